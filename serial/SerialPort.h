@@ -1,0 +1,56 @@
+// An open serial port with fixed line settings: 8 data bits, no parity, one stop bit, no flow
+// control, DTR and RTS off. Each platform provides Open and DevicePathForPort in its own file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quellmark {
+
+class SerialPort {
+ public:
+  // Driver queue size in each direction.
+  static constexpr std::size_t kQueueBytes = 8192;
+  // A one-byte read waits at most kReadTotalMultiplierMs + kReadTotalConstantMs.
+  static constexpr std::uint32_t kReadIntervalTimeoutMs = 200;
+  static constexpr std::uint32_t kReadTotalMultiplierMs = 200;
+  static constexpr std::uint32_t kReadTotalConstantMs = 200;
+  // A write of n bytes may take kWriteTotalMultiplierMs * n + kWriteTotalConstantMs.
+  static constexpr std::uint32_t kWriteTotalMultiplierMs = 20;
+  static constexpr std::uint32_t kWriteTotalConstantMs = 100;
+
+  static constexpr std::uint32_t ReadByteTimeoutMs() {
+    return kReadTotalMultiplierMs * 1 + kReadTotalConstantMs;
+  }
+  static constexpr std::uint64_t WriteTimeoutMs(std::size_t n) {
+    return std::uint64_t{kWriteTotalMultiplierMs} * n + kWriteTotalConstantMs;
+  }
+
+  // Opens and configures the port at `device_path`; nothing on any failure.
+  static std::unique_ptr<SerialPort> Open(const std::string& device_path, std::uint32_t baud_rate);
+  // Closes the port and empties the owner's pointer; nothing happens for an empty pointer.
+  static void Close(std::unique_ptr<SerialPort>& port);
+
+  virtual ~SerialPort() = default;
+
+  // Discards whatever is pending in both directions.
+  virtual void Purge() = 0;
+  // True when all n bytes have left the port within the write time-out.
+  virtual bool Write(const std::uint8_t* bytes, std::size_t n) = 0;
+  // True when a byte arrived within the read time-out; `out` is written only then.
+  virtual bool ReadByte(std::uint8_t& out) = 0;
+
+  std::uint32_t baud_rate = 0;
+  std::uint8_t byte_size = 8;
+  std::uint8_t parity = 0;     // no parity
+  std::uint8_t stop_bits = 0;  // one stop bit
+};
+
+// The device path of a port name: "/dev/ttyUSB0" for "ttyUSB0" on POSIX, "\\.\COM3" for "COM3" on
+// Windows.
+std::string DevicePathForPort(std::string_view port_name);
+
+}  // namespace quellmark

@@ -1,0 +1,108 @@
+// <asm/termbits.h> gives termios2 to read any rate; it clashes with glibc's <termios.h>, so the
+// pseudo-terminal calls are declared from <stdlib.h> and ioctl() by hand.
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sim/PtyBoard.h"
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept;
+
+namespace quellmark::sim {
+namespace {
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd pfd{fd, POLLOUT, 0};
+        ::poll(&pfd, 1, 100);
+        continue;
+      }
+      return false;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+void MakeRaw(int fd) {
+  termios2 tio{};
+  if (::ioctl(fd, TCGETS2, &tio) != 0) return;
+  tio.c_iflag = 0;
+  tio.c_oflag = 0;
+  tio.c_lflag = 0;
+  tio.c_cflag = (tio.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8 | CREAD | CLOCAL;
+  ::ioctl(fd, TCSETS2, &tio);
+}
+
+}  // namespace
+
+std::uint32_t LineRate(int master_fd) {
+  termios2 tio{};
+  if (::ioctl(master_fd, TCGETS2, &tio) != 0) return 0;
+  return tio.c_ospeed;
+}
+
+PtyBoard::PtyBoard(SimOptions options) : board_(std::move(options)) {}
+
+PtyBoard::~PtyBoard() {
+  Stop();
+  for (int fd : {master_, slave_, wake_[0], wake_[1]}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+bool PtyBoard::Start() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return false;
+  char name[128];
+  if (::ptsname_r(master_, name, sizeof name) != 0) return false;
+  device_path_ = name;
+  port_name_ = device_path_.substr(device_path_.rfind("/dev/") == 0 ? 5 : 0);
+  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) return false;
+  MakeRaw(slave_);
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  if (::pipe2(wake_, O_CLOEXEC) != 0) return false;
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void PtyBoard::Stop() {
+  if (!thread_.joinable()) return;
+  const char stop = 'x';
+  [[maybe_unused]] auto written = ::write(wake_[1], &stop, 1);
+  thread_.join();
+}
+
+void PtyBoard::Run() {
+  std::uint8_t buffer[4096];
+  for (;;) {
+    pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) continue;
+    std::vector<std::uint8_t> answer;
+    {
+      std::lock_guard lock(mutex_);
+      answer = board_.Receive(buffer, static_cast<std::size_t>(n), LineRate(master_));
+    }
+    if (!answer.empty()) WriteAll(master_, answer.data(), answer.size());
+  }
+}
+
+}  // namespace quellmark::sim

@@ -1,0 +1,54 @@
+// Puts a SimBoard on a pseudo-terminal: the tool opens the slave side as its serial port, the
+// board reads and writes the master side and sees the line rate that the tool set.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sim/SimBoard.h"
+
+namespace quellmark::sim {
+
+class PtyBoard {
+ public:
+  explicit PtyBoard(SimOptions options);
+  ~PtyBoard();
+  PtyBoard(const PtyBoard&) = delete;
+  PtyBoard& operator=(const PtyBoard&) = delete;
+
+  // Opens the pseudo-terminal and starts answering. False when no pseudo-terminal could be had.
+  bool Start();
+  void Stop();
+
+  // The port name as the port list shows it, e.g. "pts/3".
+  const std::string& port_name() const { return port_name_; }
+  // The device path, e.g. "/dev/pts/3".
+  const std::string& device_path() const { return device_path_; }
+
+  // Calls `fn` with the board while no bytes are being handled.
+  template <typename Fn>
+  auto WithBoard(Fn fn) {
+    std::lock_guard lock(mutex_);
+    return fn(board_);
+  }
+
+ private:
+  void Run();
+
+  SimBoard board_;
+  std::mutex mutex_;
+  int master_ = -1;
+  int slave_ = -1;  // held open so that the line survives the tool closing its port
+  int wake_[2] = {-1, -1};
+  std::string port_name_;
+  std::string device_path_;
+  std::thread thread_;
+};
+
+// The rate the slave side of a pseudo-terminal is set to, read through the master.
+std::uint32_t LineRate(int master_fd);
+
+}  // namespace quellmark::sim

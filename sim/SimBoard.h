@@ -1,0 +1,87 @@
+// A sensor board as the tool sees it on the line: the running firmware answering command frames,
+// and the boot loader receiving a firmware image in 132-byte blocks. Pure logic: bytes in, bytes
+// out; PtyBoard puts it on a pseudo-terminal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "protocol/CommandFrame.h"
+
+namespace quellmark::sim {
+
+struct SimOptions {
+  std::uint32_t firmware_rate = 9600;  // the only rate the firmware understands
+  std::uint32_t boot_rate = 115200;    // the only rate the boot loader understands
+  bool start_in_boot_loader = false;
+  std::uint16_t hw_version = 3;
+  std::uint16_t sw_version = 12;
+  // Bytes that wake the boot loader; empty: any bytes that are not a packet.
+  std::vector<std::uint8_t> boot_request;
+
+  // Faults.
+  bool silent = false;         // answers nothing at all
+  bool noise = false;          // sends junk before every reply
+  bool bad_checksum = false;   // replies carry a wrong checksum
+  bool wrong_command = false;  // replies carry another command number
+  int stop_after_command = -1;  // falls silent after answering this command once
+  int nak_block = 0;            // NAKs the n-th block received (1-based) ...
+  int nak_times = 1;            // ... this many times
+  int can_block = 0;            // cancels the transfer at the n-th block (1-based)
+};
+
+enum class SimMode { kFirmware, kBootLoader };
+
+class SimBoard {
+ public:
+  static constexpr std::uint8_t kSoh = 0x01;
+  static constexpr std::uint8_t kEot = 0x04;
+  static constexpr std::uint8_t kAck = 0x06;
+  static constexpr std::uint8_t kNak = 0x15;
+  static constexpr std::uint8_t kCan = 0x18;
+  static constexpr std::size_t kPacketBytes = 132;
+  static constexpr std::size_t kBlockBytes = 128;
+
+  explicit SimBoard(SimOptions options);
+
+  // Takes bytes the tool sent while the line ran at `line_rate`; returns the board's answer.
+  // Bytes sent at a rate the board does not listen at arrive as garbage and are ignored.
+  std::vector<std::uint8_t> Receive(const std::uint8_t* data, std::size_t n,
+                                    std::uint32_t line_rate);
+
+  SimMode mode() const { return mode_; }
+  // Everything the board received, as text: one line per frame, configuration value and transfer.
+  std::string RecordText() const;
+  const std::vector<std::uint8_t>& image() const { return image_; }
+  // Values stored by commands 80..89, by command number.
+  const std::map<int, std::pair<std::uint16_t, std::uint16_t>>& values() const { return values_; }
+  const std::vector<std::string>& frames() const { return frames_; }
+
+ private:
+  std::vector<std::uint8_t> FirmwareByte(std::uint8_t byte);
+  std::vector<std::uint8_t> Reply(const CommandFrame::Fields& request);
+  std::vector<std::uint8_t> BootBytes(const std::uint8_t* data, std::size_t n);
+  std::uint8_t Packet();
+
+  SimOptions options_;
+  SimMode mode_;
+  bool stopped_ = false;
+  FrameCollector collector_;
+  std::vector<std::string> frames_;
+  std::map<int, std::pair<std::uint16_t, std::uint16_t>> values_;
+
+  // Boot loader.
+  bool transfer_open_ = false;
+  std::vector<std::uint8_t> pending_;
+  std::vector<std::uint8_t> image_;
+  std::size_t blocks_received_ = 0;  // packets taken, retransmissions and faults included
+  int naks_sent_ = 0;
+  int transfers_completed_ = 0;
+  std::vector<std::string> events_;
+};
+
+}  // namespace quellmark::sim

@@ -1,0 +1,102 @@
+// quellmark-sim: a simulated sensor board on a pseudo-terminal.
+//
+// Prints the port name (e.g. "pts/3") on the first line of its output, then answers like a board
+// until it is stopped with Ctrl-C or SIGTERM. SIGUSR1 writes the record file without stopping.
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "settings/AtomicFile.h"
+#include "sim/PtyBoard.h"
+
+namespace {
+
+using quellmark::sim::PtyBoard;
+using quellmark::sim::SimBoard;
+using quellmark::sim::SimOptions;
+
+void WriteRecord(PtyBoard& board, const std::string& record, const std::string& image_out) {
+  if (!record.empty()) {
+    const auto text = board.WithBoard([](SimBoard& b) { return b.RecordText(); });
+    quellmark::ReplaceFileContents(record, text);
+  }
+  if (!image_out.empty()) {
+    const auto image = board.WithBoard([](SimBoard& b) { return b.image(); });
+    quellmark::ReplaceFileContents(
+        image_out, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SimOptions options;
+  std::string boot_request_file;
+  std::string record;
+  std::string image_out;
+
+  CLI::App app{"Simulated sensor board on a pseudo-terminal"};
+  app.add_option("--rate", options.firmware_rate, "Rate at which the firmware answers")
+      ->capture_default_str();
+  app.add_option("--boot-rate", options.boot_rate, "Rate at which the boot loader answers")
+      ->capture_default_str();
+  app.add_flag("--boot", options.start_in_boot_loader, "Start in the boot loader");
+  app.add_option("--hw", options.hw_version, "Hardware version (command 84, selector 0)")
+      ->capture_default_str();
+  app.add_option("--sw", options.sw_version, "Software version (command 84, selector 2)")
+      ->capture_default_str();
+  app.add_option("--boot-request", boot_request_file,
+                 "File whose bytes wake the boot loader (default: any bytes)")
+      ->check(CLI::ExistingFile);
+  app.add_flag("--silent", options.silent, "Answer nothing");
+  app.add_flag("--noise", options.noise, "Send junk before every reply");
+  app.add_flag("--bad-checksum", options.bad_checksum, "Reply with a wrong checksum");
+  app.add_flag("--wrong-command", options.wrong_command, "Reply with another command number");
+  app.add_option("--stop-after", options.stop_after_command,
+                 "Fall silent after answering this command");
+  app.add_option("--nak-block", options.nak_block, "NAK the n-th block received (1-based)");
+  app.add_option("--nak-times", options.nak_times, "How often to NAK that block")
+      ->capture_default_str();
+  app.add_option("--can-block", options.can_block, "Cancel the transfer at the n-th block");
+  app.add_option("--record", record, "Write what the board received to this file on exit");
+  app.add_option("--image-out", image_out, "Write the received firmware image to this file");
+  CLI11_PARSE(app, argc, argv);
+
+  if (!boot_request_file.empty()) {
+    std::ifstream in(boot_request_file, std::ios::binary);
+    options.boot_request.assign(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Signals are taken by sigwait() below, not by the board's thread.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  PtyBoard board(options);
+  if (!board.Start()) {
+    std::cerr << "quellmark-sim: no pseudo-terminal available\n";
+    return 1;
+  }
+  std::cout << board.port_name() << std::endl;
+  std::cerr << "Simulated board on " << board.device_path() << ": firmware at "
+            << options.firmware_rate << " baud, boot loader at " << options.boot_rate << " baud"
+            << (options.start_in_boot_loader ? " (starts in the boot loader)" : "") << "\n";
+
+  for (;;) {
+    int received = 0;
+    if (sigwait(&signals, &received) != 0) continue;
+    if (received == SIGUSR1) {
+      WriteRecord(board, record, image_out);
+      continue;
+    }
+    break;
+  }
+  board.Stop();
+  WriteRecord(board, record, image_out);
+  return 0;
+}

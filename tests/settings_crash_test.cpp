@@ -1,0 +1,65 @@
+// A saving process killed at any moment leaves a settings file that loads: the old one or the new
+// one, never a truncated mixture.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "settings/DeviceSettings.h"
+#include "settings/ProfileFile.h"
+#include "support/TempDir.h"
+
+namespace quellmark {
+namespace {
+
+TEST(SettingsCrashTest, KilledWhileSavingLeavesALoadableFile) {
+  test::TempDir dir;
+  const auto file = dir / "qmComConfig";
+  // A large foreign section makes every save long enough to be caught in the middle.
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "[Notes]\n";
+    for (int i = 0; i < 4000; ++i) out << "line" << i << "=" << std::string(40, 'x') << "\n";
+  }
+  { DeviceSettings create(file); }  // writes the defaults beside the notes
+
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 60; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::execl(QUELLMARK_SETTINGS_SAVER, QUELLMARK_SETTINGS_SAVER, dir.path().c_str(), nullptr);
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 20000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saver ended on its own (status " << status << ")";
+
+    // Every key is there, with values written together by one save.
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto doc = ProfileDocument::Parse(text.str());
+    for (const char* key : {"baudrate", "proto", "sound_wave_speed", "sound_wave_speed_55",
+                            "addressOfProto16", "hw_version", "soft_version", "tank_height",
+                            "filter", "DeviceId", "fun_89", "fun_log", "hwpath"}) {
+      ASSERT_TRUE(doc.Get("Quellmark", key).has_value()) << "round " << round << ": " << key;
+    }
+    ASSERT_TRUE(doc.Get("Notes", "line3999").has_value()) << "round " << round;
+    DeviceSettings loaded(file);
+    EXPECT_EQ(loaded.tank_height, static_cast<std::uint16_t>(loaded.DeviceId * 7))
+        << "round " << round;
+    EXPECT_EQ(loaded.hwpath, "ZK900.zkhw");
+  }
+}
+
+}  // namespace
+}  // namespace quellmark
