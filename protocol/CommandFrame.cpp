@@ -5,9 +5,13 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-std::uint8_t Digit(unsigned value) { return static_cast<std::uint8_t>('0' + value % 10); }
+std::uint8_t Digit(unsigned value) {
+  return static_cast<std::uint8_t>('0' + value % 10);
+}
 
-unsigned DigitValue(std::uint8_t byte) { return static_cast<unsigned>(byte) - '0'; }
+unsigned DigitValue(std::uint8_t byte) {
+  return static_cast<unsigned>(byte) - '0';
+}
 
 void PutParam(std::uint8_t* at, std::uint16_t value) {
   at[0] = Digit(value / 1000);

@@ -29,9 +29,9 @@ std::int32_t RetryForEcho(ExchangeOnce exchange_once, std::uint8_t expected) {
 
 }  // namespace
 
-std::int32_t DeviceLink::Exchange(std::uint8_t command, std::uint16_t param1,
-                                  std::uint16_t param2, std::uint8_t& reply_command,
-                                  std::uint16_t& reply_param1, std::uint16_t& reply_param2) {
+std::int32_t DeviceLink::Exchange(std::uint8_t command, std::uint16_t param1, std::uint16_t param2,
+                                  std::uint8_t& reply_command, std::uint16_t& reply_param1,
+                                  std::uint16_t& reply_param2) {
   if (!port) return -1;
   port->Purge();
   const auto request = CommandFrame::Encode(command, param1, param2);
@@ -62,19 +62,23 @@ std::int32_t DeviceLink::Ping() {
 
 std::int32_t DeviceLink::SendCommand(std::uint8_t command, std::uint16_t param1,
                                      std::uint16_t param2) {
-  return RetryForEcho([&](std::uint8_t& reply) {
-    std::uint16_t p1 = 0;
-    std::uint16_t p2 = 0;
-    return Exchange(command, param1, param2, reply, p1, p2);
-  }, command);
+  return RetryForEcho(
+      [&](std::uint8_t& reply) {
+        std::uint16_t p1 = 0;
+        std::uint16_t p2 = 0;
+        return Exchange(command, param1, param2, reply, p1, p2);
+      },
+      command);
 }
 
 std::int32_t DeviceLink::Query(std::uint16_t selector, std::uint16_t& value) {
   // Every valid reply leaves its second parameter in `value`, whatever its command.
-  return RetryForEcho([&](std::uint8_t& reply) {
-    std::uint16_t p1 = 0;
-    return Exchange(CMD_QUERY, selector, 1, reply, p1, value);
-  }, CMD_QUERY);
+  return RetryForEcho(
+      [&](std::uint8_t& reply) {
+        std::uint16_t p1 = 0;
+        return Exchange(CMD_QUERY, selector, 1, reply, p1, value);
+      },
+      CMD_QUERY);
 }
 
 }  // namespace quellmark

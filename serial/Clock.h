@@ -17,6 +17,8 @@ class Clock {
 Clock& SystemClock();
 
 // Milliseconds from `start` to `now` on the wrapping tick.
-inline std::uint32_t TicksSince(std::uint32_t start, std::uint32_t now) { return now - start; }
+inline std::uint32_t TicksSince(std::uint32_t start, std::uint32_t now) {
+  return now - start;
+}
 
 }  // namespace quellmark

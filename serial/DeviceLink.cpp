@@ -27,6 +27,8 @@ std::int32_t DeviceLink::Close() {
   return 0;
 }
 
-void SerialPort::Close(std::unique_ptr<SerialPort>& port) { port.reset(); }
+void SerialPort::Close(std::unique_ptr<SerialPort>& port) {
+  port.reset();
+}
 
 }  // namespace quellmark

@@ -9,7 +9,7 @@
 namespace quellmark {
 namespace {
 
-constexpr std::size_t kIntBufferChars = 16;   // at most 15 characters of a number
+constexpr std::size_t kIntBufferChars = 16;    // at most 15 characters of a number
 constexpr std::size_t kPathBufferChars = 255;  // at most 254 characters of hwpath
 
 }  // namespace

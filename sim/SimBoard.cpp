@@ -15,7 +15,9 @@ std::string FrameText(const CommandFrame::Fields& f) {
 }
 
 bool EndsWith(const std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& tail) {
-  return data.size() >= tail.size() && std::equal(tail.begin(), tail.end(), data.end() - static_cast<std::ptrdiff_t>(tail.size()));
+  return data.size() >= tail.size() &&
+         std::equal(tail.begin(), tail.end(),
+                    data.end() - static_cast<std::ptrdiff_t>(tail.size()));
 }
 
 }  // namespace
@@ -63,13 +65,14 @@ std::vector<std::uint8_t> SimBoard::Reply(const CommandFrame::Fields& request) {
                     : request.param1 == kQuerySoftwareVersion ? options_.sw_version
                                                               : 0;
   }
-  if (options_.wrong_command) answer.command = static_cast<std::uint8_t>((answer.command + 1) % 100);
+  if (options_.wrong_command)
+    answer.command = static_cast<std::uint8_t>((answer.command + 1) % 100);
   auto frame = CommandFrame::Encode(answer.command, answer.param1, answer.param2);
   if (options_.bad_checksum) frame[19] = frame[19] == '0' ? '1' : '0';
   std::vector<std::uint8_t> out(frame.begin(), frame.end());
   if (options_.noise) {
     // Line noise: a stray "#" and bytes that are no text at all, then the real reply.
-    static constexpr std::uint8_t kNoise[] = {'\r', '\n', '?', 'Z', 'K', '#', 'n',
+    static constexpr std::uint8_t kNoise[] = {'\r', '\n', '?', 'Z', 'K',  '#', 'n',
                                               'o',  'i',  's', 'e', 0x00, 0xFF};
     out.insert(out.begin(), std::begin(kNoise), std::end(kNoise));
   }
@@ -144,8 +147,8 @@ std::uint8_t SimBoard::Packet() {
 }
 
 std::string SimBoard::RecordText() const {
-  std::string text = std::string("mode ") +
-                     (mode_ == SimMode::kFirmware ? "firmware" : "boot-loader") + "\n";
+  std::string text =
+      std::string("mode ") + (mode_ == SimMode::kFirmware ? "firmware" : "boot-loader") + "\n";
   for (const auto& f : frames_) text += "frame " + f + "\n";
   for (const auto& [command, params] : values_) {
     text += "value " + std::to_string(command) + " " + std::to_string(params.first) + " " +

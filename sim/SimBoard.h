@@ -24,10 +24,10 @@ struct SimOptions {
   std::vector<std::uint8_t> boot_request;
 
   // Faults.
-  bool silent = false;         // answers nothing at all
-  bool noise = false;          // sends junk before every reply
-  bool bad_checksum = false;   // replies carry a wrong checksum
-  bool wrong_command = false;  // replies carry another command number
+  bool silent = false;          // answers nothing at all
+  bool noise = false;           // sends junk before every reply
+  bool bad_checksum = false;    // replies carry a wrong checksum
+  bool wrong_command = false;   // replies carry another command number
   int stop_after_command = -1;  // falls silent after answering this command once
   int nak_block = 0;            // NAKs the n-th block received (1-based) ...
   int nak_times = 1;            // ... this many times

@@ -13,7 +13,9 @@ namespace {
 using test::FakeClock;
 using test::FakePort;
 
-std::string Text(const CommandFrame::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string Text(const CommandFrame::Bytes& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 // A reply frame as a board would send it, built independently of the encoder.
 std::string Frame(const std::string& body18) {
@@ -34,7 +36,7 @@ TEST(CommandFrameTest, EncodesRequests) {
   const Case cases[] = {
       {0, 0, 0, "*ZKT,00,0000,0000,B3#"},
       {84, 0, 1, "*ZKT,84,0000,0001,C0#"},
-      {80, 96, 0, nullptr},     // checked against Frame() below
+      {80, 96, 0, nullptr},          // checked against Frame() below
       {123, 12345, 65535, nullptr},  // only the low digits travel
       {89, 0x12, 0x34, nullptr},
   };
@@ -69,13 +71,14 @@ TEST(CommandFrameTest, ChecksumBelowSixteenKeepsItsLeadingZero) {
 class ExchangeTest : public ::testing::Test {
  protected:
   ExchangeTest()
-      : link_([this](const std::string& path, std::uint32_t) -> std::unique_ptr<SerialPort> {
-          opened_path_ = path;
-          auto port = std::make_unique<FakePort>(clock_);
-          port_ = port.get();
-          return port;
-        },
-              clock_) {
+      : link_(
+            [this](const std::string& path, std::uint32_t) -> std::unique_ptr<SerialPort> {
+              opened_path_ = path;
+              auto port = std::make_unique<FakePort>(clock_);
+              port_ = port.get();
+              return port;
+            },
+            clock_) {
     EXPECT_TRUE(link_.Open("ttyFAKE", 9600));
   }
 

@@ -48,9 +48,18 @@ struct Snapshot {
 };
 
 Snapshot Snap(const DeviceSettings& s) {
-  return {s.baudrate,   s.proto,      s.sound_wave_speed, s.sound_wave_speed_55,
-          s.addressOfProto16, s.tank_height, s.filter,  s.DeviceId,
-          s.hw_version, s.soft_version, s.fun_log,      s.fun_89,
+  return {s.baudrate,
+          s.proto,
+          s.sound_wave_speed,
+          s.sound_wave_speed_55,
+          s.addressOfProto16,
+          s.tank_height,
+          s.filter,
+          s.DeviceId,
+          s.hw_version,
+          s.soft_version,
+          s.fun_log,
+          s.fun_89,
           s.hwpath};
 }
 
@@ -60,9 +69,9 @@ TEST(DeviceSettingsTest, FixedLists) {
   TempDir dir;
   DeviceSettings s(dir / "qmComConfig");
   EXPECT_EQ(s.baudrate_list, (std::vector<std::int32_t>{2400, 4800, 9600, 14400, 19200, 56000,
-                                                         38400, 57600, 115200, 128000}));
-  EXPECT_EQ(s.proto_list, (std::vector<std::uint8_t>{6, 8, 12, 13, 14, 15, 16, 17, 18, 19, 29,
-                                                      36, 37, 50, 51, 108, 114, 116, 119, 150}));
+                                                        38400, 57600, 115200, 128000}));
+  EXPECT_EQ(s.proto_list, (std::vector<std::uint8_t>{6,  8,  12, 13, 14, 15,  16,  17,  18,  19,
+                                                     29, 36, 37, 50, 51, 108, 114, 116, 119, 150}));
 }
 
 TEST(DeviceSettingsTest, MissingFileIsCreatedWithTheDefaultsByteForByte) {
@@ -117,19 +126,19 @@ TEST(DeviceSettingsTest, ReadingRules) {
       {"saturation down", "[Quellmark]\nDeviceId=1\nfun_log=-99999999999\n",
        with([&](Snapshot& s) { s = only_id, s.fun_log = -2147483647 - 1; }), false},
       {"names without case, spaces ignored, CRLF",
-       "[quellMARK]\r\n  deviceid =  5  \r\nBAUDRATE\t= 19200\r\nFun_Log=61837190\r\n", with([&](Snapshot& s) {
-         s = only_id, s.id = 5, s.baudrate = 19200, s.fun_log = 61837190;
-       }),
+       "[quellMARK]\r\n  deviceid =  5  \r\nBAUDRATE\t= 19200\r\nFun_Log=61837190\r\n",
+       with([&](Snapshot& s) { s = only_id, s.id = 5, s.baudrate = 19200, s.fun_log = 61837190; }),
        false},
       {"sign and leading space", "[Quellmark]\nDeviceId=1\ntank_height=+ 5\nfilter= -3\n",
        with([&](Snapshot& s) { s = only_id, s.tank = 0, s.filter = 65533; }), false},
       {"other section holds the keys", "[Other]\nDeviceId=9\n", kDefaults, true},
       {"empty DeviceId", "[Quellmark]\nDeviceId=\nproto=50\n", kDefaults, true},
-      {"DeviceId missing, others set", "[Quellmark]\nproto=50\nfilter=9\nhwpath=a.bin\n",
-       kDefaults, true},
+      {"DeviceId missing, others set", "[Quellmark]\nproto=50\nfilter=9\nhwpath=a.bin\n", kDefaults,
+       true},
       {"empty hwpath", "[Quellmark]\nDeviceId=44\nproto=50\nhwpath=\n", kDefaults, true},
-      {"every key", std::string(kDefaultFile).replace(std::string(kDefaultFile).find("filter=300"),
-                                                      10, "filter=301"),
+      {"every key",
+       std::string(kDefaultFile)
+           .replace(std::string(kDefaultFile).find("filter=300"), 10, "filter=301"),
        with([](Snapshot& s) { s.filter = 301; }), false},
   };
   for (const auto& c : cases) {
@@ -265,10 +274,14 @@ TEST(DeviceSettingsTest, ReadOnlyFileIsLeftAloneAndMemoryKeepsItsValues) {
 
 TEST(DeviceSettingsTest, ParseSettingInt) {
   const std::pair<const char*, std::int32_t> cases[] = {
-      {"0", 0},          {"42", 42},
-      {"-42", -42},      {"+42", 42},
-      {"  \t 7x", 7},    {"x7", 0},
-      {"", 0},           {"-", 0},
+      {"0", 0},
+      {"42", 42},
+      {"-42", -42},
+      {"+42", 42},
+      {"  \t 7x", 7},
+      {"x7", 0},
+      {"", 0},
+      {"-", 0},
       {"2147483647", 2147483647},
       {"2147483648", 2147483647},
       {"-2147483648", -2147483647 - 1},

@@ -25,7 +25,8 @@ long MillisecondsSince(Clock::time_point start) {
 TEST(SerialPortTest, EveryRateOfTheListIsSetOnTheLine) {
   Pty pty;
   ASSERT_FALSE(pty.path().empty());
-  const std::uint32_t rates[] = {2400, 4800, 9600, 14400, 19200, 56000, 38400, 57600, 115200, 128000};
+  const std::uint32_t rates[] = {2400,  4800,  9600,  14400,  19200,
+                                 56000, 38400, 57600, 115200, 128000};
   for (auto rate : rates) {
     auto port = SerialPort::Open(pty.path(), rate);
     ASSERT_NE(port, nullptr) << rate;
@@ -71,7 +72,7 @@ TEST(SerialPortTest, OpenFailsForWhatIsNoSerialPort) {
   test::TempDir dir;
   std::ofstream(dir / "plain") << "firmware must not land here";
   for (const std::string& path : {std::string("/dev/no-such-port"), std::string("/dev/"),
-                                 (dir / "plain").string(), std::string("/dev/null")}) {
+                                  (dir / "plain").string(), std::string("/dev/null")}) {
     EXPECT_EQ(SerialPort::Open(path, 9600), nullptr) << path;
   }
 }

@@ -27,17 +27,32 @@ TEST(SettingsCrashTest, KilledWhileSavingLeavesALoadableFile) {
     out << "[Notes]\n";
     for (int i = 0; i < 4000; ++i) out << "line" << i << "=" << std::string(40, 'x') << "\n";
   }
-  { DeviceSettings create(file); }  // writes the defaults beside the notes
+  {
+    // The saver keeps tank_height = 7 * DeviceId in every save; so does the first file.
+    DeviceSettings create(file);
+    create.DeviceId = 0;
+    create.tank_height = 0;
+    create.Save();
+  }
 
   std::mt19937 rng(12345);
+  int rounds_with_saves = 0;
   for (int round = 0; round < 60; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::dup2(ready[1], STDOUT_FILENO);
       ::execl(QUELLMARK_SETTINGS_SAVER, QUELLMARK_SETTINGS_SAVER, dir.path().c_str(), nullptr);
       ::_exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 20000));
+    // Once the saver is saving, kill it at some moment of its work.
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the saver did not start";
+    ::close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -58,7 +73,10 @@ TEST(SettingsCrashTest, KilledWhileSavingLeavesALoadableFile) {
     EXPECT_EQ(loaded.tank_height, static_cast<std::uint16_t>(loaded.DeviceId * 7))
         << "round " << round;
     EXPECT_EQ(loaded.hwpath, "ZK900.zkhw");
+    if (loaded.DeviceId > 1) ++rounds_with_saves;
   }
+  // Most kills must have hit the saver in the middle of its series of saves.
+  EXPECT_GT(rounds_with_saves, 30);
 }
 
 }  // namespace

@@ -187,8 +187,8 @@ TEST(SimProgramTest, PrintsItsPortAndWritesTheRecordOnExit) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::dup2(out[1], STDOUT_FILENO);
-    ::execl(QUELLMARK_SIM_BINARY, QUELLMARK_SIM_BINARY, "--rate", "19200", "--hw", "5", "--sw",
-            "9", "--record", record.c_str(), nullptr);
+    ::execl(QUELLMARK_SIM_BINARY, QUELLMARK_SIM_BINARY, "--rate", "19200", "--hw", "5", "--sw", "9",
+            "--record", record.c_str(), nullptr);
     ::_exit(127);
   }
   ::close(out[1]);

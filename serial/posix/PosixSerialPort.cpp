@@ -47,8 +47,8 @@ class PosixSerialPort final : public SerialPort {
     if (::ioctl(fd_, TCGETS2, &tio) != 0) return false;
     // Raw binary: no input or output processing, no echo, no signals, no software flow control,
     // so every byte value passes the tty layer unchanged.
-    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                          IXON | IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CBAUD |
@@ -111,8 +111,8 @@ class PosixSerialPort final : public SerialPort {
       if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return false;
       if (queued <= 0) return true;
       if (MillisecondsLeft(deadline) == 0) return false;
-      const auto line_time = std::chrono::microseconds(
-          std::int64_t{queued} * 10 * 1000000 / (baud_rate > 0 ? baud_rate : 9600));
+      const auto line_time = std::chrono::microseconds(std::int64_t{queued} * 10 * 1000000 /
+                                                       (baud_rate > 0 ? baud_rate : 9600));
       const auto rest = deadline - std::chrono::steady_clock::now();
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
           std::max<std::chrono::steady_clock::duration>(line_time, std::chrono::microseconds(100)),

@@ -1,5 +1,7 @@
 // Saves the settings file in DIR over and over, with a new DeviceId each time, until killed.
-#include <cstdlib>
+// Writes one byte to its standard output once the first save is done.
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "settings/DeviceSettings.h"
@@ -7,9 +9,10 @@
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   quellmark::DeviceSettings settings(std::filesystem::path(argv[1]) / "qmComConfig");
-  for (unsigned n = 0;; ++n) {
+  for (unsigned n = 1;; ++n) {
     settings.DeviceId = static_cast<std::uint16_t>(n);
     settings.tank_height = static_cast<std::uint16_t>(n * 7);
     settings.Save();
+    if (n == 1 && ::write(STDOUT_FILENO, "r", 1) != 1) return 3;
   }
 }

@@ -25,8 +25,8 @@ class Pty {
   Pty& operator=(const Pty&) = delete;
 
   int master() const { return master_; }
-  const std::string& path() const { return path_; }           // "/dev/pts/N"
-  std::string port_name() const { return path_.substr(5); }   // "pts/N"
+  const std::string& path() const { return path_; }          // "/dev/pts/N"
+  std::string port_name() const { return path_.substr(5); }  // "pts/N"
   void CloseMaster() {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
