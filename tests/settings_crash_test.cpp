@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -13,6 +12,7 @@
 
 #include "settings/DeviceSettings.h"
 #include "settings/ProfileFile.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 namespace quellmark {
@@ -38,24 +38,13 @@ TEST(SettingsCrashTest, KilledWhileSavingLeavesALoadableFile) {
   std::mt19937 rng(12345);
   int rounds_with_saves = 0;
   for (int round = 0; round < 60; ++round) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::dup2(ready[1], STDOUT_FILENO);
-      ::execl(QUELLMARK_SETTINGS_SAVER, QUELLMARK_SETTINGS_SAVER, dir.path().c_str(), nullptr);
-      ::_exit(127);
-    }
+    test::ChildProcess saver({QUELLMARK_SETTINGS_SAVER, dir.path().string()});
+    ASSERT_TRUE(saver.started());
     // Once the saver is saving, kill it at some moment of its work.
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the saver did not start";
-    ::close(ready[0]);
+    ASSERT_EQ(saver.ReadLine(), "r") << "the saver did not start";
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    saver.Signal(SIGKILL);
+    const int status = saver.Wait();
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saver ended on its own (status " << status << ")";
 
     // Every key is there, with values written together by one save.

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -13,6 +11,7 @@
 
 #include "serial/DeviceLink.h"
 #include "sim/PtyBoard.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 namespace quellmark {
@@ -181,22 +180,10 @@ TEST(SimFirmwareTest, FaultSwitches) {
 TEST(SimProgramTest, PrintsItsPortAndWritesTheRecordOnExit) {
   test::TempDir dir;
   const auto record = (dir / "record.txt").string();
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::execl(QUELLMARK_SIM_BINARY, QUELLMARK_SIM_BINARY, "--rate", "19200", "--hw", "5", "--sw", "9",
-            "--record", record.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  FILE* lines = ::fdopen(out[0], "r");
-  char name[128] = {};
-  ASSERT_NE(std::fgets(name, sizeof name, lines), nullptr);
-  std::string port(name);
-  port.erase(port.find_last_not_of('\n') + 1);
+  test::ChildProcess sim(
+      {QUELLMARK_SIM_BINARY, "--rate", "19200", "--hw", "5", "--sw", "9", "--record", record});
+  ASSERT_TRUE(sim.started());
+  const std::string port = sim.ReadLine();
   EXPECT_EQ(port.rfind("pts/", 0), 0u) << port;
 
   {
@@ -207,10 +194,8 @@ TEST(SimProgramTest, PrintsItsPortAndWritesTheRecordOnExit) {
     EXPECT_EQ(sw, 9);
     EXPECT_EQ(link.SendCommand(87, 1500, 0), 0);
   }
-  ::kill(child, SIGTERM);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  std::fclose(lines);
+  sim.Signal(SIGTERM);
+  const int status = sim.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   std::ifstream in(record);

@@ -1,5 +1,5 @@
 // Saves the settings file in DIR over and over, with a new DeviceId each time, until killed.
-// Writes one byte to its standard output once the first save is done.
+// Writes one line to its standard output once the first save is done.
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
     settings.DeviceId = static_cast<std::uint16_t>(n);
     settings.tank_height = static_cast<std::uint16_t>(n * 7);
     settings.Save();
-    if (n == 1 && ::write(STDOUT_FILENO, "r", 1) != 1) return 3;
+    if (n == 1 && ::write(STDOUT_FILENO, "r\n", 2) != 2) return 3;
   }
 }

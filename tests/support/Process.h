@@ -1,0 +1,78 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace quellmark::test {
+
+// A program started by a test, its standard output on a pipe the test reads.
+class ChildProcess {
+ public:
+  // Starts args[0] with the arguments that follow, in `dir` when it is not empty.
+  explicit ChildProcess(const std::vector<std::string>& args, const std::string& dir = "") {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
+      std::vector<char*> argv;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~ChildProcess() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0 && out_ >= 0; }
+  void Signal(int sig) const { ::kill(pid_, sig); }
+
+  // One line of the child's output without its line end; empty at the end of the output.
+  std::string ReadLine() {
+    std::string line;
+    char c = 0;
+    while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  // Everything the child writes until it closes its output.
+  std::string ReadAll() {
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out_, buf, sizeof buf)) > 0;)
+      all.append(buf, static_cast<std::size_t>(n));
+    return all;
+  }
+  // The wait status of the child.
+  int Wait() {
+    if (!waited_) {
+      ::waitpid(pid_, &status_, 0);
+      waited_ = true;
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int status_ = 0;
+  bool waited_ = false;
+};
+
+}  // namespace quellmark::test
