@@ -1,53 +1,175 @@
-// quellmark-cli: the headless front end.
+// quellmark-cli: the headless front end. Run in a working directory, it uses that directory's
+// settings file (qmComConfig) and event log (log), like the operator window.
+#include <signal.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
+#include <map>
 
+#include "jobs/EventLog.h"
+#include "jobs/FormPanel.h"
+#include "jobs/JobWorker.h"
 #include "protocol/CommandFrame.h"
+#include "protocol/Configuration.h"
 #include "serial/DeviceLink.h"
+#include "serial/PortDiscovery.h"
+#include "settings/AccessCodes.h"
+#include "settings/DeviceSettings.h"
 
+namespace quellmark {
 namespace {
 
-// Opens the link or says why not.
-bool OpenLink(quellmark::DeviceLink& link, const std::string& port, std::uint32_t rate) {
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+// A port as the list names it ("ttyUSB0", "pts/3"); a device path under /dev/ is taken too.
+bool NormalisePortName(std::string& port) {
+  if (port.rfind("/dev/", 0) == 0) port.erase(0, 5);
+  return !port.empty() && port.front() != '/';
+}
+
+bool OpenLink(DeviceLink& link, const std::string& port, std::uint32_t rate) {
   if (link.Open(port, rate)) return true;
-  std::cerr << "quellmark-cli: cannot open " << quellmark::DevicePathForPort(port) << " at " << rate
+  std::cerr << "quellmark-cli: cannot open " << DevicePathForPort(port) << " at " << rate
             << " baud (absent, in use, or no access: is the user in the dialout group?)\n";
   return false;
 }
 
+int ListPorts() {
+  for (const auto& item : RefreshPortList().items) std::cout << item << "\n";
+  return 0;
+}
+
+int PingOrVersions(bool versions, const std::string& port, std::uint32_t rate) {
+  DeviceLink link;
+  if (!OpenLink(link, port, rate)) return kExitFailure;
+  if (!versions) {
+    const auto result = link.Ping();
+    std::cout << (result == 0 ? "ping ok" : "ping failed") << " (" << result << ")\n";
+    return result == 0 ? 0 : kExitFailure;
+  }
+  std::uint16_t hw = 0;
+  std::uint16_t sw = 0;
+  auto result = link.Query(kQueryHardwareVersion, hw);
+  if (result == 0) result = link.Query(kQuerySoftwareVersion, sw);
+  if (result != 0) {
+    std::cout << "no answer (" << result << ")\n";
+    return kExitFailure;
+  }
+  std::cout << "version " << hw << "." << sw << "\n";
+  return 0;
+}
+
+// Status texts, one per line; in a terminal in the status line's colour.
+void PrintStatus(const std::string& text, std::uint32_t color, bool terminal) {
+  const char* start = "";
+  if (terminal && color == kStatusGreen) start = "\033[32m";
+  if (terminal && color == kStatusRed) start = "\033[31m";
+  std::cout << start << text << (*start ? "\033[0m" : "") << "\n" << std::flush;
+}
+
+int RunJob(const std::string& port, bool only_config, const std::vector<std::string>& sets) {
+  if (!only_config) {
+    std::cerr << "quellmark-cli: the firmware update is not available yet; run with "
+                 "--only-config to configure the board\n";
+    return kExitUsage;
+  }
+
+  // Ctrl-C and termination stop the job; they are taken by sigtimedwait() below.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  DeviceSettings settings;
+  EventLog log;
+  log.enabled = settings.fun_log == kLogAccessCode ? 1 : 0;
+  const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+  FormPanel panel(settings, port, only_config,
+                  [terminal](const std::string& text, std::uint32_t color) {
+                    PrintStatus(text, color, terminal);
+                  });
+  for (const auto& set : sets) {
+    const auto eq = set.find('=');
+    std::string* field = eq == std::string::npos ? nullptr : panel.form.Field(set.substr(0, eq));
+    if (field == nullptr) {
+      std::cerr << "quellmark-cli: --set takes KEY=VALUE with KEY one of baudrate, proto, "
+                   "sound_wave_speed, sound_wave_speed_55, addressOfProto16, tank_height, "
+                   "filter, DeviceId (got \""
+                << set << "\")\n";
+      return kExitUsage;
+    }
+    *field = set.substr(eq + 1);
+  }
+
+  DeviceLink link;
+  StopRequest stop;
+  link.SetAbortFlag(&stop.flag());
+  JobContext job{settings, link, panel, log, stop};
+  JobWorker worker(
+      panel, log, stop,
+      {.update = [] { return -1; }, .configure = [&job] { return RunConfiguration(job); }});
+  worker.Start();
+  worker.PressGo();
+
+  bool interrupted = false;
+  const timespec tick{0, 50 * 1000 * 1000};
+  while (worker.jobs_finished() == 0 && !interrupted) {
+    interrupted = sigtimedwait(&signals, nullptr, &tick) > 0;
+  }
+  // The worker gives way at its next pause or blocking call: within a read time-out.
+  worker.Stop();
+  worker.Join(10 * 1000);
+  if (interrupted) {
+    std::cerr << "quellmark-cli: stopped\n";
+    return kExitInterrupted;
+  }
+  return panel.status_color() == kStatusGreen ? 0 : kExitFailure;
+}
+
 }  // namespace
+}  // namespace quellmark
 
 int main(int argc, char** argv) {
+  using namespace quellmark;
   CLI::App app{"Quellmark: firmware update and configuration of fuel-level sensor boards"};
   app.require_subcommand(1);
 
   std::string port;
   std::uint32_t rate = 9600;
+  bool only_config = false;
+  std::vector<std::string> sets;
 
+  auto* ports =
+      app.add_subcommand("ports", "List the serial ports present, as the port list shows them");
+  auto* run =
+      app.add_subcommand("run", "Run one job for the board on a port, as the Go button does");
+  run->add_option("--port", port, "Port name as listed (ttyUSB0, pts/3) or its device path")
+      ->required();
+  run->add_flag("--only-config", only_config, "Only write the configuration (no firmware update)");
+  run->add_option("--set", sets, "Change a form field before the job, e.g. --set DeviceId=120");
   auto* ping = app.add_subcommand("ping", "Ping a board in its running firmware");
   auto* versions = app.add_subcommand("versions", "Read a board's hardware and software versions");
   for (auto* sub : {ping, versions}) {
-    sub->add_option("--port", port, "Port name, e.g. ttyUSB0 or pts/3")->required();
+    sub->add_option("--port", port, "Port name as listed (ttyUSB0, pts/3) or its device path")
+        ->required();
     sub->add_option("--rate", rate, "Baud rate")->capture_default_str();
   }
-  CLI11_PARSE(app, argc, argv);
-
-  quellmark::DeviceLink link;
-  if (!OpenLink(link, port, rate)) return 2;
-  if (*ping) {
-    const auto result = link.Ping();
-    std::cout << (result == 0 ? "ping ok" : "ping failed") << " (" << result << ")\n";
-    return result == 0 ? 0 : 1;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : 2;
   }
-  std::uint16_t hw = 0;
-  std::uint16_t sw = 0;
-  const auto hw_result = link.Query(quellmark::kQueryHardwareVersion, hw);
-  const auto sw_result = hw_result == 0 ? link.Query(quellmark::kQuerySoftwareVersion, sw) : -1;
-  if (hw_result != 0 || sw_result != 0) {
-    std::cout << "no answer (" << (hw_result != 0 ? hw_result : sw_result) << ")\n";
-    return 1;
+  if (ports->parsed()) return ListPorts();
+  if (!NormalisePortName(port)) {
+    std::cerr << "quellmark-cli: " << port << " is no port name (ttyUSB0, pts/3) or /dev/ path\n";
+    return 2;
   }
-  std::cout << "version " << hw << "." << sw << "\n";
-  return 0;
+  if (run->parsed()) return RunJob(port, only_config, sets);
+  return PingOrVersions(versions->parsed(), port, rate);
 }

@@ -2,6 +2,7 @@
 // command-frame operations of the running firmware.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,9 @@ class DeviceLink {
   DeviceLink(const DeviceLink&) = delete;
   DeviceLink& operator=(const DeviceLink&) = delete;
 
+  // Exchanges give up as soon as `flag` is raised (the job is being stopped); nullptr: never.
+  void SetAbortFlag(const std::atomic<bool>* flag) { abort_ = flag; }
+
   // True when the link was closed and the port opened; an open link is left as it is.
   bool Open(std::string_view port_name, std::uint32_t baud_rate);
   // Always 0.
@@ -49,8 +53,11 @@ class DeviceLink {
   bool is_open = false;
 
  private:
+  bool Aborted() const { return abort_ != nullptr && abort_->load(); }
+
   PortOpener opener_;
   Clock* clock_;
+  const std::atomic<bool>* abort_ = nullptr;
 };
 
 }  // namespace quellmark

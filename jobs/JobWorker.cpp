@@ -1,0 +1,154 @@
+#include "jobs/JobWorker.h"
+
+#include <chrono>
+
+namespace quellmark {
+namespace {
+
+constexpr std::uint32_t kSecondMs = 1000;
+
+}  // namespace
+
+JobWorker::JobWorker(OperatorPanel& panel, EventLog& log, StopRequest& stop,
+                     JobProcedures procedures)
+    : panel_(panel), log_(log), stop_(stop), procedures_(std::move(procedures)) {}
+
+JobWorker::~JobWorker() {
+  Stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void JobWorker::Start() {
+  if (thread_.joinable()) return;
+  running_ = true;
+  thread_ = std::thread([this] {
+    Run();
+    {
+      std::lock_guard lock(mutex_);
+      running_ = false;
+    }
+    changed_.notify_all();
+  });
+}
+
+bool JobWorker::PressGo() {
+  bool raised;
+  {
+    std::lock_guard lock(mutex_);
+    raised = !start_flag_.load();
+    start_flag_ = raised;
+  }
+  changed_.notify_all();
+  return raised;
+}
+
+void JobWorker::Stop() {
+  stop_.Request();
+  { std::lock_guard lock(mutex_); }  // a waiter between its check and its wait sees the request
+  changed_.notify_all();
+}
+
+bool JobWorker::Join(std::uint32_t timeout_ms) {
+  if (!thread_.joinable()) return true;
+  {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [this] { return !running_.load(); })) {
+      return false;
+    }
+  }
+  thread_.join();
+  return true;
+}
+
+void JobWorker::WaitForJobs(std::uint64_t count) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return jobs_finished_.load() >= count || !running_.load(); });
+}
+
+void JobWorker::Run() {
+  for (;;) {
+    {
+      // Idle: a press of Go wakes the worker at once.
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return start_flag_.load() || stop_.requested(); });
+    }
+    if (stop_.requested() || !RunJob()) return;
+  }
+}
+
+bool JobWorker::Show(const std::string& text) {
+  status_ = text;
+  panel_.ShowStatus(status_);
+  return !stop_.requested();
+}
+
+bool JobWorker::SetColor(std::uint32_t color) {
+  panel_.SetStatusColor(color);
+  return !stop_.requested();
+}
+
+void JobWorker::EndJob() {
+  {
+    std::lock_guard lock(mutex_);
+    start_flag_ = false;
+    ++jobs_finished_;
+  }
+  changed_.notify_all();
+}
+
+bool JobWorker::RunJob() {
+  std::int32_t update_result = 1;
+  if (!SetColor(kStatusBlack)) return false;
+  const bool only_config = panel_.OnlyUpdateConfig();
+  if (stop_.requested()) return false;
+
+  if (only_config) {
+    update_result = 0;
+  } else {
+    bool updated = false;
+    for (int attempt = 0; attempt < kUpdateAttempts && !updated; ++attempt) {
+      if (!Show("") || !Show("start update")) return false;
+      update_result = procedures_.update();
+      if (stop_.requested()) return false;
+      for (int second = 0; second < 3; ++second) {
+        if (!stop_.Pause(kSecondMs)) return false;
+      }
+      log_.Printf("update %d, r_update_end%d\r\n", update_result, 0);
+      if (update_result == 0) {
+        if (!Show("update ok") || !stop_.Pause(kSecondMs) || !Show(status_ + ".")) return false;
+        updated = true;
+      } else {
+        update_result = -1;
+        if (!Show("update fail")) return false;
+      }
+    }
+    if (!updated) {
+      start_flag_ = false;
+      if (!SetColor(kStatusRed) || !Show("update fail")) return false;
+      EndJob();
+      return true;
+    }
+  }
+
+  for (int attempt = 0; attempt < kConfigAttempts; ++attempt) {
+    if (!stop_.Pause(kSecondMs)) return false;
+    status_ = "start config setting";
+    if (!stop_.Pause(kSecondMs) || !Show(status_)) return false;
+    const std::int32_t result = procedures_.configure();
+    if (stop_.requested()) return false;
+    log_.Printf("config return:%d, update:%d\r\n", result, update_result);
+    if (result == 0) {
+      if (!SetColor(kStatusGreen) || !Show("config setting ok")) return false;
+      panel_.SetProgressRange();
+      if (stop_.requested()) return false;
+      EndJob();
+      return true;
+    }
+  }
+  if (!SetColor(kStatusRed) || !Show("fail")) return false;
+  EndJob();
+  return true;
+}
+
+}  // namespace quellmark

@@ -1,0 +1,76 @@
+// The background worker that runs one job per start request: up to five firmware-update attempts
+// (unless "Only update config" is ticked), then up to five configuration attempts, reporting in the
+// status line and the event log.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "jobs/EventLog.h"
+#include "jobs/OperatorPanel.h"
+#include "serial/StopRequest.h"
+
+namespace quellmark {
+
+struct JobProcedures {
+  std::function<std::int32_t()> update;     // RunUpdate: 0 on success
+  std::function<std::int32_t()> configure;  // RunConfiguration: 0 on success
+};
+
+class JobWorker {
+ public:
+  static constexpr int kUpdateAttempts = 5;
+  static constexpr int kConfigAttempts = 5;
+
+  JobWorker(OperatorPanel& panel, EventLog& log, StopRequest& stop, JobProcedures procedures);
+  // Stops the worker and waits for it.
+  ~JobWorker();
+  JobWorker(const JobWorker&) = delete;
+  JobWorker& operator=(const JobWorker&) = delete;
+
+  // Starts the worker thread (once).
+  void Start();
+
+  // The Go button: lowers a raised start flag, or raises it. True when it is raised now (the
+  // button then reads "Stop"). Lowering it does not stop a running job.
+  bool PressGo();
+  bool start_flag() const { return start_flag_.load(); }
+
+  // Asks the worker to stop (Exit, closing the window) and returns at once. From its next pause or
+  // blocking call on, the worker touches neither the panel, the settings nor the port.
+  void Stop();
+  // Waits until the worker thread has ended; false when it is still running after `timeout_ms`.
+  bool Join(std::uint32_t timeout_ms);
+
+  // Number of jobs that have ended; WaitForJobs blocks until `count` have (or the worker stopped).
+  std::uint64_t jobs_finished() const { return jobs_finished_.load(); }
+  void WaitForJobs(std::uint64_t count);
+
+ private:
+  void Run();
+  // One job; false when it gave way to a stop request.
+  bool RunJob();
+  bool Show(const std::string& text);
+  bool SetColor(std::uint32_t color);
+  void EndJob();
+
+  OperatorPanel& panel_;
+  EventLog& log_;
+  StopRequest& stop_;
+  JobProcedures procedures_;
+
+  std::atomic<bool> start_flag_{false};
+  std::atomic<std::uint64_t> jobs_finished_{0};
+  std::atomic<bool> running_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+  std::string status_;
+};
+
+}  // namespace quellmark

@@ -1,0 +1,49 @@
+// The ports present, as the port list shows them: "NAME  FRIENDLY NAME (NAME)", and the bare
+// port name cut back out of such a text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quellmark {
+
+struct PortEntry {
+  std::string text;  // port name, two spaces, friendly name
+};
+
+// Environment variable naming extra ports to list, for ports the system does not report as
+// serial devices (a simulated board's pseudo-terminal): comma-separated port names, each
+// optionally followed by "=" and a description, e.g. "pts/3=Simulated board".
+inline constexpr const char* kExtraPortsVariable = "QUELLMARK_EXTRA_PORTS";
+
+// Appends the serial ports present, each with the friendly name the system knows for it. 0 when
+// the enumeration ran to its end, -1 when the platform refused it. (One file per platform.)
+std::int32_t EnumerateSerialPorts(std::vector<PortEntry>& entries);
+
+// The text between the last "(" and the last ")"; empty when there is no such part.
+std::string PortNameFromText(std::string_view text);
+
+// The list entry of a device with the given friendly name.
+PortEntry MakePortEntry(std::string_view friendly_name);
+
+// The extra ports of `spec` (the variable's format) whose device exists.
+std::vector<PortEntry> ExtraPortEntries(std::string_view spec);
+
+// The port combo box: items in its sorted order, the last one selected (-1 when empty).
+struct PortList {
+  std::vector<std::string> items;
+  int selected = -1;
+
+  std::string SelectedText() const {
+    return selected >= 0 ? items[static_cast<std::size_t>(selected)] : std::string();
+  }
+};
+
+PortList BuildPortList(const std::vector<PortEntry>& entries);
+
+// Enumerates the ports and builds the list, as every refresh of the port list does.
+PortList RefreshPortList();
+
+}  // namespace quellmark

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "jobs/EventLog.h"
+#include "jobs/Form.h"
+#include "jobs/FormPanel.h"
+#include "support/TempDir.h"
+
+namespace quellmark {
+namespace {
+
+using test::TempDir;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(FormTest, TextConversion) {
+  const auto baudrate = [](const DeviceSettings& s) -> std::int64_t { return s.baudrate; };
+  const auto filter = [](const DeviceSettings& s) -> std::int64_t { return s.filter; };
+  const auto device_id = [](const DeviceSettings& s) -> std::int64_t { return s.DeviceId; };
+  const auto tank = [](const DeviceSettings& s) -> std::int64_t { return s.tank_height; };
+  struct Case {
+    const char* key;
+    const char* text;
+    std::int64_t stored;
+    std::int64_t (*field)(const DeviceSettings&);
+  };
+  const Case cases[] = {
+      {"baudrate", "letters", 0, baudrate},
+      {"baudrate", "12abc", 12, baudrate},
+      {"baudrate", " -300", -300, baudrate},
+      {"baudrate", "31250", 31250, baudrate},  // not in the list, kept all the same
+      {"baudrate", "99999999999", 2147483647, baudrate},
+      {"filter", "5", 5, filter},
+      {"filter", "6000", 6000, filter},  // outside the label's range, kept as typed
+      {"DeviceId", "65536", 0, device_id},
+      {"DeviceId", "70000", 4464, device_id},
+      {"DeviceId", "-1", 65535, device_id},
+      {"tank_height", "+1200mm", 1200, tank},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    DeviceSettings settings(dir / "qmComConfig");
+    FormPanel panel(settings, "", false, nullptr);
+    *panel.form.Field(c.key) = c.text;
+    EXPECT_EQ(panel.FormToSettings(), 0);
+    EXPECT_EQ(c.field(settings), c.stored) << c.key << "=" << c.text;
+    // Saved at once, and shown again as stored.
+    DeviceSettings reloaded(dir / "qmComConfig");
+    EXPECT_EQ(c.field(reloaded), c.stored) << c.key << "=" << c.text;
+    auto shown = FormFromSettings(reloaded);
+    EXPECT_EQ(*shown.Field(c.key), std::to_string(c.stored)) << c.key << "=" << c.text;
+  }
+}
+
+TEST(FormTest, HiddenDeviceIdPassesThroughAndVersionsAreShown) {
+  TempDir dir;
+  DeviceSettings settings(dir / "qmComConfig");
+  settings.DeviceId = 4321;
+  settings.hw_version = 3;
+  settings.soft_version = 65535;
+  FormPanel panel(settings, "", false, nullptr);
+  EXPECT_EQ(panel.form.DeviceId, "4321");
+  EXPECT_EQ(panel.form.version, "3.65535");
+  panel.FormToSettings();
+  EXPECT_EQ(DeviceSettings(dir / "qmComConfig").DeviceId, 4321);
+  EXPECT_EQ(panel.form.Field("version"), nullptr) << "the version box is never read back";
+}
+
+TEST(EventLogTest, StampHasTwentyFourCharacters) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 5;
+  t.tm_wday = 4;
+  t.tm_hour = 7;
+  t.tm_min = 3;
+  t.tm_sec = 9;
+  EXPECT_EQ(LogStamp(t), "Thu Mar  5 07:03:09 2026");
+  t.tm_mday = 15;
+  t.tm_mon = 11;
+  t.tm_wday = 2;
+  EXPECT_EQ(LogStamp(t), "Tue Dec 15 07:03:09 2026");
+}
+
+TEST(EventLogTest, WritesOnlyWhenEnabledAndAppends) {
+  TempDir dir;
+  EventLog log(dir / "log");
+  EXPECT_EQ(log.Printf("update %d, r_update_end%d\r\n", 0, 0), -1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "log")) << "a disabled log never creates the file";
+
+  log.enabled = 1;
+  EXPECT_EQ(log.Printf("update %d, r_update_end%d\r\n", 0, 0), 0);
+  EXPECT_EQ(log.Printf("config return:%d, update:%d", -2, 0), 0);  // no line end
+  EXPECT_EQ(log.Printf("config->baudrate:%d ok\r\n", 115200), 0);
+  const std::string text = ReadFile(dir / "log");
+  std::size_t pos = 0;
+  for (const std::string payload : {"update 0, r_update_end0\r\n", "config return:-2, update:0",
+                                    "config->baudrate:115200 ok\r\n"}) {
+    ASSERT_LE(pos + 25 + payload.size(), text.size());
+    EXPECT_EQ(text[pos + 3], ' ') << "day name";
+    EXPECT_EQ(text[pos + 13], ':') << "time";
+    EXPECT_EQ(text[pos + 24], ' ') << "the stamp's line end became a space";
+    EXPECT_EQ(text.substr(pos + 25, payload.size()), payload);
+    pos += 25 + payload.size();
+  }
+  EXPECT_EQ(pos, text.size()) << "appended, nothing else written";
+}
+
+TEST(EventLogTest, LongTextIsCutToTheLine) {
+  TempDir dir;
+  EventLog log(dir / "log");
+  log.enabled = 1;
+  const std::string long_text(5000, 'x');
+  EXPECT_EQ(log.Printf("%s", long_text.c_str()), 0);
+  const std::string text = ReadFile(dir / "log");
+  EXPECT_EQ(text.size(), kLogLineBytes - 1);
+  EXPECT_EQ(text.substr(25), std::string(kLogLineBytes - 26, 'x'));
+}
+
+TEST(EventLogTest, UnwritableLogIsSkipped) {
+  TempDir dir;
+  EventLog log(dir / "missing-dir" / "log");
+  log.enabled = 1;
+  EXPECT_EQ(log.Printf("config return:%d, update:%d\r\n", 0, 0), -1);
+}
+
+}  // namespace
+}  // namespace quellmark

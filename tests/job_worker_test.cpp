@@ -1,0 +1,304 @@
+// The job worker's own rules, with scripted procedures and a clock that only moves when the
+// worker pauses.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "jobs/JobWorker.h"
+#include "support/FakePort.h"
+#include "support/TempDir.h"
+
+namespace quellmark {
+namespace {
+
+using test::FakeClock;
+
+// Records every panel call with the fake time at which it happened, relative to the first one.
+class RecordingPanel : public OperatorPanel {
+ public:
+  RecordingPanel(FakeClock& clock, bool only_config) : clock_(clock), only_config_(only_config) {}
+
+  std::int32_t FormToSettings() override { return Record("form"), 0; }
+  std::int32_t SettingsToForm() override { return Record("settings"), 0; }
+  void ShowStatus(const std::string& text) override {
+    Record("show '" + text + "' " + ColorName(color_));
+    if (on_show) on_show(text);
+  }
+  void SetStatusColor(std::uint32_t color) override { color_ = color; }
+  bool OnlyUpdateConfig() override { return Record("check"), only_config_; }
+  void SetProgressRange() override { Record("range"); }
+  std::string GetSelectedPortName() override { return Record("port"), "pts/1"; }
+
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // Only the status texts, as "text colour".
+  std::vector<std::string> shows() {
+    std::vector<std::string> out;
+    for (const auto& e : events()) {
+      const auto at = e.find("show ");
+      if (at != std::string::npos) out.push_back(e.substr(at + 5));
+    }
+    return out;
+  }
+
+  std::function<void(const std::string&)> on_show;
+
+ private:
+  static std::string ColorName(std::uint32_t c) {
+    return c == kStatusBlack   ? "black"
+           : c == kStatusRed   ? "red"
+           : c == kStatusGreen ? "green"
+                               : "?";
+  }
+  void Record(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    if (events_.empty()) start_ = clock_.now;
+    events_.push_back(std::to_string(clock_.now - start_) + " " + what);
+  }
+
+  FakeClock& clock_;
+  bool only_config_;
+  std::uint32_t color_ = 0x123456;  // neither colour: the worker must choose
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+  std::uint32_t start_ = 0;
+};
+
+// Scripted results, one per call; the last repeats.
+struct Script {
+  std::vector<std::int32_t> results;
+  int calls = 0;
+  std::int32_t operator()() {
+    const auto r = results[std::min<std::size_t>(calls, results.size() - 1)];
+    ++calls;
+    return r;
+  }
+};
+
+class JobWorkerTest : public ::testing::Test {
+ protected:
+  // Runs one job and waits for its end.
+  void RunOneJob(bool only_config) {
+    panel_ = std::make_unique<RecordingPanel>(clock_, only_config);
+    log_.enabled = 1;
+    worker_ = std::make_unique<JobWorker>(
+        *panel_, log_, stop_,
+        JobProcedures{[this] { return update_(); }, [this] { return configure_(); }});
+    worker_->Start();
+    EXPECT_TRUE(worker_->PressGo());
+    worker_->WaitForJobs(1);
+  }
+
+  // The event log's texts without their time stamps.
+  std::vector<std::string> LogLines() {
+    std::ifstream in(dir_ / "log", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<std::string> lines;
+    std::string all = text.str();
+    for (std::size_t pos = 0; pos < all.size();) {
+      const auto end = all.find("\r\n", pos);
+      lines.push_back(all.substr(pos + 25, end - pos - 25));
+      pos = end + 2;
+    }
+    return lines;
+  }
+
+  test::TempDir dir_;
+  FakeClock clock_;
+  StopRequest stop_{clock_};
+  EventLog log_{dir_ / "log"};
+  Script update_;
+  Script configure_;
+  std::unique_ptr<RecordingPanel> panel_;
+  std::unique_ptr<JobWorker> worker_;
+};
+
+TEST_F(JobWorkerTest, UpdateFailsTwiceThenSucceeds) {
+  update_.results = {-2, -5, 0};
+  configure_.results = {0};
+  RunOneJob(false);
+  EXPECT_EQ(panel_->events(), (std::vector<std::string>{
+                                  "0 check",
+                                  "0 show '' black",
+                                  "0 show 'start update' black",
+                                  "3000 show 'update fail' black",
+                                  "3000 show '' black",
+                                  "3000 show 'start update' black",
+                                  "6000 show 'update fail' black",
+                                  "6000 show '' black",
+                                  "6000 show 'start update' black",
+                                  "9000 show 'update ok' black",
+                                  "10000 show 'update ok.' black",
+                                  "12000 show 'start config setting' black",
+                                  "12000 show 'config setting ok' green",
+                                  "12000 range",
+                              }));
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"update -2, r_update_end0", "update -5, r_update_end0",
+                                      "update 0, r_update_end0", "config return:0, update:0"}));
+  EXPECT_FALSE(worker_->start_flag());
+}
+
+TEST_F(JobWorkerTest, FiveUpdateFailuresEndRedWithoutConfiguration) {
+  update_.results = {-1};
+  RunOneJob(false);
+  EXPECT_EQ(update_.calls, 5);
+  EXPECT_EQ(configure_.calls, 0);
+  const auto shows = panel_->shows();
+  ASSERT_EQ(shows.size(), 16u);
+  EXPECT_EQ(shows[14], "'update fail' black");
+  EXPECT_EQ(shows[15], "'update fail' red");
+  EXPECT_EQ(LogLines(), std::vector<std::string>(5, "update -1, r_update_end0"));
+  EXPECT_FALSE(worker_->start_flag());
+}
+
+TEST_F(JobWorkerTest, OnlyConfigSucceedingAtTheFourthAttempt) {
+  configure_.results = {-2, -7, -14, 0};
+  RunOneJob(true);
+  EXPECT_EQ(update_.calls, 0);
+  EXPECT_EQ(configure_.calls, 4);
+  EXPECT_EQ(panel_->shows(), (std::vector<std::string>{
+                                 "'start config setting' black",
+                                 "'start config setting' black",
+                                 "'start config setting' black",
+                                 "'start config setting' black",
+                                 "'config setting ok' green",
+                             }));
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"config return:-2, update:0", "config return:-7, update:0",
+                                      "config return:-14, update:0", "config return:0, update:0"}));
+  // Two seconds before each attempt.
+  EXPECT_EQ(panel_->events()[1], "2000 show 'start config setting' black");
+  EXPECT_EQ(panel_->events()[4], "8000 show 'start config setting' black");
+}
+
+TEST_F(JobWorkerTest, FiveConfigurationFailuresEndRed) {
+  configure_.results = {-2};
+  RunOneJob(true);
+  EXPECT_EQ(configure_.calls, 5);
+  EXPECT_EQ(panel_->shows().back(), "'fail' red");
+  EXPECT_EQ(LogLines().size(), 5u);
+  EXPECT_FALSE(worker_->start_flag());
+}
+
+TEST_F(JobWorkerTest, PressDuringAJobDoesNotStopItNorStartAnother) {
+  configure_.results = {0};
+  std::vector<bool> captions;
+  // The operator presses twice while the update runs.
+  auto update = [&] {
+    captions.push_back(worker_->PressGo());
+    captions.push_back(worker_->PressGo());
+    return 0;
+  };
+  panel_ = std::make_unique<RecordingPanel>(clock_, false);
+  worker_ = std::make_unique<JobWorker>(*panel_, log_, stop_,
+                                        JobProcedures{update, [this] { return configure_(); }});
+  worker_->Start();
+  EXPECT_TRUE(worker_->PressGo());
+  worker_->WaitForJobs(1);
+  EXPECT_EQ(captions, (std::vector<bool>{false, true})) << "Go, then Stop";
+  EXPECT_EQ(panel_->shows().back(), "'config setting ok' green");
+  EXPECT_FALSE(worker_->start_flag()) << "the worker clears the flag at the end of the job";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(configure_.calls, 1) << "no second job";
+  // The button still reads "Stop"; one press starts the next job.
+  EXPECT_TRUE(worker_->PressGo());
+  worker_->WaitForJobs(2);
+  EXPECT_EQ(configure_.calls, 2);
+}
+
+TEST_F(JobWorkerTest, StopDuringAProcedureTouchesNothingAfterwards) {
+  configure_.results = {0};
+  panel_ = std::make_unique<RecordingPanel>(clock_, true);
+  log_.enabled = 1;
+  worker_ = std::make_unique<JobWorker>(*panel_, log_, stop_,
+                                        JobProcedures{nullptr, [this] {
+                                                        worker_->Stop();  // Exit pressed meanwhile
+                                                        return configure_();
+                                                      }});
+  worker_->Start();
+  worker_->PressGo();
+  EXPECT_TRUE(worker_->Join(5000));
+  EXPECT_EQ(panel_->shows(), std::vector<std::string>{"'start config setting' black"});
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "log")) << "no log line after the stop";
+}
+
+TEST_F(JobWorkerTest, StopWhileThePanelIsBusyDoesNotHang) {
+  panel_ = std::make_unique<RecordingPanel>(clock_, true);
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false;
+  bool release = false;
+  panel_->on_show = [&](const std::string&) {
+    std::unique_lock lock(m);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });  // the window is busy
+  };
+  worker_ = std::make_unique<JobWorker>(*panel_, log_, stop_,
+                                        JobProcedures{nullptr, [this] { return configure_(); }});
+  configure_.results = {0};
+  worker_->Start();
+  worker_->PressGo();
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return entered; });
+  }
+  worker_->Stop();  // returns at once although the worker waits on the panel
+  EXPECT_FALSE(worker_->Join(50));
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(worker_->Join(5000));
+  EXPECT_EQ(configure_.calls, 0) << "nothing after the stop";
+  EXPECT_EQ(panel_->events().size(), 2u) << "check and the one status text";
+}
+
+TEST(JobWorkerRealTimeTest, StartsAtOnceAndStopsDuringAPause) {
+  FakeClock unused;
+  RecordingPanel panel(unused, true);
+  EventLog log("/nonexistent-dir/log");
+  StopRequest stop;  // the machine's clock
+  using Steady = std::chrono::steady_clock;
+  Steady::time_point started;
+  std::mutex m;
+  panel.on_show = [&](const std::string&) {
+    std::lock_guard lock(m);
+    if (started == Steady::time_point()) started = Steady::now();
+  };
+  JobWorker worker(panel, log, stop, {nullptr, [] { return 0; }});
+  worker.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto pressed = Steady::now();
+  worker.PressGo();
+  // The first status text comes after the two one-second pauses of a configuration attempt.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  {
+    std::lock_guard lock(m);
+    ASSERT_NE(started, Steady::time_point());
+    const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(started - pressed);
+    EXPECT_GE(delay.count(), 2000);
+    EXPECT_LT(delay.count(), 2100) << "a job starts within a few milliseconds of the press";
+  }
+  worker.WaitForJobs(1);
+  // Idle, then a job whose first pause is cut short by the stop.
+  worker.PressGo();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto stopping = Steady::now();
+  worker.Stop();
+  EXPECT_TRUE(worker.Join(1000));
+  EXPECT_LT(Steady::now() - stopping, std::chrono::milliseconds(100));
+  EXPECT_EQ(panel.shows().size(), 2u) << "nothing shown by the stopped job";
+}
+
+}  // namespace
+}  // namespace quellmark
