@@ -85,6 +85,20 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  // Every --set names a form field; checked before anything is read or written.
+  std::vector<std::pair<std::string, std::string>> changes;
+  for (const auto& set : sets) {
+    const auto eq = set.find('=');
+    if (eq == std::string::npos || FormFields().Field(set.substr(0, eq)) == nullptr) {
+      std::cerr << "quellmark-cli: --set takes KEY=VALUE with KEY one of baudrate, proto, "
+                   "sound_wave_speed, sound_wave_speed_55, addressOfProto16, tank_height, "
+                   "filter, DeviceId (got \""
+                << set << "\")\n";
+      return kExitUsage;
+    }
+    changes.emplace_back(set.substr(0, eq), set.substr(eq + 1));
+  }
+
   DeviceSettings settings;
   EventLog log;
   log.enabled = settings.fun_log == kLogAccessCode ? 1 : 0;
@@ -93,18 +107,7 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
                   [terminal](const std::string& text, std::uint32_t color) {
                     PrintStatus(text, color, terminal);
                   });
-  for (const auto& set : sets) {
-    const auto eq = set.find('=');
-    std::string* field = eq == std::string::npos ? nullptr : panel.form.Field(set.substr(0, eq));
-    if (field == nullptr) {
-      std::cerr << "quellmark-cli: --set takes KEY=VALUE with KEY one of baudrate, proto, "
-                   "sound_wave_speed, sound_wave_speed_55, addressOfProto16, tank_height, "
-                   "filter, DeviceId (got \""
-                << set << "\")\n";
-      return kExitUsage;
-    }
-    *field = set.substr(eq + 1);
-  }
+  for (const auto& [key, value] : changes) *panel.form.Field(key) = value;
 
   DeviceLink link;
   StopRequest stop;

@@ -59,6 +59,8 @@ class FrameCollector {
  public:
   // The decoded frame when this byte completes a frame whose checksum matches.
   std::optional<CommandFrame::Fields> Feed(std::uint8_t byte);
+  // The twenty bytes collected so far (the frame without its "#" once Feed accepted it).
+  const std::array<std::uint8_t, CommandFrame::kBodyLength>& body() const { return body_; }
 
  private:
   std::array<std::uint8_t, CommandFrame::kBodyLength> body_{};

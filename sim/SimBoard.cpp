@@ -1,18 +1,10 @@
 #include "sim/SimBoard.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 namespace quellmark::sim {
 namespace {
-
-std::string FrameText(const CommandFrame::Fields& f) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%02u %04u %04u", unsigned{f.command}, unsigned{f.param1},
-                unsigned{f.param2});
-  return text;
-}
 
 bool EndsWith(const std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& tail) {
   return data.size() >= tail.size() &&
@@ -47,8 +39,9 @@ std::vector<std::uint8_t> SimBoard::Receive(const std::uint8_t* data, std::size_
 std::vector<std::uint8_t> SimBoard::FirmwareByte(std::uint8_t byte) {
   auto request = collector_.Feed(byte);
   if (!request) return {};
+  frames_.emplace_back(collector_.body().begin(), collector_.body().end());
+  frames_.back() += static_cast<char>(CommandFrame::kEnd);
   collector_ = FrameCollector();
-  frames_.push_back(FrameText(*request));
   if (stopped_) return {};
   if (request->command >= 80 && request->command <= 89 && request->command != CMD_QUERY) {
     values_[request->command] = {request->param1, request->param2};

@@ -59,6 +59,7 @@ class SimBoard {
   const std::vector<std::uint8_t>& image() const { return image_; }
   // Values stored by commands 80..89, by command number.
   const std::map<int, std::pair<std::uint16_t, std::uint16_t>>& values() const { return values_; }
+  // Every valid frame received, as its 21 bytes.
   const std::vector<std::string>& frames() const { return frames_; }
 
  private:

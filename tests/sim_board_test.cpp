@@ -203,8 +203,8 @@ TEST(SimProgramTest, PrintsItsPortAndWritesTheRecordOnExit) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(),
             "mode firmware\n"
-            "frame 84 0002 0001\n"
-            "frame 87 1500 0000\n"
+            "frame *ZKT,84,0002,0001,C2#\n"
+            "frame *ZKT,87,1500,0000,C8#\n"
             "value 87 1500 0\n"
             "transfers 0\n"
             "image_bytes 0\n");
