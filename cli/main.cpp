@@ -8,11 +8,15 @@
 #include <iostream>
 #include <map>
 
+#include "cli/StatusPrinter.h"
+#include "firmware/FirmwareUploader.h"
+#include "firmware/Update.h"
 #include "jobs/EventLog.h"
 #include "jobs/FormPanel.h"
 #include "jobs/JobWorker.h"
 #include "protocol/CommandFrame.h"
 #include "protocol/Configuration.h"
+#include "protocol/DemoUpload.h"
 #include "serial/DeviceLink.h"
 #include "serial/PortDiscovery.h"
 #include "settings/AccessCodes.h"
@@ -63,21 +67,19 @@ int PingOrVersions(bool versions, const std::string& port, std::uint32_t rate) {
   return 0;
 }
 
-// Status texts, one per line; in a terminal in the status line's colour.
-void PrintStatus(const std::string& text, std::uint32_t color, bool terminal) {
-  const char* start = "";
-  if (terminal && color == kStatusGreen) start = "\033[32m";
-  if (terminal && color == kStatusRed) start = "\033[31m";
-  std::cout << start << text << (*start ? "\033[0m" : "") << "\n" << std::flush;
+int DemoUpload(const std::string& port) {
+  DeviceLink link;
+  StopRequest pauses;
+  if (!StartDemoUpload(link, port, false, kDemoImageFileName, pauses)) {
+    std::cerr << "quellmark-cli: cannot open " << DevicePathForPort(port) << " at " << kDemoRate
+              << " baud\n";
+    return kExitFailure;
+  }
+  std::cout << "demo upload sent\n";
+  return 0;
 }
 
 int RunJob(const std::string& port, bool only_config, const std::vector<std::string>& sets) {
-  if (!only_config) {
-    std::cerr << "quellmark-cli: the firmware update is not available yet; run with "
-                 "--only-config to configure the board\n";
-    return kExitUsage;
-  }
-
   // Ctrl-C and termination stop the job; they are taken by sigtimedwait() below.
   sigset_t signals;
   sigemptyset(&signals);
@@ -102,20 +104,34 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
   DeviceSettings settings;
   EventLog log;
   log.enabled = settings.fun_log == kLogAccessCode ? 1 : 0;
-  const bool terminal = ::isatty(STDOUT_FILENO) != 0;
-  FormPanel panel(settings, port, only_config,
-                  [terminal](const std::string& text, std::uint32_t color) {
-                    PrintStatus(text, color, terminal);
-                  });
+
+  // The files the operator window loads at start-up; a failed load does not stop the job.
+  FirmwareUploader uploader;
+  std::uint32_t program_length = 0;
+  if (!only_config) {
+    if (LoadProgramFile(kProgramFileName, program_length) != 0) {
+      std::cerr << "prog load failed!\n";
+    }
+    if (uploader.LoadFiles(settings.hwpath) != 0) std::cerr << "zkhw load failed!\n";
+  }
+
+  StatusPrinter printer(std::cout, ::isatty(STDOUT_FILENO) != 0, [&uploader] {
+    return StatusPrinter::Counters{uploader.blocks_acked, uploader.block_count};
+  });
+  FormPanel panel(
+      settings, port, only_config,
+      [&printer](const std::string& text, std::uint32_t color) { printer.Show(text, color); },
+      program_length);
   for (const auto& [key, value] : changes) *panel.form.Field(key) = value;
 
   DeviceLink link;
   StopRequest stop;
   link.SetAbortFlag(&stop.flag());
+  uploader.SetAbortFlag(&stop.flag());
   JobContext job{settings, link, panel, log, stop};
-  JobWorker worker(
-      panel, log, stop,
-      {.update = [] { return -1; }, .configure = [&job] { return RunConfiguration(job); }});
+  JobWorker worker(panel, log, stop,
+                   {.update = [&] { return RunUpdate(job, uploader); },
+                    .configure = [&job] { return RunConfiguration(job); }});
   worker.Start();
   worker.PressGo();
 
@@ -127,6 +143,7 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
   // The worker gives way at its next pause or blocking call: within a read time-out.
   worker.Stop();
   worker.Join(10 * 1000);
+  printer.Finish();
   if (interrupted) {
     std::cerr << "quellmark-cli: stopped\n";
     return kExitInterrupted;
@@ -155,6 +172,10 @@ int main(int argc, char** argv) {
       ->required();
   run->add_flag("--only-config", only_config, "Only write the configuration (no firmware update)");
   run->add_option("--set", sets, "Change a form field before the job, e.g. --set DeviceId=120");
+  auto* demo = app.add_subcommand(
+      "demo-upload", "Stream ZK900.zkhw to a board at 9600 baud without acknowledgements");
+  demo->add_option("--port", port, "Port name as listed (ttyUSB0, pts/3) or its device path")
+      ->required();
   auto* ping = app.add_subcommand("ping", "Ping a board in its running firmware");
   auto* versions = app.add_subcommand("versions", "Read a board's hardware and software versions");
   for (auto* sub : {ping, versions}) {
@@ -174,5 +195,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (run->parsed()) return RunJob(port, only_config, sets);
+  if (demo->parsed()) return DemoUpload(port);
   return PingOrVersions(versions->parsed(), port, rate);
 }

@@ -73,7 +73,11 @@ void JobWorker::Run() {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [this] { return start_flag_.load() || stop_.requested(); });
     }
-    if (stop_.requested() || !RunJob()) return;
+    if (stop_.requested()) return;
+    in_job_ = true;
+    const bool ended = RunJob();
+    in_job_ = false;
+    if (!ended) return;
   }
 }
 

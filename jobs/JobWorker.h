@@ -40,6 +40,8 @@ class JobWorker {
   // button then reads "Stop"). Lowering it does not stop a running job.
   bool PressGo();
   bool start_flag() const { return start_flag_.load(); }
+  // True while a job is requested or running: nothing else may use the device link then.
+  bool busy() const { return start_flag_.load() || in_job_.load(); }
 
   // Asks the worker to stop (Exit, closing the window) and returns at once. From its next pause or
   // blocking call on, the worker touches neither the panel, the settings nor the port.
@@ -67,6 +69,7 @@ class JobWorker {
   std::atomic<bool> start_flag_{false};
   std::atomic<std::uint64_t> jobs_finished_{0};
   std::atomic<bool> running_{false};
+  std::atomic<bool> in_job_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::thread thread_;

@@ -7,7 +7,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "sim/PtyBoard.h"
 
@@ -34,6 +37,21 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
   return true;
 }
 
+using Steady = std::chrono::steady_clock;
+
+// Waits until `when` precisely: sleeps most of the way, then spins.
+void WaitUntil(Steady::time_point when) {
+  const auto coarse = when - std::chrono::microseconds(200);
+  if (Steady::now() < coarse) std::this_thread::sleep_until(coarse);
+  while (Steady::now() < when) {
+  }
+}
+
+// Line time of n bytes of 10 bits at `rate`.
+Steady::duration LineTime(std::size_t n, std::uint32_t rate) {
+  return std::chrono::nanoseconds(std::int64_t(n) * 10 * 1000000000 / (rate > 0 ? rate : 9600));
+}
+
 void MakeRaw(int fd) {
   termios2 tio{};
   if (::ioctl(fd, TCGETS2, &tio) != 0) return;
@@ -52,7 +70,7 @@ std::uint32_t LineRate(int master_fd) {
   return tio.c_ospeed;
 }
 
-PtyBoard::PtyBoard(SimOptions options) : board_(std::move(options)) {}
+PtyBoard::PtyBoard(SimOptions options) : pace_(options.pace), board_(std::move(options)) {}
 
 PtyBoard::~PtyBoard() {
   Stop();
@@ -86,6 +104,8 @@ void PtyBoard::Stop() {
 
 void PtyBoard::Run() {
   std::uint8_t buffer[4096];
+  Steady::time_point rx_busy{};
+  Steady::time_point tx_busy{};
   for (;;) {
     pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -96,12 +116,21 @@ void PtyBoard::Run() {
     if ((fds[0].revents & POLLIN) == 0) continue;
     const ssize_t n = ::read(master_, buffer, sizeof buffer);
     if (n <= 0) continue;
+    const std::uint32_t rate = LineRate(master_);
+    // The bytes arrive one after the other on the line, behind those still arriving.
+    rx_busy = std::max(rx_busy, Steady::now()) + LineTime(static_cast<std::size_t>(n), rate);
     std::vector<std::uint8_t> answer;
     {
       std::lock_guard lock(mutex_);
-      answer = board_.Receive(buffer, static_cast<std::size_t>(n), LineRate(master_));
+      answer = board_.Receive(buffer, static_cast<std::size_t>(n), rate);
     }
-    if (!answer.empty()) WriteAll(master_, answer.data(), answer.size());
+    if (answer.empty()) continue;
+    if (pace_) {
+      // The answer starts once the request is in and has fully left when it is delivered.
+      tx_busy = std::max(rx_busy, tx_busy) + LineTime(answer.size(), rate);
+      WaitUntil(tx_busy);
+    }
+    WriteAll(master_, answer.data(), answer.size());
   }
 }
 

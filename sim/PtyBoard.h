@@ -38,6 +38,7 @@ class PtyBoard {
  private:
   void Run();
 
+  bool pace_;
   SimBoard board_;
   std::mutex mutex_;
   int master_ = -1;

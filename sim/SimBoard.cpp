@@ -86,6 +86,10 @@ std::vector<std::uint8_t> SimBoard::BootBytes(const std::uint8_t* data, std::siz
     }
     if (transfer_open_ && first == kEot && pending_.size() == 1) {
       pending_.clear();
+      if (options_.ignore_eot) {
+        events_.push_back("eot ignored");
+        break;
+      }
       out.push_back(kAck);
       ++transfers_completed_;
       events_.push_back("transfer complete " + std::to_string(image_.size()));

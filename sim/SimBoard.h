@@ -20,6 +20,9 @@ struct SimOptions {
   bool start_in_boot_loader = false;
   std::uint16_t hw_version = 3;
   std::uint16_t sw_version = 12;
+  // Paces the line like a real UART: every byte takes 10 bit times at the line rate, in both
+  // directions, and an answer leaves only after the request has fully arrived.
+  bool pace = false;
   // Bytes that wake the boot loader; empty: any bytes that are not a packet.
   std::vector<std::uint8_t> boot_request;
 
@@ -32,6 +35,7 @@ struct SimOptions {
   int nak_block = 0;            // NAKs the n-th block received (1-based) ...
   int nak_times = 1;            // ... this many times
   int can_block = 0;            // cancels the transfer at the n-th block (1-based)
+  bool ignore_eot = false;      // never acknowledges the end of a transfer
 };
 
 enum class SimMode { kFirmware, kBootLoader };

@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
   app.add_option("--boot-request", boot_request_file,
                  "File whose bytes wake the boot loader (default: any bytes)")
       ->check(CLI::ExistingFile);
+  app.add_flag("--pace", options.pace,
+               "Pace the line like a real UART (10 bit times per byte, both directions)");
   app.add_flag("--silent", options.silent, "Answer nothing");
   app.add_flag("--noise", options.noise, "Send junk before every reply");
   app.add_flag("--bad-checksum", options.bad_checksum, "Reply with a wrong checksum");
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
   app.add_option("--nak-times", options.nak_times, "How often to NAK that block")
       ->capture_default_str();
   app.add_option("--can-block", options.can_block, "Cancel the transfer at the n-th block");
+  app.add_flag("--ignore-eot", options.ignore_eot, "Never acknowledge the end of a transfer");
   app.add_option("--record", record, "Write what the board received to this file on exit");
   app.add_option("--image-out", image_out, "Write the received firmware image to this file");
   CLI11_PARSE(app, argc, argv);

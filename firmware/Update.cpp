@@ -1,0 +1,66 @@
+#include "firmware/Update.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace quellmark {
+namespace {
+
+constexpr std::uint32_t kPauseWhenNoBootLoaderMs = 2000;
+
+}  // namespace
+
+std::string UpdateProgressText(std::int32_t blocks_acked, std::int32_t block_count) {
+  char text[32];
+  const std::int64_t percent = block_count == 0 ? 0 : std::int64_t{blocks_acked} * 100 / block_count;
+  std::snprintf(text, sizeof text, "update %3d", static_cast<int>(percent));
+  return text;
+}
+
+std::int32_t RunUpdate(JobContext& job, FirmwareUploader& uploader) {
+  DeviceLink& link = job.link;
+  const auto stopped = [&] { return job.stop.requested(); };
+
+  std::string status = "start update";
+  job.panel.FormToSettings();
+  if (stopped()) return kStopped;
+
+  const std::vector<std::int32_t> rates = job.settings.baudrate_list;
+  bool found = false;
+  for (auto it = rates.rbegin(); it != rates.rend() && !found; ++it) {
+    status += ".";
+    job.panel.ShowStatus(status);
+    if (stopped()) return kStopped;
+    link.Close();
+    const std::string port = job.panel.GetSelectedPortName();
+    if (stopped()) return kStopped;
+    if (!link.Open(port, static_cast<std::uint32_t>(*it))) {
+      link.Close();
+      continue;
+    }
+    uploader.link_port = &link.port;
+    found = uploader.StartTransfer() == 0;
+    if (stopped()) return kStopped;
+  }
+  if (!found) {
+    link.Close();
+    return job.stop.Pause(kPauseWhenNoBootLoaderMs) ? -2 : kStopped;
+  }
+
+  std::int32_t result = uploader.SendNextBlock();
+  while (result == 0) {
+    if (stopped()) return kStopped;
+    job.panel.ShowStatus(UpdateProgressText(uploader.blocks_acked, uploader.block_count));
+    if (stopped()) return kStopped;
+    result = uploader.SendNextBlock();
+  }
+  if (stopped()) return kStopped;
+  if (result == 1) {
+    link.Close();
+    return 0;
+  }
+  return -1;
+}
+
+}  // namespace quellmark
