@@ -64,7 +64,6 @@ TEST(CliTest, RunOnlyConfigConfiguresTheBoard) {
 TEST(CliTest, UsageErrorsExitWithTwo) {
   test::TempDir dir;
   const std::vector<std::vector<std::string>> calls = {
-      {"run", "--port", "pts/0"},  // the firmware update is not there yet
       {"run", "--port", "pts/0", "--only-config", "--set", "colour=blue"},
       {"run", "--port", "pts/0", "--only-config", "--set", "DeviceId"},
       {"run", "--only-config"},
@@ -80,6 +79,56 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
     EXPECT_EQ(ExitCode(cli.Wait()), 2) << (args.empty() ? "" : args.back());
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "qmComConfig")) << "no job ran";
+}
+
+TEST(CliTest, RunUpdatesThenConfigures) {
+  test::TempDir dir;
+  std::ofstream(dir / "Zkeb.dll") << "BOOT";
+  std::string image(1000, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 37);
+  std::ofstream(dir / "fw.bin", std::ios::binary) << image;
+  std::ofstream(dir / "zktm.dll") << std::string(5000, 'p');
+  std::ofstream(dir / "qmComConfig") << "[Quellmark]\nDeviceId=9\nhwpath=fw.bin\n";
+  sim::SimOptions options;
+  options.start_in_boot_loader = true;
+  options.boot_rate = 128000;
+  options.firmware_rate = 128000;
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+
+  ChildProcess cli({QUELLMARK_CLI_BINARY, "run", "--port", "/dev/" + board.port_name()},
+                   dir.path().string());
+  // Each update attempt first clears the status line: an empty line.
+  EXPECT_EQ(cli.ReadAll(),
+            "\n"
+            "start update\n"
+            "start update.\n"
+            "update  12\nupdate  25\nupdate  37\nupdate  50\n"
+            "update  62\nupdate  75\nupdate  87\nupdate 100\n"
+            "update ok\n"
+            "update ok.\n"
+            "start config setting\n"
+            "start config setting.\n"
+            "config setting ok\n");
+  EXPECT_EQ(ExitCode(cli.Wait()), 0);
+  const auto received = board.WithBoard([](sim::SimBoard& b) { return b.image(); });
+  ASSERT_EQ(received.size(), 1024u);
+  EXPECT_EQ(std::string(received.begin(), received.begin() + 1000), image);
+  EXPECT_NE(ReadFile(dir / "qmComConfig").find("DeviceId=10\n"), std::string::npos);
+}
+
+TEST(CliTest, DemoUploadStreamsTheDefaultImage) {
+  test::TempDir dir;
+  std::ofstream(dir / "ZK900.zkhw", std::ios::binary) << std::string(256, 'z');
+  sim::PtyBoard board({});
+  ASSERT_TRUE(board.Start());
+  ChildProcess cli({QUELLMARK_CLI_BINARY, "demo-upload", "--port", board.port_name()},
+                   dir.path().string());
+  EXPECT_EQ(cli.ReadAll(), "demo upload sent\n");
+  EXPECT_EQ(ExitCode(cli.Wait()), 0);
+  ChildProcess absent({QUELLMARK_CLI_BINARY, "demo-upload", "--port", "ttyNOSUCH9"},
+                      dir.path().string());
+  EXPECT_EQ(ExitCode(absent.Wait()), 1);
 }
 
 TEST(CliTest, PortsListsExtraPortsInComboOrder) {
