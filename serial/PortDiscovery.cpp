@@ -61,7 +61,10 @@ PortList BuildPortList(const std::vector<PortEntry>& entries) {
 
 PortList RefreshPortList() {
   std::vector<PortEntry> entries;
-  EnumerateSerialPorts(entries);  // a refused enumeration leaves the list as far as it got
+  const char* only_extra = std::getenv(kOnlyExtraPortsVariable);
+  if (only_extra == nullptr || std::string_view(only_extra) != "1") {
+    EnumerateSerialPorts(entries);  // a refused enumeration leaves the list as far as it got
+  }
   if (const char* extra = std::getenv(kExtraPortsVariable)) {
     for (auto& e : ExtraPortEntries(extra)) entries.push_back(std::move(e));
   }

@@ -17,6 +17,9 @@ struct PortEntry {
 // serial devices (a simulated board's pseudo-terminal): comma-separated port names, each
 // optionally followed by "=" and a description, e.g. "pts/3=Simulated board".
 inline constexpr const char* kExtraPortsVariable = "QUELLMARK_EXTRA_PORTS";
+// Set to 1, the port list shows the extra ports only (a demo or a test on a machine with ports of
+// its own, whose last entry would otherwise be selected).
+inline constexpr const char* kOnlyExtraPortsVariable = "QUELLMARK_ONLY_EXTRA_PORTS";
 
 // Appends the serial ports present, each with the friendly name the system knows for it. 0 when
 // the enumeration ran to its end, -1 when the platform refused it. (One file per platform.)

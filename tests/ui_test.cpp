@@ -1,0 +1,264 @@
+// The operator's window as a real window (offscreen): its controls, the form, a whole job driven
+// by Go, Exit in the middle of a transfer, and a start without files.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <fstream>
+
+#include "settings/AccessCodes.h"
+#include "sim/PtyBoard.h"
+#include "support/TempDir.h"
+#include "ui/AboutDlg.h"
+#include "ui/DialogTemplate.h"
+#include "ui/QuellmarkDlg.h"
+
+namespace quellmark::ui {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// Every test works in a directory of its own, as the operator's bench does.
+class UiTest : public ::testing::Test {
+ protected:
+  UiTest() : previous_(QDir::currentPath()) {
+    QDir::setCurrent(QString::fromStdString(dir_.path().string()));
+  }
+  ~UiTest() override {
+    QDir::setCurrent(previous_);
+    ::unsetenv("QUELLMARK_EXTRA_PORTS");
+    ::unsetenv("QUELLMARK_ONLY_EXTRA_PORTS");
+  }
+
+  void WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  void WriteFirmwareFiles(std::size_t image_bytes) {
+    WriteFile("Zkeb.dll", "BOOT");
+    std::string image(image_bytes, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13);
+    WriteFile("ZK900.zkhw", image);
+    WriteFile("zktm.dll", std::string(20480, 'p'));
+  }
+  // Lists only the board's port, so that it is the one selected.
+  void ListOnly(const sim::PtyBoard& board) {
+    ::setenv("QUELLMARK_EXTRA_PORTS", (board.port_name() + "=Simulated board").c_str(), 1);
+    ::setenv("QUELLMARK_ONLY_EXTRA_PORTS", "1", 1);
+  }
+  std::unique_ptr<CQuellmarkDlg> Open() {
+    auto dlg =
+        std::make_unique<CQuellmarkDlg>([this](const QString& m) { messages_.push_back(m); });
+    dlg->show();
+    return dlg;
+  }
+  template <typename T>
+  static T* Get(CQuellmarkDlg& dlg, int id) {
+    return qobject_cast<T*>(dlg.Control(id));
+  }
+  static QString Status(CQuellmarkDlg& dlg) { return Get<QLineEdit>(dlg, kIdStatus)->text(); }
+
+  test::TempDir dir_;
+  QString previous_;
+  std::vector<QString> messages_;
+};
+
+TEST_F(UiTest, ControlsAsTheTemplateGivesThem) {
+  WriteFirmwareFiles(1024);
+  auto dlg = Open();
+  EXPECT_EQ(dlg->windowTitle(), "Quellmark V1.6");
+  EXPECT_TRUE(messages_.empty());
+  std::vector<QWidget*> tab_stops;
+  for (const auto& c : kMainControls) {
+    if (c.id < 0) continue;
+    QWidget* w = dlg->Control(c.id);
+    ASSERT_NE(w, nullptr) << c.id;
+    EXPECT_EQ(w->objectName(), QString("id%1").arg(c.id));
+    EXPECT_EQ(w->property("controlId").toInt(), c.id);
+    EXPECT_EQ(dlg->findChild<QWidget*>(QString("id%1").arg(c.id)), w);
+    const bool shown = c.visible && c.id != kIdDeviceId && c.id != kIdDeviceIdLabel;
+    EXPECT_EQ(w->isVisible(), shown) << c.id;
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      EXPECT_EQ(b->text(), QString::fromUtf8(c.text));
+    }
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      EXPECT_EQ(l->text(), QString::fromUtf8(c.text));
+    }
+    if (w->focusPolicy() & Qt::TabFocus) tab_stops.push_back(w);
+  }
+  // Static texts carry their texts too, and every text fits its place.
+  int labels = 0;
+  for (auto* label : dlg->findChildren<QLabel*>()) {
+    if (!label->isVisible()) continue;
+    ++labels;
+    EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+  }
+  int template_labels = 0;
+  for (const auto& c : kMainControls) {
+    template_labels += c.kind == ControlKind::kLabel && c.visible && c.id != kIdDeviceIdLabel;
+  }
+  EXPECT_EQ(labels, template_labels);
+  // Tab order: the template's order; Exit first, with the focus.
+  ASSERT_FALSE(tab_stops.empty());
+  EXPECT_EQ(tab_stops.front(), dlg->Control(kIdExit));
+  EXPECT_EQ(dlg->focusWidget(), dlg->Control(kIdExit));
+  QWidget* w = tab_stops.front();
+  for (std::size_t i = 1; i < tab_stops.size(); ++i) {
+    w = w->nextInFocusChain();
+    while (!(w->focusPolicy() & Qt::TabFocus) || w->objectName().isEmpty() ||
+           !w->objectName().startsWith("id")) {
+      w = w->nextInFocusChain();
+    }
+    EXPECT_EQ(w, tab_stops[i]) << i;
+  }
+  // The form shows the settings; the lists fill the combo boxes.
+  EXPECT_EQ(Get<QComboBox>(*dlg, kIdBaud)->currentText(), "9600");
+  EXPECT_EQ(Get<QComboBox>(*dlg, kIdBaud)->count(), 10);
+  EXPECT_EQ(Get<QComboBox>(*dlg, kIdProto)->itemText(19), "150");
+  EXPECT_EQ(Get<QLineEdit>(*dlg, kIdVersion)->text(), "0.0");
+  EXPECT_EQ(Get<QProgressBar>(*dlg, kIdProgress)->maximum(), 20);
+}
+
+TEST_F(UiTest, FormTransfers) {
+  WriteFile("qmComConfig",
+            "[Quellmark]\nDeviceId=77\nfun_89=" + std::to_string(kDeviceIdAccessCode) + "\n");
+  auto dlg = Open();
+  EXPECT_TRUE(dlg->Control(kIdDeviceId)->isVisible());
+  EXPECT_TRUE(dlg->Control(kIdDeviceIdLabel)->isVisible());
+  Get<QComboBox>(*dlg, kIdBaud)->setEditText("letters");
+  Get<QLineEdit>(*dlg, kIdDeviceId)->setText("70000");
+  Get<QLineEdit>(*dlg, kIdFilter)->setText("6000");
+  EXPECT_EQ(dlg->panel().FormToSettings(), 0);
+  EXPECT_EQ(dlg->settings().baudrate, 0);
+  EXPECT_EQ(dlg->settings().DeviceId, 4464);
+  EXPECT_EQ(dlg->settings().filter, 6000);
+  EXPECT_EQ(DeviceSettings("qmComConfig").DeviceId, 4464) << "saved";
+}
+
+TEST_F(UiTest, HiddenDeviceIdStillCarriesTheIdentifier) {
+  WriteFile("qmComConfig", "[Quellmark]\nDeviceId=321\n");
+  auto dlg = Open();
+  EXPECT_FALSE(dlg->Control(kIdDeviceId)->isVisible());
+  EXPECT_EQ(Get<QLineEdit>(*dlg, kIdDeviceId)->text(), "321");
+  dlg->panel().FormToSettings();
+  EXPECT_EQ(DeviceSettings("qmComConfig").DeviceId, 321);
+}
+
+TEST_F(UiTest, StartWithoutFilesStillWorks) {
+  sim::PtyBoard board({});
+  ASSERT_TRUE(board.Start());
+  ListOnly(board);
+  auto dlg = Open();
+  EXPECT_EQ(messages_, (std::vector<QString>{"prog load failed!", "zkhw load failed!"}));
+  EXPECT_EQ(Get<QProgressBar>(*dlg, kIdProgress)->maximum(), 0);
+  auto* port = Get<QComboBox>(*dlg, kIdPort);
+  ASSERT_EQ(port->count(), 1);
+  EXPECT_EQ(dlg->GetSelectedPortName().toStdString(), board.port_name());
+  // Typed text counts too: only a parenthesised name is a port name.
+  port->setEditText("COM12");
+  EXPECT_EQ(dlg->GetSelectedPortName(), "");
+  port->setEditText("(COM12)");
+  EXPECT_EQ(dlg->GetSelectedPortName(), "COM12");
+}
+
+TEST_F(UiTest, GoRunsAWholeJobToGreen) {
+  WriteFirmwareFiles(300 * 128);
+  sim::SimOptions options;
+  options.start_in_boot_loader = true;
+  options.boot_rate = 128000;
+  options.firmware_rate = 128000;
+  options.hw_version = 4;
+  options.sw_version = 21;
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  ListOnly(board);
+  auto dlg = Open();
+  auto* go = Get<QPushButton>(*dlg, kIdGo);
+  QTest::mouseClick(go, Qt::LeftButton);
+  EXPECT_EQ(go->text(), "Stop");
+  bool saw_progress = false;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        saw_progress = saw_progress || Status(*dlg).startsWith("update ");
+        return Status(*dlg) == "config setting ok";
+      },
+      20000));
+  EXPECT_TRUE(saw_progress);
+  EXPECT_EQ(dlg->statusColor(), kStatusGreen);
+  EXPECT_EQ(Get<QLineEdit>(*dlg, kIdStatus)->palette().color(QPalette::Text), QColor(0, 255, 0));
+  EXPECT_EQ(Get<QLineEdit>(*dlg, kIdVersion)->text(), "4.21");
+  EXPECT_EQ(Get<QLineEdit>(*dlg, kIdDeviceId)->text(), "2");
+  EXPECT_EQ(go->text(), "Stop") << "the worker never touches the caption";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->worker().start_flag(); }, 2000));
+  EXPECT_EQ(board.WithBoard([](sim::SimBoard& b) { return b.image().size(); }), 300u * 128u);
+}
+
+TEST_F(UiTest, ExitDuringATransferClosesPromptly) {
+  WriteFirmwareFiles(1024 * 128);
+  sim::SimOptions options;
+  options.start_in_boot_loader = true;
+  options.boot_rate = 128000;
+  options.pace = true;  // about 12 s of transfer
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  ListOnly(board);
+  auto dlg = Open();
+  QTest::mouseClick(Get<QPushButton>(*dlg, kIdGo), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Status(*dlg).startsWith("update "); }, 10000));
+  const auto start = Steady::now();
+  QTest::mouseClick(Get<QPushButton>(*dlg, kIdExit), Qt::LeftButton);
+  const auto closed = Steady::now() - start;
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_LT(closed, std::chrono::milliseconds(1200));
+  const QString last = Status(*dlg);
+  dlg.reset();
+  // The worker is gone and the port is free again.
+  DeviceLink link;
+  EXPECT_TRUE(link.Open(board.port_name(), 9600));
+  EXPECT_TRUE(last.startsWith("update "));
+}
+
+TEST_F(UiTest, AboutBox) {
+  CAboutDlg about;
+  EXPECT_EQ(about.windowTitle(), QString::fromUtf8("关于 Quellmark"));
+  auto* text = about.findChild<QLabel*>("aboutText");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text(), QString::fromUtf8("Quellmark，1.0 版"));
+  auto* ok = about.findChild<QPushButton*>("id1");
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(ok->text(), QString::fromUtf8("确定"));
+  EXPECT_TRUE(ok->isDefault());
+
+  // Commands 16 to 31 open it from the main window; others do not.
+  auto dlg = Open();
+  int opened = 0;
+  for (int command : {16, 31, 32, 0xF060}) {
+    QTimer::singleShot(50, [&] {
+      if (auto* box = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+        ++opened;
+        box->accept();
+      }
+    });
+    dlg->OnSysCommand(command);
+    QTest::qWait(80);
+  }
+  EXPECT_EQ(opened, 2);
+}
+
+}  // namespace
+}  // namespace quellmark::ui
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

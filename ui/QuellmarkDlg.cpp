@@ -1,0 +1,375 @@
+#include "ui/QuellmarkDlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+
+#include "firmware/Update.h"
+#include "jobs/FormPanel.h"
+#include "protocol/Configuration.h"
+#include "protocol/DemoUpload.h"
+#include "serial/PortDiscovery.h"
+#include "settings/AccessCodes.h"
+#include "ui/AboutDlg.h"
+#include "ui/DialogTemplate.h"
+#include "ui/DialogUnits.h"
+
+namespace quellmark::ui {
+namespace {
+
+QString Text(const char* utf8) {
+  return QString::fromUtf8(utf8);
+}
+
+// The form fields and their edit boxes.
+struct EditField {
+  int id;
+  std::string FormFields::*field;
+};
+constexpr EditField kEditFields[] = {
+    {kIdSoundSpeed, &FormFields::sound_wave_speed},
+    {kIdSoundSpeed55, &FormFields::sound_wave_speed_55},
+    {kIdProto16Address, &FormFields::addressOfProto16},
+    {kIdTankHeight, &FormFields::tank_height},
+    {kIdFilter, &FormFields::filter},
+    {kIdDeviceId, &FormFields::DeviceId},
+};
+
+}  // namespace
+
+void PortComboBox::showPopup() {
+  emit dropDown();
+  QComboBox::showPopup();
+}
+
+CQuellmarkDlg::CQuellmarkDlg(MessageBox message_box, QWidget* parent)
+    : QDialog(parent),
+      message_box_(std::move(message_box)),
+      settings_(kSettingsFileName),
+      log_(kEventLogFileName) {
+  if (!message_box_) {
+    message_box_ = [](const QString& text) {
+      QMessageBox::information(nullptr, QApplication::applicationDisplayName(), text);
+    };
+  }
+  setWindowIcon(QIcon(":/quellmark.png"));
+  CreateControls();
+  panel_ = std::make_unique<DialogPanel>(*this);
+  job_ = std::make_unique<JobContext>(JobContext{settings_, link_, *panel_, log_, stop_});
+  link_.SetAbortFlag(&stop_.flag());
+  uploader_.SetAbortFlag(&stop_.flag());
+  worker_ =
+      std::make_unique<JobWorker>(*panel_, log_, stop_,
+                                  JobProcedures{[this] { return RunUpdate(*job_, uploader_); },
+                                                [this] { return RunConfiguration(*job_); }});
+  OnInitDialog();
+}
+
+CQuellmarkDlg::~CQuellmarkDlg() {
+  HaltWorker(0);
+}
+
+OperatorPanel& CQuellmarkDlg::panel() {
+  return *panel_;
+}
+
+QWidget* CQuellmarkDlg::Control(int id) const {
+  const auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+void CQuellmarkDlg::CreateControls() {
+  setObjectName("id102");
+  setWindowTitle(Text(kMainCaption));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  QFont font = this->font();
+  font.setPointSize(kFontPoints);
+  setFont(font);
+
+  // Lay out from dialog units; widen the unit where this font renders a text wider than its place.
+  DialogUnits du(font);
+  const QFontMetrics metrics(font);
+  for (const auto& c : kMainControls) {
+    if (c.kind == ControlKind::kLabel || c.kind == ControlKind::kCheckBox) {
+      const int extra = c.kind == ControlKind::kCheckBox ? metrics.height() + 8 : 2;
+      du.FitText(metrics.horizontalAdvance(Text(c.text)) + extra, c.w);
+    }
+  }
+
+  QWidget* previous = nullptr;
+  int label_index = 0;
+  for (const auto& c : kMainControls) {
+    QWidget* w = nullptr;
+    switch (c.kind) {
+      case ControlKind::kPushButton: {
+        auto* button = new QPushButton(Text(c.text), this);
+        button->setAutoDefault(false);
+        w = button;
+        break;
+      }
+      case ControlKind::kComboSorted:
+      case ControlKind::kCombo: {
+        auto* combo = c.id == kIdPort ? new PortComboBox(this) : new QComboBox(this);
+        combo->setEditable(true);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        combo->setMaxVisibleItems(10);
+        w = combo;
+        break;
+      }
+      case ControlKind::kLabel:
+        w = new QLabel(Text(c.text), this);
+        break;
+      case ControlKind::kEdit:
+        w = new QLineEdit(this);
+        break;
+      case ControlKind::kProgress: {
+        auto* bar = new QProgressBar(this);
+        bar->setTextVisible(false);
+        w = bar;
+        break;
+      }
+      case ControlKind::kCheckBox:
+        w = new QCheckBox(Text(c.text), this);
+        break;
+    }
+    // Combo boxes are placed at their edit field's height; the template's height is the list's.
+    QRect rect = du.Rect(c.x, c.y, c.w, c.h);
+    if (c.kind == ControlKind::kCombo || c.kind == ControlKind::kComboSorted) {
+      rect.setHeight(std::max(du.Y(12), w->sizeHint().height()));
+    }
+    w->setGeometry(rect);
+    w->setVisible(c.visible);
+    if (c.id >= 0) {
+      w->setObjectName(QString("id%1").arg(c.id));
+      w->setProperty("controlId", c.id);
+      controls_[c.id] = w;
+    } else {
+      w->setObjectName(QString("static%1").arg(label_index++));
+      w->setFocusPolicy(Qt::NoFocus);
+    }
+    if (c.kind == ControlKind::kProgress) w->setFocusPolicy(Qt::NoFocus);
+    if (w->focusPolicy() != Qt::NoFocus) {
+      if (previous) setTabOrder(previous, w);
+      previous = w;
+    }
+  }
+  setFixedSize(du.X(kMainWidth), du.Y(kMainHeight));
+
+  m_portCombo = static_cast<PortComboBox*>(controls_[kIdPort]);
+  m_goButton = static_cast<QPushButton*>(controls_[kIdGo]);
+  m_progress = static_cast<QProgressBar*>(controls_[kIdProgress]);
+  m_baudCombo = static_cast<QComboBox*>(controls_[kIdBaud]);
+  m_protoCombo = static_cast<QComboBox*>(controls_[kIdProto]);
+  StatusLine = static_cast<QLineEdit*>(controls_[kIdStatus]);
+  m_versionEdit = static_cast<QLineEdit*>(controls_[kIdVersion]);
+  m_onlyConfigCheck = static_cast<QCheckBox*>(controls_[kIdOnlyConfig]);
+  for (const auto& e : kEditFields) edits_[e.id] = static_cast<QLineEdit*>(controls_[e.id]);
+
+  connect(m_goButton, &QPushButton::clicked, this, &CQuellmarkDlg::OnBnClickedGo);
+  connect(static_cast<QPushButton*>(controls_[kIdExit]), &QPushButton::clicked, this,
+          &CQuellmarkDlg::OnBnClickedExit);
+  connect(m_portCombo, &PortComboBox::dropDown, this, &CQuellmarkDlg::OnPortDropDown);
+  connect(static_cast<QPushButton*>(controls_[kIdDemo]), &QPushButton::clicked, this,
+          &CQuellmarkDlg::OnUpdateDemo);
+}
+
+void CQuellmarkDlg::OnInitDialog() {
+  m_statusColor = kStatusBlack;
+  if (LoadProgramFile(kProgramFileName, m_programLength) != 0) message_box_("prog load failed!");
+  m_progress->setRange(0, ProgressRangeUpper(m_programLength));
+  m_progress->setValue(0);
+  RefreshPortList();
+  log_.enabled = settings_.fun_log == kLogAccessCode ? 1 : 0;
+  const bool id_enabled = settings_.fun_89 == kDeviceIdAccessCode;
+  controls_[kIdDeviceIdLabel]->setVisible(id_enabled);
+  controls_[kIdDeviceId]->setVisible(id_enabled);
+  worker_->Start();
+  SettingsToForm();
+  if (uploader_.LoadFiles(settings_.hwpath) != 0) message_box_("zkhw load failed!");
+  controls_[kIdExit]->setFocus();
+}
+
+std::int32_t CQuellmarkDlg::RefreshPortList() {
+  const PortList list = quellmark::RefreshPortList();
+  m_portCombo->clear();
+  for (const auto& item : list.items) m_portCombo->addItem(QString::fromStdString(item));
+  m_portCombo->setCurrentIndex(list.selected);
+  if (list.selected < 0) m_portCombo->setEditText(QString());
+  return 0;
+}
+
+void CQuellmarkDlg::OnPortDropDown() {
+  RefreshPortList();
+}
+
+QString CQuellmarkDlg::GetSelectedPortName() const {
+  return QString::fromStdString(PortNameFromText(m_portCombo->currentText().toStdString()));
+}
+
+std::int32_t CQuellmarkDlg::SettingsToForm() {
+  const FormFields form = FormFromSettings(settings_);
+  m_baudCombo->clear();
+  for (auto rate : settings_.baudrate_list) m_baudCombo->addItem(QString::number(rate));
+  m_baudCombo->setCurrentIndex(-1);
+  m_baudCombo->setEditText(QString::fromStdString(form.baudrate));
+  m_protoCombo->clear();
+  for (auto proto : settings_.proto_list) m_protoCombo->addItem(QString::number(proto));
+  m_protoCombo->setCurrentIndex(-1);
+  m_protoCombo->setEditText(QString::fromStdString(form.proto));
+  for (const auto& e : kEditFields) edits_[e.id]->setText(QString::fromStdString(form.*e.field));
+  m_versionEdit->setText(QString::fromStdString(form.version));
+  return 0;
+}
+
+FormFields CQuellmarkDlg::ReadForm() const {
+  FormFields form;
+  form.baudrate = m_baudCombo->currentText().toStdString();
+  form.proto = m_protoCombo->currentText().toStdString();
+  for (const auto& e : kEditFields) form.*e.field = edits_.at(e.id)->text().toStdString();
+  return form;
+}
+
+void CQuellmarkDlg::ShowStatus(const QString& text) {
+  // The text is painted in the colour the worker chose last.
+  const std::uint32_t color = m_statusColor.load();
+  QPalette palette = StatusLine->palette();
+  palette.setColor(QPalette::Text, QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF));
+  StatusLine->setPalette(palette);
+  StatusLine->setText(text);
+}
+
+void CQuellmarkDlg::OnBnClickedGo() {
+  m_goButton->setText(worker_->PressGo() ? "Stop" : "Go");
+}
+
+void CQuellmarkDlg::HaltWorker(int min_ms) {
+  QElapsedTimer waited;
+  waited.start();
+  worker_->Stop();
+  // The worker may be waiting for this thread to carry out a panel call: keep serving them.
+  while (!worker_->Join(10) || waited.elapsed() < min_ms) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+  }
+}
+
+void CQuellmarkDlg::OnBnClickedExit() {
+  if (closing_) return;
+  closing_ = true;
+  HaltWorker(500);
+  QDialog::done(QDialog::Rejected);
+}
+
+void CQuellmarkDlg::reject() {
+  OnBnClickedExit();
+}
+
+void CQuellmarkDlg::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  OnBnClickedExit();
+}
+
+void CQuellmarkDlg::done(int result) {
+  // Whatever ends the dialog (Enter included) stops the worker first.
+  HaltWorker(0);
+  QDialog::done(result);
+}
+
+void CQuellmarkDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+      button->click();
+    } else {
+      accept();  // Enter away from a button ends the dialog, without the Exit handler
+    }
+    return;
+  }
+  if (event->key() == Qt::Key_F1) {
+    OnSysCommand(kAboutCommand);
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void CQuellmarkDlg::contextMenuEvent(QContextMenuEvent* event) {
+  // Where the platform has no window menu of ours, the About item sits in the window's
+  // context menu (and on F1).
+  QMenu menu(this);
+  menu.setObjectName("windowMenu");
+  menu.addSeparator();
+  QAction* about = menu.addAction(Text(kAboutMenuText));
+  about->setData(kAboutCommand);
+  connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
+  menu.exec(event->globalPos());
+}
+
+void CQuellmarkDlg::OnSysCommand(int command) {
+  if ((command & 0xFFF0) == kAboutCommand) {
+    CAboutDlg about(this);
+    about.exec();
+  }
+}
+
+void CQuellmarkDlg::OnUpdateDemo() {
+  StopRequest pauses;
+  StartDemoUpload(link_, GetSelectedPortName().toStdString(), worker_->busy(), kDemoImageFileName,
+                  pauses);
+}
+
+// ---- The panel -----------------------------------------------------------------------------
+
+template <typename Fn>
+auto DialogPanel::OnDialogThread(Fn fn) -> decltype(fn()) {
+  if (QThread::currentThread() == dlg_.thread()) return fn();
+  if constexpr (std::is_void_v<decltype(fn())>) {
+    QMetaObject::invokeMethod(&dlg_, fn, Qt::BlockingQueuedConnection);
+  } else {
+    decltype(fn()) result{};
+    QMetaObject::invokeMethod(&dlg_, fn, Qt::BlockingQueuedConnection, &result);
+    return result;
+  }
+}
+
+std::int32_t DialogPanel::FormToSettings() {
+  const FormFields form = OnDialogThread([this] { return dlg_.ReadForm(); });
+  ApplyFormToSettings(form, dlg_.settings_);
+  dlg_.settings_.Save();
+  return 0;
+}
+
+std::int32_t DialogPanel::SettingsToForm() {
+  return OnDialogThread([this] { return dlg_.SettingsToForm(); });
+}
+
+void DialogPanel::ShowStatus(const std::string& text) {
+  OnDialogThread([this, text] { dlg_.ShowStatus(QString::fromStdString(text)); });
+}
+
+void DialogPanel::SetStatusColor(std::uint32_t color) {
+  dlg_.m_statusColor = color;
+}
+
+bool DialogPanel::OnlyUpdateConfig() {
+  return OnDialogThread([this] { return dlg_.m_onlyConfigCheck->isChecked(); });
+}
+
+void DialogPanel::SetProgressRange() {
+  OnDialogThread(
+      [this] { dlg_.m_progress->setRange(0, ProgressRangeUpper(dlg_.m_programLength)); });
+}
+
+std::string DialogPanel::GetSelectedPortName() {
+  return OnDialogThread([this] { return dlg_.GetSelectedPortName().toStdString(); });
+}
+
+}  // namespace quellmark::ui

@@ -1,0 +1,134 @@
+// The operator's window: port selection, Go/Stop and Exit, "Only update config", the status line
+// and the configuration values written to each board.
+#pragma once
+
+#include <QComboBox>
+#include <QDialog>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "firmware/FirmwareUploader.h"
+#include "jobs/EventLog.h"
+#include "jobs/Form.h"
+#include "jobs/JobWorker.h"
+#include "protocol/JobContext.h"
+#include "serial/DeviceLink.h"
+#include "serial/StopRequest.h"
+#include "settings/DeviceSettings.h"
+
+class QCheckBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace quellmark::ui {
+
+// The port combo box: refills itself every time its list drops down.
+class PortComboBox : public QComboBox {
+  Q_OBJECT
+ public:
+  using QComboBox::QComboBox;
+  void showPopup() override;
+ signals:
+  void dropDown();
+};
+
+class DialogPanel;
+
+class CQuellmarkDlg : public QDialog {
+  Q_OBJECT
+ public:
+  // Shows a start-up message ("prog load failed!", "zkhw load failed!"); by default a modal box.
+  using MessageBox = std::function<void(const QString&)>;
+
+  explicit CQuellmarkDlg(MessageBox message_box = {}, QWidget* parent = nullptr);
+  ~CQuellmarkDlg() override;
+
+  // The control with a template id.
+  QWidget* Control(int id) const;
+
+  // Handlers.
+  void OnBnClickedGo();
+  void OnBnClickedExit();
+  void OnPortDropDown();
+  void OnUpdateDemo();
+  void OnSysCommand(int command);
+
+  // Port list and form.
+  std::int32_t RefreshPortList();
+  QString GetSelectedPortName() const;
+  std::int32_t SettingsToForm();
+  FormFields ReadForm() const;
+  std::uint32_t statusColor() const { return m_statusColor.load(); }
+
+  DeviceSettings& settings() { return settings_; }
+  JobWorker& worker() { return *worker_; }
+  OperatorPanel& panel();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void reject() override;
+  void done(int result) override;
+
+ private:
+  friend class DialogPanel;
+
+  void CreateControls();
+  void OnInitDialog();
+  void ShowStatus(const QString& text);
+  // Stops the worker and waits for it, handling its pending calls meanwhile; at least `min_ms`.
+  void HaltWorker(int min_ms);
+
+  MessageBox message_box_;
+  std::map<int, QWidget*> controls_;
+  PortComboBox* m_portCombo = nullptr;
+  QPushButton* m_goButton = nullptr;
+  QProgressBar* m_progress = nullptr;
+  QComboBox* m_baudCombo = nullptr;
+  QComboBox* m_protoCombo = nullptr;
+  QLineEdit* StatusLine = nullptr;
+  QLineEdit* m_versionEdit = nullptr;
+  QCheckBox* m_onlyConfigCheck = nullptr;
+  std::map<int, QLineEdit*> edits_;
+
+  // The worker is declared last, so it is destroyed first, before what it works on.
+  DeviceSettings settings_;
+  DeviceLink link_;
+  FirmwareUploader uploader_;
+  std::uint32_t m_programLength = 0;
+  EventLog log_;
+  StopRequest stop_;
+  std::atomic<std::uint32_t> m_statusColor{0};
+  std::unique_ptr<DialogPanel> panel_;
+  std::unique_ptr<JobContext> job_;
+  std::unique_ptr<JobWorker> worker_;
+  bool closing_ = false;
+};
+
+// The dialog's side of the operator panel: every call from the worker thread is carried out on
+// the dialog's thread, and the worker waits for it.
+class DialogPanel : public OperatorPanel {
+ public:
+  explicit DialogPanel(CQuellmarkDlg& dlg) : dlg_(dlg) {}
+
+  std::int32_t FormToSettings() override;
+  std::int32_t SettingsToForm() override;
+  void ShowStatus(const std::string& text) override;
+  void SetStatusColor(std::uint32_t color) override;
+  bool OnlyUpdateConfig() override;
+  void SetProgressRange() override;
+  std::string GetSelectedPortName() override;
+
+ private:
+  template <typename Fn>
+  auto OnDialogThread(Fn fn) -> decltype(fn());
+
+  CQuellmarkDlg& dlg_;
+};
+
+}  // namespace quellmark::ui

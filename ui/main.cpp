@@ -1,0 +1,19 @@
+// Quellmark: the operator's window. It works in the current directory: the settings file, the
+// firmware files and the event log are looked up there.
+#include <QApplication>
+#include <QIcon>
+
+#include "ui/QuellmarkDlg.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Quellmark");
+  QApplication::setApplicationDisplayName("Quellmark");
+  QApplication::setApplicationVersion("0.2.0.0");
+  QApplication::setDesktopFileName("quellmark");
+  QApplication::setWindowIcon(QIcon(":/quellmark.png"));
+
+  quellmark::ui::CQuellmarkDlg dialog;
+  dialog.exec();
+  return 0;
+}
