@@ -15,8 +15,10 @@
 #include <chrono>
 #include <fstream>
 
+#include "protocol/DemoUpload.h"
 #include "settings/AccessCodes.h"
 #include "sim/PtyBoard.h"
+#include "support/Pty.h"
 #include "support/TempDir.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogTemplate.h"
@@ -224,6 +226,52 @@ TEST_F(UiTest, ExitDuringATransferClosesPromptly) {
   DeviceLink link;
   EXPECT_TRUE(link.Open(board.port_name(), 9600));
   EXPECT_TRUE(last.startsWith("update "));
+}
+
+TEST_F(UiTest, EscapeEnterAndTheCloseBoxEndTheDialog) {
+  // Esc and the close box go through Exit; Enter away from a button accepts the dialog.
+  struct Case {
+    const char* name;
+    void (*act)(CQuellmarkDlg&);
+    int result;
+  };
+  const Case cases[] = {
+      {"Esc", [](CQuellmarkDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }, QDialog::Rejected},
+      {"close box", [](CQuellmarkDlg& d) { d.close(); }, QDialog::Rejected},
+      {"Enter in an edit box",
+       [](CQuellmarkDlg& d) {
+         d.Control(kIdFilter)->setFocus();
+         QTest::keyClick(d.Control(kIdFilter), Qt::Key_Return);
+       },
+       QDialog::Accepted},
+      {"Enter on Exit",
+       [](CQuellmarkDlg& d) { QTest::keyClick(d.Control(kIdExit), Qt::Key_Return); },
+       QDialog::Rejected},
+  };
+  for (const auto& c : cases) {
+    auto dlg = Open();
+    int result = -1;
+    QObject::connect(dlg.get(), &QDialog::finished, [&](int r) { result = r; });
+    c.act(*dlg);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result != -1; }, 3000)) << c.name;
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_FALSE(dlg->isVisible()) << c.name;
+  }
+}
+
+TEST_F(UiTest, HiddenDemoButtonRunsTheDemoUpload) {
+  WriteFile("ZK900.zkhw", std::string(128, 'd'));
+  test::Pty line;
+  ::setenv("QUELLMARK_EXTRA_PORTS", line.port_name().c_str(), 1);
+  ::setenv("QUELLMARK_ONLY_EXTRA_PORTS", "1", 1);
+  auto dlg = Open();
+  auto* demo = Get<QPushButton>(*dlg, kIdDemo);
+  EXPECT_FALSE(demo->isVisible());
+  demo->click();
+  const std::string sent = line.Receive(6 + 3 * 132 + 1, 3000);
+  EXPECT_EQ(sent.substr(0, 6), kDemoUnlockText);
+  EXPECT_EQ(sent.size(), 6u + 3 * 132 + 1);
+  EXPECT_EQ(sent.back(), '\x04');
 }
 
 TEST_F(UiTest, AboutBox) {
