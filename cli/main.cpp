@@ -1,13 +1,11 @@
 // quellmark-cli: the headless front end. Run in a working directory, it uses that directory's
 // settings file (qmComConfig) and event log (log), like the operator window.
-#include <signal.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
 #include <map>
 
+#include "cli/Interrupt.h"
 #include "cli/StatusPrinter.h"
 #include "firmware/FirmwareUploader.h"
 #include "firmware/Update.h"
@@ -80,13 +78,6 @@ int DemoUpload(const std::string& port) {
 }
 
 int RunJob(const std::string& port, bool only_config, const std::vector<std::string>& sets) {
-  // Ctrl-C and termination stop the job; they are taken by sigtimedwait() below.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
   // Every --set names a form field; checked before anything is read or written.
   std::vector<std::pair<std::string, std::string>> changes;
   for (const auto& set : sets) {
@@ -101,6 +92,8 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
     changes.emplace_back(set.substr(0, eq), set.substr(eq + 1));
   }
 
+  // Ctrl-C and termination stop the job; they are taken by the watch below.
+  InterruptWatch interrupts;
   DeviceSettings settings;
   EventLog log;
   log.enabled = settings.fun_log == kLogAccessCode ? 1 : 0;
@@ -115,7 +108,7 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
     if (uploader.LoadFiles(settings.hwpath) != 0) std::cerr << "zkhw load failed!\n";
   }
 
-  StatusPrinter printer(std::cout, ::isatty(STDOUT_FILENO) != 0, [&uploader] {
+  StatusPrinter printer(std::cout, StdoutIsTerminal(), [&uploader] {
     return StatusPrinter::Counters{uploader.blocks_acked, uploader.block_count};
   });
   FormPanel panel(
@@ -136,10 +129,7 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
   worker.PressGo();
 
   bool interrupted = false;
-  const timespec tick{0, 50 * 1000 * 1000};
-  while (worker.jobs_finished() == 0 && !interrupted) {
-    interrupted = sigtimedwait(&signals, nullptr, &tick) > 0;
-  }
+  while (worker.jobs_finished() == 0 && !interrupted) interrupted = interrupts.Wait(50);
   // The worker gives way at its next pause or blocking call: within a read time-out.
   worker.Stop();
   worker.Join(10 * 1000);

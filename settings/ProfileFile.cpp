@@ -126,7 +126,9 @@ void ProfileDocument::Set(std::string_view section, std::string_view key, std::s
     return;
   }
   if (!lines_.empty() && !final_eol_) final_eol_ = true;
-  lines_.push_back("[" + std::string(section) + "]");
+  std::string header(1, '[');
+  header.append(section).push_back(']');
+  lines_.push_back(std::move(header));
   lines_.push_back(std::move(entry));
 }
 

@@ -99,7 +99,7 @@ class ExchangeTest : public ::testing::Test {
 
 TEST_F(ExchangeTest, PurgesThenWritesTheRequest) {
   EXPECT_EQ(Exchange({{0, Frame("*ZKT,84,0000,0007,")}}), 0);
-  EXPECT_EQ(opened_path_, "/dev/ttyFAKE");
+  EXPECT_EQ(opened_path_, DevicePathForPort("ttyFAKE"));
   EXPECT_EQ(port_->purges, 1);
   ASSERT_EQ(port_->writes.size(), 1u);
   EXPECT_EQ(port_->writes[0], "*ZKT,84,0000,0001,C0#");
@@ -234,13 +234,13 @@ TEST(DeviceLinkTest, OpenAndCloseStates) {
 
   refuse = true;
   EXPECT_FALSE(link.Open("", 9600));
-  EXPECT_EQ(opens.back().first, "/dev/");
+  EXPECT_EQ(opens.back().first, DevicePathForPort(""));
   EXPECT_FALSE(link.is_open);
   EXPECT_EQ(link.port, nullptr);
 
   refuse = false;
   ASSERT_TRUE(link.Open("pts/3", 115200));
-  EXPECT_EQ(opens.back(), std::make_pair(std::string("/dev/pts/3"), 115200u));
+  EXPECT_EQ(opens.back(), std::make_pair(DevicePathForPort("pts/3"), 115200u));
   SerialPort* first = link.port.get();
   EXPECT_FALSE(link.Open("pts/3", 9600)) << "an open link refuses a second open";
   EXPECT_EQ(link.port.get(), first);

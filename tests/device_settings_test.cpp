@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -79,15 +79,13 @@ TEST(DeviceSettingsTest, MissingFileIsCreatedWithTheDefaultsByteForByte) {
   DeviceSettings s(dir / "qmComConfig");
   EXPECT_EQ(Snap(s), kDefaults);
   EXPECT_EQ(ReadFile(dir / "qmComConfig"), kDefaultFile);
-  // The next start loads it and writes nothing.
-  const auto written = std::filesystem::last_write_time(dir / "qmComConfig");
-  struct stat before {};
-  ::stat((dir / "qmComConfig").c_str(), &before);
+  // The next start loads it and writes nothing: a rewrite would give the file a new time.
+  std::filesystem::last_write_time(
+      dir / "qmComConfig", std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+  const auto long_ago = std::filesystem::last_write_time(dir / "qmComConfig");
   DeviceSettings again(dir / "qmComConfig");
-  struct stat after {};
-  ::stat((dir / "qmComConfig").c_str(), &after);
-  EXPECT_EQ(before.st_ino, after.st_ino) << "a successful load must not rewrite the file";
-  EXPECT_EQ(std::filesystem::last_write_time(dir / "qmComConfig"), written);
+  EXPECT_EQ(std::filesystem::last_write_time(dir / "qmComConfig"), long_ago)
+      << "a successful load must not rewrite the file";
   EXPECT_EQ(Snap(again), kDefaults);
 }
 
@@ -263,7 +261,11 @@ TEST(DeviceSettingsTest, ValueWithALineBreakCannotAddKeys) {
 TEST(DeviceSettingsTest, ReadOnlyFileIsLeftAloneAndMemoryKeepsItsValues) {
   TempDir dir;
   WriteFile(dir / "qmComConfig", kDefaultFile);
-  ::chmod((dir / "qmComConfig").c_str(), 0444);
+  std::filesystem::permissions(dir / "qmComConfig",
+                               std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_write |
+                                   std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
   DeviceSettings s(dir / "qmComConfig");
   s.DeviceId = 77;
   EXPECT_EQ(s.Save(), 0);

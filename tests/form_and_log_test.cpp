@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -100,7 +99,10 @@ TEST(EventLogTest, WritesOnlyWhenEnabledAndAppends) {
   EXPECT_EQ(log.Printf("update %d, r_update_end%d\r\n", 0, 0), 0);
   EXPECT_EQ(log.Printf("config return:%d, update:%d", -2, 0), 0);  // no line end
   EXPECT_EQ(log.Printf("config->baudrate:%d ok\r\n", 115200), 0);
-  const std::string text = ReadFile(dir / "log");
+  std::string text = ReadFile(dir / "log");
+  // The log is a text stream: where the platform writes line ends as CRLF, "\r\n" becomes
+  // "\r\r\n" in the file.
+  for (std::size_t at; (at = text.find("\r\r\n")) != std::string::npos;) text.erase(at, 1);
   std::size_t pos = 0;
   for (const std::string payload : {"update 0, r_update_end0\r\n", "config return:-2, update:0",
                                     "config->baudrate:115200 ok\r\n"}) {

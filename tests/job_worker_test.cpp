@@ -102,6 +102,8 @@ class JobWorkerTest : public ::testing::Test {
     text << in.rdbuf();
     std::vector<std::string> lines;
     std::string all = text.str();
+    // Where text streams write line ends as CRLF, the file holds "\r\r\n".
+    for (std::size_t at; (at = all.find("\r\r\n")) != std::string::npos;) all.erase(at, 1);
     for (std::size_t pos = 0; pos < all.size();) {
       const auto end = all.find("\r\n", pos);
       lines.push_back(all.substr(pos + 25, end - pos - 25));

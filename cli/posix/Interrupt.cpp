@@ -1,0 +1,36 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include "cli/Interrupt.h"
+
+namespace quellmark {
+namespace {
+
+sigset_t InterruptSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+}  // namespace
+
+InterruptWatch::InterruptWatch() {
+  // Blocked before any thread starts, so that every thread inherits the mask and the signals
+  // wait for sigtimedwait() below.
+  const sigset_t signals = InterruptSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+InterruptWatch::~InterruptWatch() = default;
+
+bool InterruptWatch::Wait(int ms) {
+  const sigset_t signals = InterruptSignals();
+  const timespec timeout{ms / 1000, (ms % 1000) * 1000L * 1000L};
+  return sigtimedwait(&signals, nullptr, &timeout) > 0;
+}
+
+bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) != 0; }
+
+}  // namespace quellmark

@@ -1,0 +1,35 @@
+#include <io.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "cli/Interrupt.h"
+
+namespace quellmark {
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    interrupted = true;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+InterruptWatch::InterruptWatch() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
+InterruptWatch::~InterruptWatch() { SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
+
+bool InterruptWatch::Wait(int ms) {
+  for (int waited = 0; waited < ms && !interrupted; waited += 10) Sleep(10);
+  return interrupted.exchange(false);
+}
+
+bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+
+}  // namespace quellmark
