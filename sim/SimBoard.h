@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "firmware/FirmwareUploader.h"
 #include "protocol/CommandFrame.h"
 
 namespace quellmark::sim {
@@ -42,13 +43,14 @@ enum class SimMode { kFirmware, kBootLoader };
 
 class SimBoard {
  public:
-  static constexpr std::uint8_t kSoh = 0x01;
-  static constexpr std::uint8_t kEot = 0x04;
-  static constexpr std::uint8_t kAck = 0x06;
-  static constexpr std::uint8_t kNak = 0x15;
-  static constexpr std::uint8_t kCan = 0x18;
-  static constexpr std::size_t kPacketBytes = 132;
-  static constexpr std::size_t kBlockBytes = 128;
+  // The transfer's control bytes and sizes, as the tool sends them.
+  static constexpr std::uint8_t kSoh = xfer::kSoh;
+  static constexpr std::uint8_t kEot = xfer::kEot;
+  static constexpr std::uint8_t kAck = xfer::kAck;
+  static constexpr std::uint8_t kNak = xfer::kNak;
+  static constexpr std::uint8_t kCan = xfer::kCan;
+  static constexpr std::size_t kPacketBytes = xfer::kPacketBytes;
+  static constexpr std::size_t kBlockBytes = xfer::kBlockBytes;
 
   explicit SimBoard(SimOptions options);
 

@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "settings/AccessCodes.h"
 #include "sim/PtyBoard.h"
+#include "support/Files.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -16,16 +16,10 @@ namespace quellmark {
 namespace {
 
 using test::ChildProcess;
+using test::ReadFile;
 
 int ExitCode(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 TEST(CliTest, RunOnlyConfigConfiguresTheBoard) {

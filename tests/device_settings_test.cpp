@@ -2,16 +2,18 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "settings/DeviceSettings.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace quellmark {
 namespace {
 
+using test::ReadFile;
 using test::TempDir;
+using test::WriteFile;
 
 const char kDefaultFile[] =
     "[Quellmark]\n"
@@ -28,17 +30,6 @@ const char kDefaultFile[] =
     "fun_89=1\n"
     "fun_log=1\n"
     "hwpath=ZK900.zkhw\n";
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // The fields of a record, for comparing whole records.
 struct Snapshot {

@@ -1,24 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "jobs/EventLog.h"
 #include "jobs/Form.h"
 #include "jobs/FormPanel.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace quellmark {
 namespace {
 
+using test::ReadFile;
 using test::TempDir;
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(FormTest, TextConversion) {
   const auto baudrate = [](const DeviceSettings& s) -> std::int64_t { return s.baudrate; };
@@ -99,10 +93,7 @@ TEST(EventLogTest, WritesOnlyWhenEnabledAndAppends) {
   EXPECT_EQ(log.Printf("update %d, r_update_end%d\r\n", 0, 0), 0);
   EXPECT_EQ(log.Printf("config return:%d, update:%d", -2, 0), 0);  // no line end
   EXPECT_EQ(log.Printf("config->baudrate:%d ok\r\n", 115200), 0);
-  std::string text = ReadFile(dir / "log");
-  // The log is a text stream: where the platform writes line ends as CRLF, "\r\n" becomes
-  // "\r\r\n" in the file.
-  for (std::size_t at; (at = text.find("\r\r\n")) != std::string::npos;) text.erase(at, 1);
+  const std::string text = test::ReadLogText(dir / "log");
   std::size_t pos = 0;
   for (const std::string payload : {"update 0, r_update_end0\r\n", "config return:-2, update:0",
                                     "config->baudrate:115200 ok\r\n"}) {

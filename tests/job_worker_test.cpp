@@ -6,10 +6,10 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "jobs/JobWorker.h"
 #include "support/FakePort.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace quellmark {
@@ -97,13 +97,8 @@ class JobWorkerTest : public ::testing::Test {
 
   // The event log's texts without their time stamps.
   std::vector<std::string> LogLines() {
-    std::ifstream in(dir_ / "log", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
+    const std::string all = test::ReadLogText(dir_ / "log");
     std::vector<std::string> lines;
-    std::string all = text.str();
-    // Where text streams write line ends as CRLF, the file holds "\r\r\n".
-    for (std::size_t at; (at = all.find("\r\r\n")) != std::string::npos;) all.erase(at, 1);
     for (std::size_t pos = 0; pos < all.size();) {
       const auto end = all.find("\r\n", pos);
       lines.push_back(all.substr(pos + 25, end - pos - 25));

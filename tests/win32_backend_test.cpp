@@ -56,8 +56,9 @@ TEST(Win32BackendTest, EnumerationRunsToItsEnd) {
     EXPECT_EQ(e.text.rfind(name + "  ", 0), 0u) << e.text;
   }
   if (entries.empty()) {
-    std::printf("[   NOTE   ] the device-setup calls list no ports here; the entry logic is "
-                "checked by the port-list tables\n");
+    std::printf(
+        "[   NOTE   ] the device-setup calls list no ports here; the entry logic is "
+        "checked by the port-list tables\n");
   }
 }
 
