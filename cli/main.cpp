@@ -1,9 +1,7 @@
 // quellmark-cli: the headless front end. Run in a working directory, it uses that directory's
 // settings file (qmComConfig) and event log (log), like the operator window.
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <iostream>
-#include <map>
 
 #include "cli/Interrupt.h"
 #include "cli/StatusPrinter.h"
