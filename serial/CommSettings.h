@@ -17,13 +17,4 @@ constexpr std::uint32_t CommFlagWord(std::uint32_t driver_flags, std::uint8_t pa
   return flags | 0x4000u;
 }
 
-// COMMTIMEOUTS of the open port, in milliseconds.
-struct CommTimeouts {
-  std::uint32_t read_interval = 200;
-  std::uint32_t read_total_multiplier = 200;
-  std::uint32_t read_total_constant = 200;
-  std::uint32_t write_total_multiplier = 20;
-  std::uint32_t write_total_constant = 100;
-};
-
 }  // namespace quellmark

@@ -2,14 +2,13 @@
 // time (the stop request runs on a fake clock); the link's reply deadlines are real.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "jobs/FormPanel.h"
 #include "protocol/Configuration.h"
 #include "settings/AccessCodes.h"
 #include "sim/PtyBoard.h"
 #include "support/FakePort.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace quellmark {
@@ -44,12 +43,7 @@ class ConfigurationTest : public ::testing::Test {
     return board_->WithBoard([](SimBoard& b) { return b.frames(); });
   }
 
-  std::vector<std::string> LogLines() {
-    std::ifstream in(dir_ / "log", std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(25));
-    return lines;
-  }
+  std::vector<std::string> LogLines() { return test::LogLines(dir_ / "log"); }
 
   test::TempDir dir_;
   DeviceSettings settings_{dir_ / "qmComConfig"};
@@ -73,9 +67,9 @@ TEST_F(ConfigurationTest, BoardAnsweringOnlyAt115200IsConfigured) {
   EXPECT_EQ(Configure(options), 0);
 
   EXPECT_EQ(shown_, (std::vector<std::string>{"start config setting.", "start config setting.."}));
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"config->baudrate:128000 try\r",
-                                                  "config->baudrate:115200 try\r",
-                                                  "config->baudrate:115200 ok\r"}));
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"config->baudrate:128000 try", "config->baudrate:115200 try",
+                                      "config->baudrate:115200 ok"}));
   EXPECT_EQ(Frames(), (std::vector<std::string>{
                           Frame(84, 0, 1), Frame(84, 2, 1), Frame(80, 96, 0), Frame(81, 14, 0),
                           Frame(83, 1345, 0), Frame(85, 9, 0), Frame(86, 1345, 0),

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 
 #include "jobs/JobWorker.h"
@@ -95,17 +94,7 @@ class JobWorkerTest : public ::testing::Test {
     worker_->WaitForJobs(1);
   }
 
-  // The event log's texts without their time stamps.
-  std::vector<std::string> LogLines() {
-    const std::string all = test::ReadLogText(dir_ / "log");
-    std::vector<std::string> lines;
-    for (std::size_t pos = 0; pos < all.size();) {
-      const auto end = all.find("\r\n", pos);
-      lines.push_back(all.substr(pos + 25, end - pos - 25));
-      pos = end + 2;
-    }
-    return lines;
-  }
+  std::vector<std::string> LogLines() { return test::LogLines(dir_ / "log"); }
 
   test::TempDir dir_;
   FakeClock clock_;

@@ -62,12 +62,11 @@ class Win32SerialPort final : public SerialPort {
   void ApplyTimeouts() {
     COMMTIMEOUTS timeouts{};
     GetCommTimeouts(handle_, &timeouts);
-    const CommTimeouts t;
-    timeouts.ReadIntervalTimeout = t.read_interval;
-    timeouts.ReadTotalTimeoutMultiplier = t.read_total_multiplier;
-    timeouts.ReadTotalTimeoutConstant = t.read_total_constant;
-    timeouts.WriteTotalTimeoutMultiplier = t.write_total_multiplier;
-    timeouts.WriteTotalTimeoutConstant = t.write_total_constant;
+    timeouts.ReadIntervalTimeout = kReadIntervalTimeoutMs;
+    timeouts.ReadTotalTimeoutMultiplier = kReadTotalMultiplierMs;
+    timeouts.ReadTotalTimeoutConstant = kReadTotalConstantMs;
+    timeouts.WriteTotalTimeoutMultiplier = kWriteTotalMultiplierMs;
+    timeouts.WriteTotalTimeoutConstant = kWriteTotalConstantMs;
     SetCommTimeouts(handle_, &timeouts);
   }
 

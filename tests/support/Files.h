@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace quellmark::test {
 
@@ -24,6 +25,19 @@ inline std::string ReadLogText(const std::filesystem::path& path) {
   std::string text = ReadFile(path);
   for (std::size_t at; (at = text.find("\r\r\n")) != std::string::npos;) text.erase(at, 1);
   return text;
+}
+
+// The texts of the event log's lines, without their 25-character stamps and "\r\n" line ends.
+inline std::vector<std::string> LogLines(const std::filesystem::path& path) {
+  const std::string all = ReadLogText(path);
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0; pos < all.size();) {
+    auto end = all.find("\r\n", pos);
+    if (end == std::string::npos) end = all.size();
+    lines.push_back(all.substr(pos + 25, end - pos - 25));
+    pos = end + 2;
+  }
+  return lines;
 }
 
 }  // namespace quellmark::test
