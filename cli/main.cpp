@@ -6,12 +6,11 @@
 #include "cli/Interrupt.h"
 #include "cli/StatusPrinter.h"
 #include "firmware/FirmwareUploader.h"
-#include "firmware/Update.h"
 #include "jobs/EventLog.h"
 #include "jobs/FormPanel.h"
+#include "jobs/JobContext.h"
 #include "jobs/JobWorker.h"
 #include "protocol/CommandFrame.h"
-#include "protocol/Configuration.h"
 #include "protocol/DemoUpload.h"
 #include "serial/DeviceLink.h"
 #include "serial/PortDiscovery.h"
@@ -75,24 +74,54 @@ int DemoUpload(const std::string& port) {
   return 0;
 }
 
+// A --set value: decimal digits only, within what its field carries to a board.
+bool IsFieldValue(const std::string& key, const std::string& value) {
+  const auto range = FormFieldRange(key);
+  if (!range || value.empty() || value.size() > 10 ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const auto number = std::stoll(value);
+  return number >= range->min && number <= range->max;
+}
+
 int RunJob(const std::string& port, bool only_config, const std::vector<std::string>& sets) {
-  // Every --set names a form field; checked before anything is read or written.
+  // Every --set names a form field and a value it can take; checked before anything is read or
+  // written.
   std::vector<std::pair<std::string, std::string>> changes;
   for (const auto& set : sets) {
     const auto eq = set.find('=');
-    if (eq == std::string::npos || FormFields().Field(set.substr(0, eq)) == nullptr) {
+    const std::string key = set.substr(0, eq);
+    if (eq == std::string::npos || !FormFieldRange(key)) {
       std::cerr << "quellmark-cli: --set takes KEY=VALUE with KEY one of baudrate, proto, "
                    "sound_wave_speed, sound_wave_speed_55, addressOfProto16, tank_height, "
                    "filter, DeviceId (got \""
                 << set << "\")\n";
       return kExitUsage;
     }
-    changes.emplace_back(set.substr(0, eq), set.substr(eq + 1));
+    const std::string value = set.substr(eq + 1);
+    if (!IsFieldValue(key, value)) {
+      const auto range = *FormFieldRange(key);
+      std::cerr << "quellmark-cli: --set " << key << " takes a whole number from " << range.min
+                << " to " << range.max << " (got \"" << value << "\")\n";
+      return kExitUsage;
+    }
+    changes.emplace_back(key, value);
   }
 
   // Ctrl-C and termination stop the job; they are taken by the watch below.
   InterruptWatch interrupts;
   DeviceSettings settings;
+  if (!settings.load_error.empty()) {
+    std::cerr << "quellmark-cli: " << settings.load_error
+              << "; it is left as it is, and no job runs until it is mended\n";
+    return kExitFailure;
+  }
+  std::string lock_error;
+  if (settings.IdProgrammingEnabled() && !settings.LockCounter(lock_error)) {
+    std::cerr << "quellmark-cli: " << lock_error << "; no job runs here meanwhile\n";
+    return kExitFailure;
+  }
   EventLog log;
   log.enabled = settings.fun_log == kLogAccessCode ? 1 : 0;
 
@@ -114,15 +143,14 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
       [&printer](const std::string& text, std::uint32_t color) { printer.Show(text, color); },
       program_length);
   for (const auto& [key, value] : changes) *panel.form.Field(key) = value;
+  panel.alert_sink = [](const std::string& text) { std::cerr << "quellmark-cli: " << text << "\n"; };
 
   DeviceLink link;
   StopRequest stop;
   link.SetAbortFlag(&stop.flag());
   uploader.SetAbortFlag(&stop.flag());
-  JobContext job{settings, link, panel, log, stop};
-  JobWorker worker(panel, log, stop,
-                   {.update = [&] { return RunUpdate(job, uploader); },
-                    .configure = [&job] { return RunConfiguration(job); }});
+  JobContext job(settings, link, panel, log, stop);
+  JobWorker worker(panel, log, stop, ProceduresFor(job, uploader));
   worker.Start();
   worker.PressGo();
 
@@ -133,6 +161,8 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
   worker.Join(10 * 1000);
   printer.Finish();
   if (interrupted) {
+    // A counter that could not be saved while stopping is still the operator's to know.
+    if (!job.reason.empty()) std::cerr << "quellmark-cli: " << job.reason << "\n";
     std::cerr << "quellmark-cli: stopped\n";
     return kExitInterrupted;
   }

@@ -1,7 +1,8 @@
 #include "firmware/FirmwareUploader.h"
 
 #include <algorithm>
-#include <fstream>
+
+#include "settings/FileAccess.h"
 
 namespace quellmark {
 namespace {
@@ -9,20 +10,19 @@ namespace {
 constexpr int kHandshakeAttempts = 5;
 constexpr int kPacketTries = 3;
 
-// Reads a whole file of at most `capacity` bytes. False when it cannot be opened or read, or is
-// larger; `size` receives the file's size whenever it could be measured.
+// Reads a whole regular file of at most `capacity` bytes. False, with `error` naming the file
+// and the reason, when it cannot be read or is larger; `size` receives the file's size whenever it
+// could be measured.
 bool ReadSmallFile(const std::filesystem::path& file, std::size_t capacity,
-                   std::vector<std::uint8_t>& bytes, std::uint64_t& size) {
-  std::error_code error;
-  if (file.empty()) return false;
-  std::ifstream in(file, std::ios::binary);
-  if (!in || std::filesystem::is_directory(file, error)) return false;
-  size = std::filesystem::file_size(file, error);
-  if (error) return false;
-  if (size > capacity) return false;
-  bytes.resize(static_cast<std::size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<std::uint64_t>(in.gcount()) == size;
+                   std::vector<std::uint8_t>& bytes, std::uint64_t& size, std::string& error) {
+  const FileRead read = ReadRegularFile(file, capacity);
+  size = read.size;
+  if (!read.ok()) {
+    error = file.string() + ": " + read.error;
+    return false;
+  }
+  bytes.assign(read.bytes.begin(), read.bytes.end());
+  return true;
 }
 
 }  // namespace
@@ -46,12 +46,18 @@ std::int32_t FirmwareUploader::LoadFiles(const std::string& image_path,
                                          const std::filesystem::path& boot_request_path) {
   std::vector<std::uint8_t> bytes;
   std::uint64_t size = 0;
-  if (!ReadSmallFile(boot_request_path, kBootRequestCapacity, bytes, size)) return -1;
+  // Until an image is loaded there is nothing to transfer.
+  block_count = 0;
+  image_length = 0;
+  blocks_acked = 0;
+  load_error.clear();
+  if (!ReadSmallFile(boot_request_path, kBootRequestCapacity, bytes, size, load_error)) return -1;
   std::copy(bytes.begin(), bytes.end(), boot_request.begin());
   boot_request_length = static_cast<std::int32_t>(size);
 
   // A firmware image cut to the buffer would put half a firmware into a board: refused.
-  if (!ReadSmallFile(image_path, kImageCapacity, bytes, size)) return -2;
+  if (!ReadSmallFile(image_path, kImageCapacity, bytes, size, load_error)) return -2;
+  if (size == 0) load_error = image_path + ": the file is empty";
   std::fill(image.begin(), image.end(), xfer::kPadByte);
   std::copy(bytes.begin(), bytes.end(), image.begin());
   image_length = static_cast<std::int32_t>(size);
@@ -69,6 +75,7 @@ std::int32_t FirmwareUploader::StartTransfer() {
   for (int attempt = 0; attempt < kHandshakeAttempts && !Aborted(); ++attempt) {
     port = Port();
     if (!port) continue;
+    if (port->lost()) return -1;
     port->Purge();  // also drops an answer that came too late for the attempt before
     if (!port->Write(boot_request.data(), static_cast<std::size_t>(boot_request_length))) continue;
     std::uint8_t answer = 0;
@@ -93,6 +100,7 @@ std::int32_t FirmwareUploader::SendNextBlock() {
   for (int attempt = 0; attempt < kPacketTries && !Aborted(); ++attempt) {
     SerialPort* port = Port();
     if (!port) continue;
+    if (port->lost()) return -1;
     port->Purge();
     port->Write(packet, sizeof packet);  // a lost packet shows as a missing answer
     std::uint8_t answer = 0;
@@ -110,7 +118,8 @@ std::int32_t LoadProgramFile(const std::filesystem::path& file, std::uint32_t& p
   program_length = 0;
   std::vector<std::uint8_t> bytes;
   std::uint64_t size = 0;
-  const bool loaded = ReadSmallFile(file, FirmwareUploader::kImageCapacity, bytes, size);
+  std::string error;
+  const bool loaded = ReadSmallFile(file, FirmwareUploader::kImageCapacity, bytes, size, error);
   program_length = static_cast<std::uint32_t>(size);
   return loaded ? 0 : -1;
 }

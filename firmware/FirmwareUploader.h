@@ -46,7 +46,7 @@ class FirmwareUploader {
   // the image. 0 when both were loaded; -1 when the boot request cannot be opened or is larger
   // than its buffer (nothing loaded); -2 when the image cannot be opened or is larger than its
   // buffer (the boot request stays loaded). An image whose size is not a multiple of 128 ends
-  // with a block padded with 0xFF.
+  // with a block padded with 0xFF. Only regular files are read.
   std::int32_t LoadFiles(const std::string& image_path,
                          const std::filesystem::path& boot_request_path = kBootRequestFileName);
 
@@ -58,6 +58,11 @@ class FirmwareUploader {
 
   // Transfers give up as soon as `flag` is raised (the job is being stopped).
   void SetAbortFlag(const std::atomic<bool>* flag) { abort_ = flag; }
+
+  // True when an image of at least one block is loaded: only then may a transfer begin.
+  bool image_loaded() const { return block_count > 0; }
+  // Why the last LoadFiles loaded no image (the file and the reason); empty after a good load.
+  std::string load_error;
 
   std::vector<std::uint8_t> image;  // kImageCapacity bytes
   std::int32_t image_length = 0;

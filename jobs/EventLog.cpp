@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "settings/FileAccess.h"
+
 namespace quellmark {
 
 std::string LogStamp(const std::tm& t) {
@@ -30,7 +32,8 @@ std::int32_t LogPrintfTo(const std::filesystem::path& file, const std::int32_t& 
   const std::string stamp = LogStamp(local) + " ";
   std::snprintf(line, sizeof line, "%s", stamp.c_str());
 
-  std::FILE* out = std::fopen(file.string().c_str(), "a+");
+  // Appended to like fopen(..., "a+"), but never waiting on a named pipe in the log's place.
+  std::FILE* out = OpenAppendFile(file);
   if (out == nullptr) return -1;
   const std::size_t used = stamp.size() < sizeof line ? stamp.size() : sizeof line - 1;
   std::vsnprintf(line + used, sizeof line - used, format, args);  // cut to fit

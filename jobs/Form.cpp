@@ -1,5 +1,7 @@
 #include "jobs/Form.h"
 
+#include "jobs/OperatorPanel.h"
+
 namespace quellmark {
 
 std::string* FormFields::Field(std::string_view key) {
@@ -36,15 +38,51 @@ FormFields FormFromSettings(const DeviceSettings& s) {
   return form;
 }
 
-void ApplyFormToSettings(const FormFields& form, DeviceSettings& s) {
-  s.baudrate = FormTextToInt(form.baudrate);
-  s.proto = FormTextToWord(form.proto);
-  s.sound_wave_speed = FormTextToWord(form.sound_wave_speed);
-  s.sound_wave_speed_55 = FormTextToWord(form.sound_wave_speed_55);
-  s.addressOfProto16 = FormTextToWord(form.addressOfProto16);
-  s.tank_height = FormTextToWord(form.tank_height);
-  s.filter = FormTextToWord(form.filter);
-  s.DeviceId = FormTextToWord(form.DeviceId);
+std::optional<FieldRange> FormFieldRange(std::string_view key) {
+  if (key == "baudrate") return FieldRange{0, 999999};
+  if (key == "DeviceId") return FieldRange{0, 65535};
+  if (FormFields().Field(key) != nullptr) return FieldRange{0, 9999};
+  return std::nullopt;
+}
+
+std::optional<std::string> ApplyFormToSettings(const FormFields& form, DeviceSettings& s) {
+  static constexpr const char* kKeys[] = {"baudrate", "proto", "sound_wave_speed",
+                                          "sound_wave_speed_55", "addressOfProto16",
+                                          "tank_height", "filter", "DeviceId"};
+  FormFields fields = form;
+  std::int32_t values[std::size(kKeys)];
+  for (std::size_t i = 0; i < std::size(kKeys); ++i) {
+    const std::string& text = *fields.Field(kKeys[i]);
+    bool overflow = false;
+    const std::int32_t value = ParseSettingInt(text, &overflow);
+    const FieldRange range = *FormFieldRange(kKeys[i]);
+    if (overflow || value < range.min || value > range.max) {
+      return std::string(kKeys[i]) + " " + text + " is out of range (" +
+             std::to_string(range.min) + "-" + std::to_string(range.max) + ")";
+    }
+    values[i] = value;
+  }
+  s.baudrate = values[0];
+  s.proto = static_cast<std::uint16_t>(values[1]);
+  s.sound_wave_speed = static_cast<std::uint16_t>(values[2]);
+  s.sound_wave_speed_55 = static_cast<std::uint16_t>(values[3]);
+  s.addressOfProto16 = static_cast<std::uint16_t>(values[4]);
+  s.tank_height = static_cast<std::uint16_t>(values[5]);
+  s.filter = static_cast<std::uint16_t>(values[6]);
+  s.DeviceId = static_cast<std::uint16_t>(values[7]);
+  return std::nullopt;
+}
+
+std::int32_t TakeForm(const FormFields& form, DeviceSettings& settings, std::string& problem) {
+  if (auto refused = ApplyFormToSettings(form, settings)) {
+    problem = *refused;
+    return kFormRefused;
+  }
+  if (settings.Save() != 0) {
+    problem = settings.save_error;
+    return kFormNotSaved;
+  }
+  return 0;
 }
 
 }  // namespace quellmark

@@ -31,9 +31,22 @@ std::int32_t FormTextToInt(std::string_view text);
 // The same, keeping the low 16 bits.
 std::uint16_t FormTextToWord(std::string_view text);
 
+// The values a form field can take to a board as they are: a 16-bit setting travels as four
+// decimal digits, the output rate in hundreds of baud as four digits, the identifier as two bytes.
+struct FieldRange {
+  std::int64_t min;
+  std::int64_t max;
+};
+// The range of a form field by its settings key; nothing for other names.
+std::optional<FieldRange> FormFieldRange(std::string_view key);
+
 // The form's values as the settings record holds them; the version as "%d.%d".
 FormFields FormFromSettings(const DeviceSettings& settings);
-// Converts every field into the record (without saving).
-void ApplyFormToSettings(const FormFields& form, DeviceSettings& settings);
+// Converts every field into the record (without saving). A value outside its field's range would
+// reach the board as another number: it is refused, the record is left unchanged, and the text
+// says which field and value.
+std::optional<std::string> ApplyFormToSettings(const FormFields& form, DeviceSettings& settings);
+// ApplyFormToSettings, then DeviceSettings::Save: what OperatorPanel::FormToSettings does.
+std::int32_t TakeForm(const FormFields& form, DeviceSettings& settings, std::string& problem);
 
 }  // namespace quellmark

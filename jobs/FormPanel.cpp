@@ -13,10 +13,8 @@ FormPanel::FormPanel(DeviceSettings& settings, std::string port_name, bool only_
       sink_(std::move(sink)),
       program_length_(program_length) {}
 
-std::int32_t FormPanel::FormToSettings() {
-  ApplyFormToSettings(form, settings_);
-  settings_.Save();
-  return 0;
+std::int32_t FormPanel::FormToSettings(std::string& problem) {
+  return TakeForm(form, settings_, problem);
 }
 
 std::int32_t FormPanel::SettingsToForm() {
@@ -45,6 +43,10 @@ void FormPanel::SetProgressRange() {
 
 std::string FormPanel::GetSelectedPortName() {
   return port_name_;
+}
+
+void FormPanel::Alert(const std::string& text) {
+  if (alert_sink) alert_sink(text);
 }
 
 std::uint32_t FormPanel::status_color() const {

@@ -26,16 +26,19 @@ class FormPanel : public OperatorPanel {
   FormPanel(DeviceSettings& settings, std::string port_name, bool only_update_config,
             StatusSink sink, std::uint32_t program_length = 0);
 
-  std::int32_t FormToSettings() override;
+  std::int32_t FormToSettings(std::string& problem) override;
   std::int32_t SettingsToForm() override;
   void ShowStatus(const std::string& text) override;
   void SetStatusColor(std::uint32_t color) override;
   bool OnlyUpdateConfig() override { return only_update_config_; }
   void SetProgressRange() override;
   std::string GetSelectedPortName() override;
+  void Alert(const std::string& text) override;
 
   // The form's fields; change them before a job starts.
   FormFields form;
+  // Receives the texts of Alert; nothing happens to them without it.
+  std::function<void(const std::string&)> alert_sink;
 
   std::uint32_t status_color() const;
   std::uint16_t progress_upper() const;

@@ -101,6 +101,13 @@ void JobWorker::EndJob() {
   changed_.notify_all();
 }
 
+bool JobWorker::EndAbandoned() {
+  const std::string reason = procedures_.reason ? procedures_.reason() : std::string();
+  if (!SetColor(kStatusRed) || !Show(reason.empty() ? "fail" : reason)) return false;
+  EndJob();
+  return true;
+}
+
 bool JobWorker::RunJob() {
   std::int32_t update_result = 1;
   if (!SetColor(kStatusBlack)) return false;
@@ -115,6 +122,10 @@ bool JobWorker::RunJob() {
       if (!Show("") || !Show("start update")) return false;
       update_result = procedures_.update();
       if (stop_.requested()) return false;
+      if (update_result == kAbandoned) {
+        log_.Printf("update %d, r_update_end%d\r\n", update_result, 0);
+        return EndAbandoned();
+      }
       for (int second = 0; second < 3; ++second) {
         if (!stop_.Pause(kSecondMs)) return false;
       }
@@ -142,6 +153,7 @@ bool JobWorker::RunJob() {
     const std::int32_t result = procedures_.configure();
     if (stop_.requested()) return false;
     log_.Printf("config return:%d, update:%d\r\n", result, update_result);
+    if (result == kAbandoned) return EndAbandoned();
     if (result == 0) {
       if (!SetColor(kStatusGreen) || !Show("config setting ok")) return false;
       panel_.SetProgressRange();

@@ -17,9 +17,18 @@
 
 namespace quellmark {
 
+// Returned by a procedure that gave way to a stop request. Nobody reports it: once a stop is
+// requested, the worker touches nothing any more.
+inline constexpr std::int32_t kStopped = -1000;
+// Returned by a procedure that gave up for a reason another attempt cannot mend: a form value
+// that does not fit, settings that cannot be read or saved, no firmware image, a port that has
+// gone away. The job ends at once, in red, with the procedure's reason as its text.
+inline constexpr std::int32_t kAbandoned = -100;
+
 struct JobProcedures {
   std::function<std::int32_t()> update;     // RunUpdate: 0 on success
   std::function<std::int32_t()> configure;  // RunConfiguration: 0 on success
+  std::function<std::string()> reason;      // why the last procedure returned kAbandoned
 };
 
 class JobWorker {
@@ -60,6 +69,8 @@ class JobWorker {
   bool Show(const std::string& text);
   bool SetColor(std::uint32_t color);
   void EndJob();
+  // Ends the job in red with the reason of an abandoned procedure. False on a stop request.
+  bool EndAbandoned();
 
   OperatorPanel& panel_;
   EventLog& log_;

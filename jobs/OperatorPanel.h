@@ -13,12 +13,17 @@ inline constexpr std::uint32_t kStatusBlack = 0x000000;
 inline constexpr std::uint32_t kStatusRed = 0x0000FF;
 inline constexpr std::uint32_t kStatusGreen = 0x00FF00;
 
+// Results of OperatorPanel::FormToSettings besides 0.
+inline constexpr std::int32_t kFormRefused = -1;   // a value does not fit; nothing taken or saved
+inline constexpr std::int32_t kFormNotSaved = -2;  // taken, but the settings file was not saved
+
 class OperatorPanel {
  public:
   virtual ~OperatorPanel() = default;
 
-  // Copies the form's fields into the settings record and saves the settings file. 0.
-  virtual std::int32_t FormToSettings() = 0;
+  // Copies the form's fields into the settings record and saves the settings file: 0, or
+  // kFormRefused / kFormNotSaved with `problem` saying why, in the operator's words.
+  virtual std::int32_t FormToSettings(std::string& problem) = 0;
   // Fills the form from the settings record, the versions included. 0.
   virtual std::int32_t SettingsToForm() = 0;
   // Shows `text` in the status line.
@@ -31,6 +36,8 @@ class OperatorPanel {
   virtual void SetProgressRange() = 0;
   // The bare port name of the port the operator picked, read anew for every open.
   virtual std::string GetSelectedPortName() = 0;
+  // Tells the operator something that must not be missed (a message box in the window).
+  virtual void Alert(const std::string& text) = 0;
 };
 
 }  // namespace quellmark

@@ -1,8 +1,9 @@
 #include "protocol/DemoUpload.h"
 
-#include <fstream>
+#include <algorithm>
 
 #include "firmware/FirmwareUploader.h"
+#include "settings/FileAccess.h"
 
 namespace quellmark {
 namespace {
@@ -22,14 +23,15 @@ std::int32_t RunDemoUpload(SerialPort& port, const std::filesystem::path& image_
   port.Write(reinterpret_cast<const std::uint8_t*>(kDemoUnlockText), sizeof kDemoUnlockText - 1);
   pauses.Pause(kPauseAfterUnlockMs);
 
-  std::ifstream in(image_file, std::ios::binary);
-  for (std::int64_t n = 0; in; ++n) {
+  // Only a regular file no larger than the update's image buffer is sent; otherwise no packet is.
+  const FileRead image = ReadRegularFile(image_file, FirmwareUploader::kImageCapacity);
+  const std::string_view bytes = image.ok() ? std::string_view(image.bytes) : std::string_view();
+  for (std::int64_t n = 0; static_cast<std::size_t>(n) * xfer::kBlockBytes < bytes.size(); ++n) {
     std::uint8_t data[xfer::kBlockBytes];
-    in.read(reinterpret_cast<char*>(data), sizeof data);
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got == 0) break;
+    const auto chunk = bytes.substr(static_cast<std::size_t>(n) * xfer::kBlockBytes, sizeof data);
+    std::copy(chunk.begin(), chunk.end(), data);
     // A final partial block is padded, so that every byte of the file is sent.
-    std::fill(data + got, data + sizeof data, xfer::kPadByte);
+    std::fill(data + chunk.size(), data + sizeof data, xfer::kPadByte);
     std::uint8_t packet[xfer::kPacketBytes];
     xfer::BuildPacket(packet, xfer::BlockNumber(n), data);
     for (int copy = 0; copy < kCopies; ++copy) {

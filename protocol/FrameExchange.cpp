@@ -32,7 +32,7 @@ std::int32_t RetryForEcho(ExchangeOnce exchange_once, std::uint8_t expected) {
 std::int32_t DeviceLink::Exchange(std::uint8_t command, std::uint16_t param1, std::uint16_t param2,
                                   std::uint8_t& reply_command, std::uint16_t& reply_param1,
                                   std::uint16_t& reply_param2) {
-  if (!port || Aborted()) return -1;
+  if (!port || Aborted() || port->lost()) return -1;
   port->Purge();
   const auto request = CommandFrame::Encode(command, param1, param2);
   port->Write(request.data(), request.size());  // a lost request shows as a missing reply
@@ -48,7 +48,9 @@ std::int32_t DeviceLink::Exchange(std::uint8_t command, std::uint16_t param1, st
         return 0;
       }
     }
-    if (TicksSince(start, clock_->TickCount()) > kReplyDeadlineMs || Aborted()) return -1;
+    if (TicksSince(start, clock_->TickCount()) > kReplyDeadlineMs || Aborted() || port->lost()) {
+      return -1;
+    }
   }
 }
 

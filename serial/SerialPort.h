@@ -43,10 +43,17 @@ class SerialPort {
   // True when a byte arrived within the read time-out; `out` is written only then.
   virtual bool ReadByte(std::uint8_t& out) = 0;
 
+  // True once the device has gone away (a USB adapter pulled out, the line hung up): from then on
+  // every read and write fails at once, and whoever waits for an answer can stop waiting.
+  bool lost() const { return lost_; }
+
   std::uint32_t baud_rate = 0;
   std::uint8_t byte_size = 8;
   std::uint8_t parity = 0;     // no parity
   std::uint8_t stop_bits = 0;  // one stop bit
+
+ protected:
+  bool lost_ = false;
 };
 
 // The device path of a port name: "/dev/ttyUSB0" for "ttyUSB0" on POSIX, "\\.\COM3" for "COM3" on

@@ -3,28 +3,35 @@
 #include <limits>
 #include <utility>
 
+#include "settings/AccessCodes.h"
+#include "settings/FileAccess.h"
 #include "settings/ProfileFile.h"
 #include "settings/TextCodec.h"
 
 namespace quellmark {
 namespace {
 
-constexpr std::size_t kIntBufferChars = 16;    // at most 15 characters of a number
-constexpr std::size_t kPathBufferChars = 255;  // at most 254 characters of hwpath
+constexpr std::size_t kIntBufferChars = kMaxNumberChars + 1;
+constexpr std::size_t kPathBufferChars = kMaxPathChars + 1;
+
+constexpr std::int64_t kWordMax = 65535;
+constexpr std::int64_t kIntMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kIntMax = std::numeric_limits<std::int32_t>::max();
 
 }  // namespace
 
-std::int32_t ParseSettingInt(std::string_view text) {
+std::int32_t ParseSettingInt(std::string_view text, bool* overflow) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   std::int64_t magnitude = 0;
-  constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+  constexpr std::int64_t kLimit = kIntMax + 1;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    magnitude = std::min<std::int64_t>(magnitude * 10 + (text[i] - '0'), kLimit);
+    magnitude = std::min<std::int64_t>(magnitude * 10 + (text[i] - '0'), kLimit + 1);
   }
-  if (negative) return static_cast<std::int32_t>(-magnitude);
+  if (overflow) *overflow = magnitude > (negative ? kLimit : kLimit - 1);
+  if (negative) return static_cast<std::int32_t>(-std::min(magnitude, kLimit));
   return static_cast<std::int32_t>(std::min<std::int64_t>(magnitude, kLimit - 1));
 }
 
@@ -34,9 +41,14 @@ DeviceSettings::DeviceSettings(std::filesystem::path file) : file_(std::move(fil
   ApplyDefaults();
   if (Load() == 0) {
     ApplyDefaults();
+    // A file that is there but cannot be read stays as it is: nothing of it is overwritten.
+    if (load_error.empty()) Save();
+  } else if (image_name_filled_in_) {
     Save();
   }
 }
+
+DeviceSettings::~DeviceSettings() = default;
 
 void DeviceSettings::ApplyDefaults() {
   hw_version = 0;
@@ -54,26 +66,55 @@ void DeviceSettings::ApplyDefaults() {
   hwpath = kDefaultImageName;
 }
 
-std::int32_t DeviceSettings::ReadInt(const ProfileDocument& doc, std::string_view key,
-                                     std::int32_t& value) {
+bool DeviceSettings::ReadInt(const ProfileDocument& doc, std::string_view key, std::int32_t& value,
+                             std::int64_t min, std::int64_t max, std::int32_t& chars) {
+  const std::string name = file_.filename().string();
+  // A longer value would be cut and read as another number: refused.
+  if (const auto raw = doc.Get(kSettingsSection, key); raw && CharCount(*raw) > kMaxNumberChars) {
+    load_error = name + ": the value of " + std::string(key) + " is longer than " +
+                 std::to_string(kMaxNumberChars) + " characters";
+    return false;
+  }
   std::string text;
-  const auto chars = doc.GetString(kSettingsSection, key, "", text, kIntBufferChars);
+  chars = static_cast<std::int32_t>(doc.GetString(kSettingsSection, key, "", text, kIntBufferChars));
+  if (chars == 0) {
+    value = 1;
+    return true;
+  }
+  bool overflow = false;
+  value = ParseSettingInt(text, &overflow);
+  if (overflow || value < min || value > max) {
+    load_error = name + ": " + std::string(key) + "=" + text + " is out of range (" +
+                 std::to_string(min) + " to " + std::to_string(max) + ")";
+    return false;
+  }
+  return true;
+}
+
+std::int32_t DeviceSettings::ReadSettingInt(std::string_view key, std::int32_t& value) const {
+  const ProfileFile read = ReadProfileFile(file_);
+  std::string text;
+  const auto chars = read.doc.GetString(kSettingsSection, key, "", text, kIntBufferChars);
   value = chars > 0 ? ParseSettingInt(text) : 1;
   return static_cast<std::int32_t>(chars);
 }
 
-std::int32_t DeviceSettings::ReadSettingInt(std::string_view key, std::int32_t& value) const {
-  return ReadInt(ProfileDocument::Read(file_), key, value);
-}
-
 std::int32_t DeviceSettings::Load() {
-  // One reading of the file serves every key.
-  const auto doc = ProfileDocument::Read(file_);
+  load_error.clear();
+  image_name_filled_in_ = false;
+  const ProfileFile read = ReadProfileFile(file_);
+  if (read.status == ProfileFile::kUnreadable) {
+    load_error = file_.filename().string() + " cannot be read: " + read.error;
+    return 0;
+  }
+  const ProfileDocument& doc = read.doc;
   std::int32_t value = 0;
-  if (ReadInt(doc, "DeviceId", value) == 0) return 0;
+  std::int32_t chars = 0;
+  if (!ReadInt(doc, "DeviceId", value, 0, kWordMax, chars)) return 0;
+  if (chars == 0) return 0;
   DeviceId = static_cast<std::uint16_t>(value);
 
-  ReadInt(doc, "baudrate", baudrate);
+  if (!ReadInt(doc, "baudrate", baudrate, kIntMin, kIntMax, chars)) return 0;
 
   const std::pair<const char*, std::uint16_t*> words[] = {
       {"proto", &proto},
@@ -86,45 +127,80 @@ std::int32_t DeviceSettings::Load() {
       {"filter", &filter},
   };
   for (const auto& [key, field] : words) {
-    if (ReadInt(doc, key, value) > 0) *field = static_cast<std::uint16_t>(value);
+    if (!ReadInt(doc, key, value, 0, kWordMax, chars)) return 0;
+    if (chars > 0) *field = static_cast<std::uint16_t>(value);
   }
 
-  ReadInt(doc, "fun_log", fun_log);
-  ReadInt(doc, "fun_89", fun_89);
+  if (!ReadInt(doc, "fun_log", fun_log, kIntMin, kIntMax, chars) ||
+      !ReadInt(doc, "fun_89", fun_89, kIntMin, kIntMax, chars)) {
+    return 0;
+  }
 
+  // A longer name would be cut and name another file: refused.
+  const auto raw = doc.Get(kSettingsSection, "hwpath");
+  if (raw && (CharCount(*raw) > kMaxPathChars || raw->size() > kHwPathCapacity - 1)) {
+    load_error = file_.filename().string() + ": hwpath is longer than " +
+                 std::to_string(kMaxPathChars) + " characters";
+    return 0;
+  }
   std::string path;
-  const auto chars =
-      doc.GetString(kSettingsSection, "hwpath", kDefaultImageName, path, kPathBufferChars);
-  // A name longer than the field is cut at a character boundary.
-  hwpath = std::string(PrefixOfBytes(path, kHwPathCapacity - 1));
-  return static_cast<std::int32_t>(chars);
+  doc.GetString(kSettingsSection, "hwpath", kDefaultImageName, path, kPathBufferChars);
+  if (path.empty()) {
+    // An empty image name is filled in with the default; every other value stays.
+    path = kDefaultImageName;
+    image_name_filled_in_ = true;
+  }
+  hwpath = path;
+  return static_cast<std::int32_t>(CharCount(hwpath));
 }
 
 std::int32_t DeviceSettings::Save() {
+  if (!load_error.empty()) {
+    save_error = load_error;
+    return -1;
+  }
   const auto word = [](std::uint16_t v) { return std::to_string(v); };
   const auto dword = [](std::int32_t v) { return std::to_string(v); };
-  WriteProfileStrings(file_, kSettingsSection,
-                      {
-                          {"baudrate", dword(baudrate)},
-                          {"proto", word(proto)},
-                          {"sound_wave_speed", word(sound_wave_speed)},
-                          {"sound_wave_speed_55", word(sound_wave_speed_55)},
-                          {"addressOfProto16", word(addressOfProto16)},
-                          {"hw_version", word(hw_version)},
-                          {"soft_version", word(soft_version)},
-                          {"tank_height", word(tank_height)},
-                          {"filter", word(filter)},
-                          {"DeviceId", word(DeviceId)},
-                          {"fun_89", dword(fun_89)},
-                          {"fun_log", dword(fun_log)},
-                          {"hwpath", std::string(PrefixOfBytes(hwpath, kHwPathCapacity - 1))},
-                      });
-  return 0;
+  std::string why;
+  const bool written = WriteProfileStrings(file_, kSettingsSection,
+                                           {
+                                               {"baudrate", dword(baudrate)},
+                                               {"proto", word(proto)},
+                                               {"sound_wave_speed", word(sound_wave_speed)},
+                                               {"sound_wave_speed_55", word(sound_wave_speed_55)},
+                                               {"addressOfProto16", word(addressOfProto16)},
+                                               {"hw_version", word(hw_version)},
+                                               {"soft_version", word(soft_version)},
+                                               {"tank_height", word(tank_height)},
+                                               {"filter", word(filter)},
+                                               {"DeviceId", word(DeviceId)},
+                                               {"fun_89", dword(fun_89)},
+                                               {"fun_log", dword(fun_log)},
+                                               {"hwpath", hwpath},
+                                           },
+                                           &why);
+  save_error = written ? "" : file_.filename().string() + " cannot be saved: " + why;
+  return written ? 0 : -1;
 }
 
 std::int32_t DeviceSettings::WriteSettingText(std::string_view key, std::string_view value) {
   return WriteProfileStrings(file_, kSettingsSection, {{std::string(key), std::string(value)}}) ? 1
                                                                                                 : 0;
+}
+
+bool DeviceSettings::IdProgrammingEnabled() const {
+  return fun_89 == kDeviceIdAccessCode;
+}
+
+bool DeviceSettings::LockCounter(std::string& error) {
+  if (counter_lock_) return true;
+  std::string why;
+  counter_lock_ = FileLock::TryAcquire(file_.parent_path() / kCounterLockFileName, why);
+  if (!counter_lock_) {
+    error = "another Quellmark programs DeviceId in this folder (" + std::string(kCounterLockFileName) +
+            " " + why + ")";
+  }
+  return counter_lock_ != nullptr;
 }
 
 }  // namespace quellmark

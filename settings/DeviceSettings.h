@@ -4,42 +4,64 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quellmark {
 
+class FileLock;
 class ProfileDocument;
 
 // The settings file, in the working directory.
 inline constexpr const char* kSettingsFileName = "qmComConfig";
 inline constexpr const char* kSettingsSection = "Quellmark";
 inline constexpr const char* kDefaultImageName = "ZK900.zkhw";
+// Held beside the settings file by the one process that programs device identifiers there.
+inline constexpr const char* kCounterLockFileName = "qmComConfig.lock";
 // hwpath holds at most this many bytes, the terminating zero included.
 inline constexpr std::size_t kHwPathCapacity = 260;
+// At most this many characters of a number, and of hwpath, are read from the file.
+inline constexpr std::size_t kMaxNumberChars = 15;
+inline constexpr std::size_t kMaxPathChars = 254;
 
 // Parses a value as the settings reader does: leading white space, an optional sign, decimal
-// digits up to the first other character; no digit gives 0; out of range saturates.
-std::int32_t ParseSettingInt(std::string_view text);
+// digits up to the first other character; no digit gives 0; out of range saturates, and
+// `overflow`, when given, tells whether it did.
+std::int32_t ParseSettingInt(std::string_view text, bool* overflow = nullptr);
 
 class DeviceSettings {
  public:
-  // Builds the lists, applies the defaults and loads `file`; when the load fails, applies the
-  // defaults again and saves them.
+  // Builds the lists, applies the defaults and loads `file`. When the file is missing, or holds
+  // no DeviceId, the defaults are applied again and saved; when it holds an empty image name,
+  // the default name is filled in and saved. A file that exists but cannot be read, or holds a
+  // value that does not fit, is left as it is: load_error says why, and the record keeps the
+  // defaults and is never saved.
   explicit DeviceSettings(std::filesystem::path file = kSettingsFileName);
+  ~DeviceSettings();
+  DeviceSettings(const DeviceSettings&) = delete;
+  DeviceSettings& operator=(const DeviceSettings&) = delete;
 
   void ApplyDefaults();
-  // Number of characters obtained for hwpath; 0 (failure) when DeviceId is absent or empty or
-  // hwpath is present but empty.
+  // Number of characters obtained for hwpath (non-zero means success); 0 when DeviceId is absent
+  // or empty, and when the file cannot be read or holds a value that does not fit (load_error).
   std::int32_t Load();
-  // Writes all thirteen keys; always 0.
+  // Writes all thirteen keys in one replacement of the file: 0, or -1 when the file could not be
+  // written (save_error says why). A record whose file could not be read is never saved.
   std::int32_t Save();
   // Characters read for the key (at most 15); `value` receives the parsed number, or 1 when
   // nothing was read.
   std::int32_t ReadSettingInt(std::string_view key, std::int32_t& value) const;
   // Non-zero when the key was written.
   std::int32_t WriteSettingText(std::string_view key, std::string_view value);
+
+  // True when fun_89 holds the access code for device-identifier programming.
+  bool IdProgrammingEnabled() const;
+  // Takes the lock of this folder's identifier counter for this process (the lock file beside the
+  // settings file). False, with `error` saying why, when another process holds it.
+  bool LockCounter(std::string& error);
+  bool counter_locked() const { return counter_lock_ != nullptr; }
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -60,11 +82,19 @@ class DeviceSettings {
   // Narrow text, at most kHwPathCapacity - 1 bytes.
   std::string hwpath;
 
+  // Why the file could not be loaded; empty when it was (or did not exist).
+  std::string load_error;
+  // Why the last save failed; empty after a successful one.
+  std::string save_error;
+
  private:
-  static std::int32_t ReadInt(const ProfileDocument& doc, std::string_view key,
-                              std::int32_t& value);
+  // Reads one number; false (load_error set) when its value does not fit.
+  bool ReadInt(const ProfileDocument& doc, std::string_view key, std::int32_t& value,
+               std::int64_t min, std::int64_t max, std::int32_t& chars);
 
   std::filesystem::path file_;
+  bool image_name_filled_in_ = false;
+  std::unique_ptr<FileLock> counter_lock_;
 };
 
 }  // namespace quellmark

@@ -1,10 +1,9 @@
 #include "settings/ProfileFile.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "settings/AtomicFile.h"
+#include "settings/FileAccess.h"
 #include "settings/TextCodec.h"
 
 namespace quellmark {
@@ -47,23 +46,17 @@ std::string_view OneLine(std::string_view value) {
   return value.substr(0, value.find_first_of("\r\n"));
 }
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
-}
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 
 }  // namespace
 
 ProfileDocument ProfileDocument::Parse(std::string_view text) {
   ProfileDocument doc;
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (text.substr(0, kBom.size()) == kBom) {
-    doc.bom_ = true;
-    text.remove_prefix(kBom.size());
+  if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+    doc.encoding_ = Encoding::kUtf8Bom;
+    text.remove_prefix(kUtf8Bom.size());
   }
   const auto first_lf = text.find('\n');
   if (first_lf != std::string_view::npos && first_lf > 0 && text[first_lf - 1] == '\r') {
@@ -132,8 +125,43 @@ void ProfileDocument::Set(std::string_view section, std::string_view key, std::s
   lines_.push_back(std::move(entry));
 }
 
+std::optional<ProfileDocument> ProfileDocument::Decode(std::string_view bytes,
+                                                      std::string& error) {
+  for (const bool big_endian : {false, true}) {
+    const auto bom = big_endian ? kUtf16BeBom : kUtf16LeBom;
+    if (bytes.substr(0, bom.size()) != bom) continue;
+    const auto text = Utf16ToUtf8(bytes.substr(bom.size()), big_endian);
+    if (!text) {
+      error = "not well-formed UTF-16 text";
+      return std::nullopt;
+    }
+    auto doc = Parse(*text);
+    doc.encoding_ = big_endian ? Encoding::kUtf16Be : Encoding::kUtf16Le;
+    return doc;
+  }
+  if (!IsTextUtf8(bytes)) {
+    error = "not UTF-8 text (nor UTF-16 with a byte-order mark)";
+    return std::nullopt;
+  }
+  return Parse(bytes);
+}
+
+std::string ProfileDocument::Encode() const {
+  switch (encoding_) {
+    case Encoding::kUtf8:
+      return Serialize();
+    case Encoding::kUtf8Bom:
+      return std::string(kUtf8Bom) + Serialize();
+    case Encoding::kUtf16Le:
+      return std::string(kUtf16LeBom) + Utf8ToUtf16(Serialize(), false);
+    case Encoding::kUtf16Be:
+      return std::string(kUtf16BeBom) + Utf8ToUtf16(Serialize(), true);
+  }
+  return Serialize();
+}
+
 std::string ProfileDocument::Serialize() const {
-  std::string out = bom_ ? "\xEF\xBB\xBF" : "";
+  std::string out;
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     out += lines_[i];
     if (i + 1 < lines_.size() || final_eol_) out += eol_;
@@ -150,15 +178,35 @@ std::size_t ProfileDocument::GetString(std::string_view section, std::string_vie
   return CharCount(out);
 }
 
-ProfileDocument ProfileDocument::Read(const std::filesystem::path& file) {
-  return Parse(ReadWholeFile(file).value_or(std::string()));
+ProfileFile ReadProfileFile(const std::filesystem::path& file) {
+  ProfileFile result;
+  const FileRead read = ReadRegularFile(file, kMaxProfileFileBytes);
+  if (read.status == FileRead::kMissing) return result;
+  result.status = ProfileFile::kUnreadable;
+  if (!read.ok()) {
+    result.error = read.error;
+    return result;
+  }
+  auto doc = ProfileDocument::Decode(read.bytes, result.error);
+  if (!doc) return result;
+  result.status = ProfileFile::kRead;
+  result.doc = std::move(*doc);
+  return result;
 }
 
 bool WriteProfileStrings(const std::filesystem::path& file, std::string_view section,
-                         const std::vector<std::pair<std::string, std::string>>& entries) {
-  auto doc = ProfileDocument::Read(file);
-  for (const auto& [key, value] : entries) doc.Set(section, key, value);
-  return ReplaceFileContents(file, doc.Serialize());
+                         const std::vector<std::pair<std::string, std::string>>& entries,
+                         std::string* error) {
+  ProfileFile read = ReadProfileFile(file);
+  if (read.status == ProfileFile::kUnreadable) {
+    if (error) *error = read.error;
+    return false;
+  }
+  for (const auto& [key, value] : entries) read.doc.Set(section, key, value);
+  std::string why;
+  const bool written = ReplaceFileContents(file, read.doc.Encode(), &why);
+  if (!written && error) *error = why;
+  return written;
 }
 
 }  // namespace quellmark

@@ -1,9 +1,12 @@
 // Private-profile (INI) files as the settings file uses them: "[section]" headers and key=value
 // lines. Section and key names match without regard to ASCII case, and spaces around names and
-// values are ignored. Every line that is not touched by a write stays exactly as it was.
+// values are ignored. Every line that is not touched by a write stays exactly as it was, and the
+// file keeps its encoding: UTF-8 (with or without a byte-order mark) or UTF-16 with a byte-order
+// mark, as the platform's own profile functions take it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,10 +16,17 @@
 
 namespace quellmark {
 
+// A settings file larger than this is not read.
+inline constexpr std::uint64_t kMaxProfileFileBytes = 1 << 20;
+
 class ProfileDocument {
  public:
   // Accepts LF and CRLF line ends; a later write keeps the line end style of the text.
-  static ProfileDocument Parse(std::string_view text);
+  static ProfileDocument Parse(std::string_view utf8_text);
+
+  // The document of a file's bytes; nothing, with `error` saying why, when they are in an
+  // encoding that is not taken (a NUL byte without a UTF-16 byte-order mark, malformed text).
+  static std::optional<ProfileDocument> Decode(std::string_view bytes, std::string& error);
 
   // The trimmed value of the first matching key of the first matching section.
   std::optional<std::string> Get(std::string_view section, std::string_view key) const;
@@ -27,25 +37,38 @@ class ProfileDocument {
   std::size_t GetString(std::string_view section, std::string_view key, std::string_view fallback,
                         std::string& out, std::size_t buffer_chars) const;
 
-  // The document of a file; an empty one when the file is absent or unreadable.
-  static ProfileDocument Read(const std::filesystem::path& file);
-
   // Replaces the value of an existing key, or appends the key at the end of its section, or
   // appends the section at the end of the document.
   void Set(std::string_view section, std::string_view key, std::string_view value);
 
+  // The document as UTF-8 text, without a byte-order mark.
   std::string Serialize() const;
+  // The document as the file's bytes, in the encoding it was read in.
+  std::string Encode() const;
 
  private:
+  enum class Encoding { kUtf8, kUtf8Bom, kUtf16Le, kUtf16Be };
+
   std::vector<std::string> lines_;
   std::string eol_ = "\n";
   bool final_eol_ = true;
-  bool bom_ = false;
+  Encoding encoding_ = Encoding::kUtf8;
 };
 
+// A settings file as read from the disk.
+struct ProfileFile {
+  enum Status { kRead, kMissing, kUnreadable };
+  Status status = kMissing;
+  ProfileDocument doc;  // empty unless kRead
+  std::string error;    // why it is unreadable
+};
+ProfileFile ReadProfileFile(const std::filesystem::path& file);
+
 // Writes keys of one section in a single crash-safe replacement of the file, creating the file
-// and the section when they are missing. False when the file could not be replaced.
+// and the section when they are missing. False, with `error` saying why, when the file could not
+// be written; a file that exists but cannot be read is never overwritten.
 bool WriteProfileStrings(const std::filesystem::path& file, std::string_view section,
-                         const std::vector<std::pair<std::string, std::string>>& entries);
+                         const std::vector<std::pair<std::string, std::string>>& entries,
+                         std::string* error = nullptr);
 
 }  // namespace quellmark

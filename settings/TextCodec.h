@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,13 @@ std::size_t CharCount(std::string_view s);
 // The longest prefix of s that holds at most max_chars characters.
 std::string_view PrefixOfChars(std::string_view s, std::size_t max_chars);
 
-// The longest prefix of s that fits in max_bytes bytes without splitting a character.
-std::string_view PrefixOfBytes(std::string_view s, std::size_t max_bytes);
+// True when s is well-formed UTF-8 without NUL characters.
+bool IsTextUtf8(std::string_view s);
+
+// UTF-16 code units, as bytes in the given order, to UTF-8; nothing when they are not well-formed
+// UTF-16 or hold a NUL character.
+std::optional<std::string> Utf16ToUtf8(std::string_view bytes, bool big_endian);
+// Well-formed UTF-8 to UTF-16 code units, as bytes in the given order.
+std::string Utf8ToUtf16(std::string_view utf8, bool big_endian);
 
 }  // namespace quellmark

@@ -120,11 +120,27 @@ void PtyBoard::Run() {
     // The bytes arrive one after the other on the line, behind those still arriving.
     rx_busy = std::max(rx_busy, Steady::now()) + LineTime(static_cast<std::size_t>(n), rate);
     std::vector<std::uint8_t> answer;
+    std::uint32_t delay_ms = 0;
+    bool vanished = false;
     {
       std::lock_guard lock(mutex_);
       answer = board_.Receive(buffer, static_cast<std::size_t>(n), rate);
+      delay_ms = board_.TakeReplyDelay();
+      vanished = board_.vanished();
+    }
+    if (vanished) {
+      // Like an adapter pulled out: the line is gone, and the tool's reads fail.
+      ::close(master_);
+      ::close(slave_);
+      master_ = slave_ = -1;
+      gone_ = true;
+      return;
     }
     if (answer.empty()) continue;
+    if (delay_ms > 0) {
+      pollfd wake{wake_[0], POLLIN, 0};
+      if (::poll(&wake, 1, static_cast<int>(delay_ms)) > 0) return;
+    }
     if (pace_) {
       // The answer starts once the request is in and has fully left when it is delivered.
       tx_busy = std::max(rx_busy, tx_busy) + LineTime(answer.size(), rate);

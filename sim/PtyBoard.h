@@ -23,6 +23,9 @@ class PtyBoard {
   bool Start();
   void Stop();
 
+  // True once the board has gone away and its pseudo-terminal with it.
+  bool gone() const { return gone_.load(); }
+
   // The port name as the port list shows it, e.g. "pts/3".
   const std::string& port_name() const { return port_name_; }
   // The device path, e.g. "/dev/pts/3".
@@ -44,6 +47,7 @@ class PtyBoard {
   int master_ = -1;
   int slave_ = -1;  // held open so that the line survives the tool closing its port
   int wake_[2] = {-1, -1};
+  std::atomic<bool> gone_{false};
   std::string port_name_;
   std::string device_path_;
   std::thread thread_;

@@ -48,6 +48,7 @@ std::vector<std::uint8_t> SimBoard::FirmwareByte(std::uint8_t byte) {
   }
   auto reply = Reply(*request);
   if (options_.stop_after_command == request->command) stopped_ = true;
+  if (options_.slow_command == request->command) reply_delay_ms_ = options_.slow_ms;
   return reply;
 }
 
@@ -112,9 +113,17 @@ std::vector<std::uint8_t> SimBoard::BootBytes(const std::uint8_t* data, std::siz
   return out;
 }
 
+std::uint32_t SimBoard::TakeReplyDelay() {
+  return std::exchange(reply_delay_ms_, 0);
+}
+
 std::uint8_t SimBoard::Packet() {
   const std::uint8_t* p = pending_.data();
   const auto index = static_cast<int>(++blocks_received_);
+  if (options_.vanish_at_block == index) {
+    events_.push_back("vanished at block " + std::to_string(index));
+    vanished_ = true;
+  }
   if (options_.can_block == index) {
     events_.push_back("cancel at block " + std::to_string(index));
     transfer_open_ = false;

@@ -37,6 +37,9 @@ struct SimOptions {
   int nak_times = 1;            // ... this many times
   int can_block = 0;            // cancels the transfer at the n-th block (1-based)
   bool ignore_eot = false;      // never acknowledges the end of a transfer
+  int slow_command = -1;        // answers this command only after ...
+  std::uint32_t slow_ms = 0;    // ... this many milliseconds
+  int vanish_at_block = 0;      // goes away, port and all, when the n-th block arrives (1-based)
 };
 
 enum class SimMode { kFirmware, kBootLoader };
@@ -67,6 +70,10 @@ class SimBoard {
   const std::map<int, std::pair<std::uint16_t, std::uint16_t>>& values() const { return values_; }
   // Every valid frame received, as its 21 bytes.
   const std::vector<std::string>& frames() const { return frames_; }
+  // How long the answer of the last Receive is to be held back (the slow command); 0 after a call.
+  std::uint32_t TakeReplyDelay();
+  // True once the board has gone away (vanish_at_block): its line must disappear.
+  bool vanished() const { return vanished_; }
 
  private:
   std::vector<std::uint8_t> FirmwareByte(std::uint8_t byte);
@@ -77,6 +84,8 @@ class SimBoard {
   SimOptions options_;
   SimMode mode_;
   bool stopped_ = false;
+  bool vanished_ = false;
+  std::uint32_t reply_delay_ms_ = 0;
   FrameCollector collector_;
   std::vector<std::string> frames_;
   std::map<int, std::pair<std::uint16_t, std::uint16_t>> values_;

@@ -65,6 +65,11 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--can-block", options.can_block, "Cancel the transfer at the n-th block");
   app.add_flag("--ignore-eot", options.ignore_eot, "Never acknowledge the end of a transfer");
+  app.add_option("--slow-command", options.slow_command, "Answer this command only after --slow-ms");
+  app.add_option("--slow-ms", options.slow_ms, "Delay of the answer to --slow-command")
+      ->capture_default_str();
+  app.add_option("--vanish-at-block", options.vanish_at_block,
+                 "Go away, port and all, when the n-th block arrives (like a pulled adapter)");
   app.add_option("--record", record, "Write what the board received to this file on exit");
   app.add_option("--image-out", image_out, "Write the received firmware image to this file");
   CLI11_PARSE(app, argc, argv);
@@ -91,8 +96,11 @@ int main(int argc, char** argv) {
             << (options.start_in_boot_loader ? " (starts in the boot loader)" : "") << "\n";
 
   for (;;) {
-    int received = 0;
-    if (sigwait(&signals, &received) != 0) continue;
+    // A board that went away ends the program, as a pulled adapter ends its port.
+    const timespec tick{0, 100 * 1000 * 1000};
+    const int received = sigtimedwait(&signals, nullptr, &tick);
+    if (board.gone()) break;
+    if (received < 0) continue;
     if (received == SIGUSR1) {
       WriteRecord(board, record, image_out);
       continue;

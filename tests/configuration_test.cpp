@@ -2,9 +2,11 @@
 // time (the stop request runs on a fake clock); the link's reply deadlines are real.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
 
 #include "jobs/FormPanel.h"
-#include "protocol/Configuration.h"
+#include "jobs/Configuration.h"
 #include "settings/AccessCodes.h"
 #include "sim/PtyBoard.h"
 #include "support/FakePort.h"
@@ -34,9 +36,12 @@ class ConfigurationTest : public ::testing::Test {
     panel_ = std::make_unique<FormPanel>(
         settings_, board_->port_name(), true,
         [this](const std::string& text, std::uint32_t) { shown_.push_back(text); });
+    panel_->alert_sink = [this](const std::string& text) { alerts_.push_back(text); };
     form_ready_(panel_->form);
-    JobContext job{settings_, link_, *panel_, log_, stop_};
-    return RunConfiguration(job);
+    JobContext job(settings_, link_, *panel_, log_, stop_);
+    const auto result = RunConfiguration(job);
+    reason_ = job.reason;
+    return result;
   }
 
   std::vector<std::string> Frames() {
@@ -44,6 +49,34 @@ class ConfigurationTest : public ::testing::Test {
   }
 
   std::vector<std::string> LogLines() { return test::LogLines(dir_ / "log"); }
+
+  // Runs `action` once the board has received a frame of `command` (from another thread, while
+  // the procedure goes on).
+  std::jthread OnFrame(int command, std::function<void()> action) {
+    return std::jthread([this, command, action](std::stop_token done) {
+      const std::string prefix = "*ZKT," + std::to_string(command);
+      while (!done.stop_requested()) {
+        if (board_) {
+          for (const auto& frame : Frames()) {
+            if (frame.rfind(prefix, 0) == 0) return action();
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+
+  // Device-identifier programming on, with this process holding the folder's counter.
+  void ProgramIdentifiers(std::uint16_t next_id) {
+    settings_.fun_89 = kDeviceIdAccessCode;
+    settings_.DeviceId = next_id;
+    ASSERT_EQ(settings_.Save(), 0);
+    std::string error;
+    ASSERT_TRUE(settings_.LockCounter(error)) << error;
+    form_ready_ = [next_id](FormFields& form) { form.DeviceId = std::to_string(next_id); };
+  }
+
+  std::uint16_t SavedDeviceId() { return DeviceSettings(dir_ / "qmComConfig").DeviceId; }
 
   test::TempDir dir_;
   DeviceSettings settings_{dir_ / "qmComConfig"};
@@ -55,6 +88,8 @@ class ConfigurationTest : public ::testing::Test {
   std::unique_ptr<FormPanel> panel_;
   std::function<void(FormFields&)> form_ready_ = [](FormFields&) {};
   std::vector<std::string> shown_;
+  std::vector<std::string> alerts_;
+  std::string reason_;
 };
 
 TEST_F(ConfigurationTest, BoardAnsweringOnlyAt115200IsConfigured) {
@@ -102,6 +137,8 @@ TEST_F(ConfigurationTest, CommandParametersComeFromTheForm) {
       {"9600", "65535", true, Frame(80, 96, 0), Frame(89, 255, 255), 0},
       {"2400", "77", false, Frame(80, 24, 0), "", 78},
   };
+  std::string error;
+  ASSERT_TRUE(settings_.LockCounter(error)) << error;
   for (const auto& c : cases) {
     settings_.fun_89 = c.id_enabled ? kDeviceIdAccessCode : 1;
     form_ready_ = [&](FormFields& form) {
@@ -122,6 +159,89 @@ TEST_F(ConfigurationTest, CommandParametersComeFromTheForm) {
     EXPECT_EQ(settings_.DeviceId, c.next_id);
     EXPECT_EQ(DeviceSettings(dir_ / "qmComConfig").DeviceId, c.next_id);
   }
+}
+
+// Once command 89 has gone out, the board may hold its identifier: the counter moves past it,
+// whether the echo never comes or a stop (Exit, Ctrl-C) arrives while it is awaited.
+TEST_F(ConfigurationTest, IdentifierThatWentOutIsNeverHandedOutAgain) {
+  ProgramIdentifiers(1234);
+  SimOptions options;
+  options.firmware_rate = 128000;
+  options.stop_after_command = 88;  // never echoes 89
+  EXPECT_EQ(Configure(options), -14);
+  EXPECT_EQ(Frames().back(), Frame(89, 4, 210));
+  EXPECT_EQ(SavedDeviceId(), 1235);
+  EXPECT_EQ(panel_->form.DeviceId, "1235") << "a second attempt takes the next identifier";
+
+  // A stop while the board takes its time over the echo.
+  options = SimOptions();
+  options.firmware_rate = 128000;
+  options.slow_command = 89;
+  options.slow_ms = 1500;
+  link_.Close();
+  form_ready_ = [](FormFields& form) { form.DeviceId = "1235"; };
+  auto stop_in_flight = OnFrame(89, [this] { stop_.Request(); });
+  EXPECT_EQ(Configure(options), kStopped);
+  EXPECT_EQ(Frames().back(), Frame(89, 4, 211));
+  EXPECT_EQ(SavedDeviceId(), 1236);
+}
+
+// An identifier goes to a board only when this process holds the folder's counter and can save
+// it; otherwise the board is not touched at all. A counter that cannot be saved after the board
+// took its identifier is an error the operator is told about.
+TEST_F(ConfigurationTest, IdentifierOnlyWithACounterThatCanBeSaved) {
+  SimOptions options;
+  options.firmware_rate = 128000;
+
+  // Another process holds the counter.
+  settings_.fun_89 = kDeviceIdAccessCode;
+  EXPECT_EQ(Configure(options), kAbandoned);
+  EXPECT_EQ(reason_, "DeviceId counter in use by another Quellmark");
+  EXPECT_TRUE(Frames().empty());
+
+  // A settings file that cannot be saved.
+  ProgramIdentifiers(500);
+  std::filesystem::permissions(dir_ / "qmComConfig", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  EXPECT_EQ(Configure(options), kAbandoned);
+  EXPECT_NE(reason_.find("qmComConfig cannot be saved"), std::string::npos) << reason_;
+  EXPECT_TRUE(Frames().empty());
+
+  // The file turns read-only while the board takes its identifier.
+  std::filesystem::permissions(dir_ / "qmComConfig", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  auto lock_file = OnFrame(89, [this] {
+    std::filesystem::permissions(dir_ / "qmComConfig", std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+  });
+  options.slow_command = 89;
+  options.slow_ms = 100;
+  EXPECT_EQ(Configure(options), kAbandoned);
+  EXPECT_EQ(Frames().back(), Frame(0, 0, 0)) << "configured to the end";
+  EXPECT_NE(reason_.find("DeviceId 500 went to a board, but the next one (501) was not saved"),
+            std::string::npos)
+      << reason_;
+  EXPECT_EQ(alerts_, std::vector<std::string>{reason_});
+  EXPECT_FALSE(link_.is_open);
+
+  // Without identifier programming a refused save does not fail the board, as ever.
+  settings_.fun_89 = 1;
+  alerts_.clear();
+  options.slow_command = -1;
+  EXPECT_EQ(Configure(options), 0);
+  EXPECT_TRUE(alerts_.empty());
+}
+
+// A form value that the board would receive as another number stops the procedure before the
+// board is touched.
+TEST_F(ConfigurationTest, FormValueThatDoesNotFitTouchesNoBoard) {
+  form_ready_ = [](FormFields& form) { form.tank_height = "12345"; };
+  SimOptions options;
+  options.firmware_rate = 128000;
+  EXPECT_EQ(Configure(options), kAbandoned);
+  EXPECT_EQ(reason_, "tank_height 12345 is out of range (0-9999)");
+  EXPECT_TRUE(Frames().empty());
+  EXPECT_TRUE(shown_.empty());
 }
 
 TEST_F(ConfigurationTest, BoardFallingSilentAfterCommand81) {
@@ -166,7 +286,7 @@ TEST(ConfigurationNoBoardTest, UnopenablePortAndEmptyList) {
   std::vector<std::string> shown;
   FormPanel panel(settings, "ttyGONE", true,
                   [&](const std::string& text, std::uint32_t) { shown.push_back(text); });
-  JobContext job{settings, link, panel, log, stop};
+  JobContext job(settings, link, panel, log, stop);
 
   const std::uint32_t before = clock.now;
   EXPECT_EQ(RunConfiguration(job), -2);
@@ -195,7 +315,7 @@ TEST(ConfigurationNoBoardTest, StopGivesWayWithoutTouchingAnything) {
   FormPanel panel(settings, "ttyGONE", true, [&](const std::string&, std::uint32_t) {
     if (++shows == 3) stop.Request();
   });
-  JobContext job{settings, link, panel, log, stop};
+  JobContext job(settings, link, panel, log, stop);
   EXPECT_EQ(RunConfiguration(job), kStopped);
   EXPECT_EQ(shows, 3);
 }

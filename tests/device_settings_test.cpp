@@ -5,6 +5,7 @@
 #include <string>
 
 #include "settings/DeviceSettings.h"
+#include "settings/TextCodec.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
@@ -100,31 +101,28 @@ TEST(DeviceSettingsTest, ReadingRules) {
          s.id = 7;
        }),
        false},
-      {"DeviceId beyond 16 bits", "[Quellmark]\nDeviceId=70000\n",
-       with([&](Snapshot& s) { s = only_id, s.id = 4464; }), false},
-      {"negative DeviceId", "[Quellmark]\nDeviceId=-1\n",
-       with([&](Snapshot& s) { s = only_id, s.id = 65535; }), false},
       {"letters only", "[Quellmark]\nDeviceId=1\nproto=abc\n",
        with([&](Snapshot& s) { s = only_id, s.proto = 0; }), false},
       {"number then letters", "[Quellmark]\nDeviceId=1\nproto=12abc\n",
        with([&](Snapshot& s) { s = only_id, s.proto = 12; }), false},
-      {"only 15 characters are parsed", "[Quellmark]\nDeviceId=1\nbaudrate=0000000000000009600\n",
-       with([&](Snapshot& s) { s = only_id, s.baudrate = 0; }), false},
-      {"saturation up", "[Quellmark]\nDeviceId=1\nbaudrate=99999999999\n",
-       with([&](Snapshot& s) { s = only_id, s.baudrate = 2147483647; }), false},
-      {"saturation down", "[Quellmark]\nDeviceId=1\nfun_log=-99999999999\n",
-       with([&](Snapshot& s) { s = only_id, s.fun_log = -2147483647 - 1; }), false},
       {"names without case, spaces ignored, CRLF",
        "[quellMARK]\r\n  deviceid =  5  \r\nBAUDRATE\t= 19200\r\nFun_Log=61837190\r\n",
        with([&](Snapshot& s) { s = only_id, s.id = 5, s.baudrate = 19200, s.fun_log = 61837190; }),
        false},
-      {"sign and leading space", "[Quellmark]\nDeviceId=1\ntank_height=+ 5\nfilter= -3\n",
-       with([&](Snapshot& s) { s = only_id, s.tank = 0, s.filter = 65533; }), false},
+      {"sign and leading space", "[Quellmark]\nDeviceId=1\ntank_height=+ 5\nfilter= +3\n",
+       with([&](Snapshot& s) { s = only_id, s.tank = 0, s.filter = 3; }), false},
+      {"the limits of 32 and 16 bits",
+       "[Quellmark]\nDeviceId=65535\nbaudrate=2147483647\nfun_log=-2147483648\n",
+       with([&](Snapshot& s) {
+         s = only_id, s.id = 65535, s.baudrate = 2147483647, s.fun_log = -2147483647 - 1;
+       }),
+       false},
+      {"15 characters", "[Quellmark]\nDeviceId=1\nbaudrate=000000000009600\n",
+       with([&](Snapshot& s) { s = only_id, s.baudrate = 9600; }), false},
       {"other section holds the keys", "[Other]\nDeviceId=9\n", kDefaults, true},
       {"empty DeviceId", "[Quellmark]\nDeviceId=\nproto=50\n", kDefaults, true},
       {"DeviceId missing, others set", "[Quellmark]\nproto=50\nfilter=9\nhwpath=a.bin\n", kDefaults,
        true},
-      {"empty hwpath", "[Quellmark]\nDeviceId=44\nproto=50\nhwpath=\n", kDefaults, true},
       {"every key",
        std::string(kDefaultFile)
            .replace(std::string(kDefaultFile).find("filter=300"), 10, "filter=301"),
@@ -145,11 +143,10 @@ TEST(DeviceSettingsTest, ReadingRules) {
   }
 }
 
-TEST(DeviceSettingsTest, NegativeDeviceIdIsSavedBackAsItsUnsignedValue) {
+TEST(DeviceSettingsTest, ReadSettingIntCountsCharacters) {
   TempDir dir;
-  WriteFile(dir / "qmComConfig", "[Quellmark]\nDeviceId=-1\n");
+  WriteFile(dir / "qmComConfig", "[Quellmark]\nDeviceId=65535\n");
   DeviceSettings s(dir / "qmComConfig");
-  s.Save();
   std::int32_t value = 0;
   EXPECT_EQ(s.ReadSettingInt("DeviceId", value), 5);
   EXPECT_EQ(value, 65535);
@@ -157,35 +154,112 @@ TEST(DeviceSettingsTest, NegativeDeviceIdIsSavedBackAsItsUnsignedValue) {
   EXPECT_EQ(value, 1);
 }
 
-TEST(DeviceSettingsTest, EmptyImageNameRestoresTheDefaultsOnce) {
+// An empty image name is filled in with the default; the counter, the access codes and every
+// other value stay, and so do the lines the tool does not know.
+TEST(DeviceSettingsTest, EmptyImageNameIsFilledInAndTheRestKept) {
   TempDir dir;
-  WriteFile(dir / "qmComConfig", std::string(kDefaultFile) + "");
-  {
-    DeviceSettings s(dir / "qmComConfig");
-    s.DeviceId = 300;
-    s.hwpath = "";
-    s.Save();
-  }
-  DeviceSettings second(dir / "qmComConfig");
-  EXPECT_EQ(Snap(second), kDefaults);
-  EXPECT_EQ(ReadFile(dir / "qmComConfig"), kDefaultFile);
+  const auto with = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  std::string edited = with(std::string("; bench 2\n") + kDefaultFile, "DeviceId=1\n", "DeviceId=300\n");
+  edited = with(edited, "fun_89=1\n", "fun_89=5092618\n");
+  WriteFile(dir / "qmComConfig", with(edited, "hwpath=ZK900.zkhw\n", "hwpath=\n"));
+  DeviceSettings s(dir / "qmComConfig");
+  EXPECT_EQ(s.DeviceId, 300);
+  EXPECT_EQ(s.fun_89, 5092618);
+  EXPECT_EQ(s.hwpath, "ZK900.zkhw");
+  EXPECT_EQ(ReadFile(dir / "qmComConfig"), edited) << "filled in on the disk too";
+  EXPECT_TRUE(s.load_error.empty());
 }
 
-TEST(DeviceSettingsTest, LongImageNamesAreCutAtCharacterBoundaries) {
+// A value that the reader would cut, wrap or saturate into another one is refused: the file is
+// left exactly as it is, the record keeps the defaults, and no save can overwrite it.
+TEST(DeviceSettingsTest, ValuesThatDoNotFitLeaveTheFileAsItIs) {
+  std::string two_byte_name;
+  for (int i = 0; i < 200; ++i) two_byte_name += "\xC3\xA9";  // 200 characters, 400 bytes
+  const std::pair<std::string, std::string> cases[] = {
+      {"DeviceId=70000\n", "DeviceId=70000 is out of range (0 to 65535)"},
+      {"DeviceId=-1\n", "DeviceId=-1 is out of range"},
+      {"DeviceId=1\nbaudrate=0000000000000009600\n", "baudrate is longer than 15 characters"},
+      {"DeviceId=1\nbaudrate=99999999999\n", "baudrate=99999999999 is out of range"},
+      {"DeviceId=1\nfun_log=-99999999999\n", "fun_log=-99999999999 is out of range"},
+      {"DeviceId=1\nfilter= -3\n", "filter=-3 is out of range"},
+      {"DeviceId=1\ntank_height=65536\n", "tank_height=65536 is out of range"},
+      {"DeviceId=1\nhwpath=" + std::string(255, 'a') + "\n", "hwpath is longer than 254"},
+      {"DeviceId=1\nhwpath=" + two_byte_name + "\n", "hwpath is longer than 254"},
+  };
+  for (const auto& [keys, error] : cases) {
+    TempDir dir;
+    const std::string file = "[Quellmark]\n" + keys;
+    WriteFile(dir / "qmComConfig", file);
+    DeviceSettings s(dir / "qmComConfig");
+    EXPECT_NE(s.load_error.find(error), std::string::npos) << s.load_error;
+    EXPECT_EQ(Snap(s), kDefaults) << keys;
+    s.DeviceId = 9;
+    EXPECT_EQ(s.Save(), -1) << keys;
+    EXPECT_EQ(ReadFile(dir / "qmComConfig"), file) << keys;
+  }
+  // The longest name that fits is taken whole.
   TempDir dir;
-  // 300 ASCII characters: the file admits 254 of them.
-  WriteFile(dir / "qmComConfig", "[Quellmark]\nDeviceId=1\nhwpath=" + std::string(300, 'a') + "\n");
-  DeviceSettings ascii(dir / "qmComConfig");
-  EXPECT_EQ(ascii.hwpath, std::string(254, 'a'));
-  EXPECT_EQ(ascii.Load(), 254);
+  WriteFile(dir / "qmComConfig", "[Quellmark]\nDeviceId=1\nhwpath=" + std::string(254, 'a') + "\n");
+  DeviceSettings longest(dir / "qmComConfig");
+  EXPECT_EQ(longest.hwpath, std::string(254, 'a'));
+  EXPECT_EQ(longest.Load(), 254);
+}
 
-  // 200 two-byte characters fit the 254-character limit but not the 259 bytes of the field.
-  std::string wide;
-  for (int i = 0; i < 200; ++i) wide += "\xC3\xA9";  // U+00E9
-  WriteFile(dir / "qmComConfig", "[Quellmark]\nDeviceId=1\nhwpath=" + wide + "\n");
-  DeviceSettings cut(dir / "qmComConfig");
-  EXPECT_EQ(cut.hwpath, wide.substr(0, 258));
-  EXPECT_LT(cut.hwpath.size(), kHwPathCapacity);
+// A settings file that is there but cannot be read is reported and left as it is, never replaced
+// by the defaults.
+TEST(DeviceSettingsTest, UnreadableFileIsReportedAndLeftAsItIs) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[Quellmark]\nDeviceId=5\nhwpath=\xC4\xE3\xBA\xC3.zkhw\n", "not UTF-8 text"},
+      {std::string("[\0Q\0u\0", 6), "not UTF-8 text"},  // UTF-16 without its mark
+      {"\xFF\xFE[\0\x00\xD8", "not well-formed UTF-16"},
+      {"[Quellmark]\nDeviceId=5\n" + std::string(1 << 20, ';'), "larger than 1048576 bytes"},
+  };
+  for (const auto& [bytes, error] : cases) {
+    TempDir dir;
+    WriteFile(dir / "qmComConfig", bytes);
+    DeviceSettings s(dir / "qmComConfig");
+    EXPECT_NE(s.load_error.find("qmComConfig cannot be read: " + error), std::string::npos)
+        << s.load_error;
+    EXPECT_EQ(Snap(s), kDefaults);
+    EXPECT_EQ(s.Save(), -1);
+    EXPECT_EQ(ReadFile(dir / "qmComConfig"), bytes);
+  }
+
+  TempDir dir;
+  std::filesystem::create_directory(dir / "qmComConfig");
+  DeviceSettings directory(dir / "qmComConfig");
+  EXPECT_NE(directory.load_error.find("a directory"), std::string::npos) << directory.load_error;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "qmComConfig"));
+
+}
+
+// The platform's profile reader takes UTF-16 files with a byte-order mark; so does this one, and
+// a save keeps the file in UTF-16.
+TEST(DeviceSettingsTest, Utf16FilesAreReadAndKeptInUtf16) {
+  for (const bool big_endian : {false, true}) {
+    TempDir dir;
+    const std::string name = "\xE5\x9B\xBA\xE4\xBB\xB6.zkhw";
+    const std::string mark = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    WriteFile(dir / "qmComConfig",
+              mark + Utf8ToUtf16("[Quellmark]\r\nDeviceId=812\r\nhwpath=" + name + "\r\n",
+                                 big_endian));
+    DeviceSettings s(dir / "qmComConfig");
+    EXPECT_TRUE(s.load_error.empty()) << s.load_error;
+    EXPECT_EQ(s.DeviceId, 812);
+    EXPECT_EQ(s.hwpath, name);
+    s.DeviceId = 813;
+    ASSERT_EQ(s.Save(), 0) << s.save_error;
+    const std::string saved = ReadFile(dir / "qmComConfig");
+    ASSERT_EQ(saved.substr(0, 2), mark);
+    const auto decoded = Utf16ToUtf8(saved.substr(2), big_endian);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->rfind("[Quellmark]\r\nDeviceId=813\r\nhwpath=" + name + "\r\nbaudrate=1\r\n", 0),
+              0u)
+        << *decoded;
+    EXPECT_EQ(DeviceSettings(dir / "qmComConfig").DeviceId, 813);
+  }
 }
 
 TEST(DeviceSettingsTest, SaveKeepsForeignLinesAndUpdatesKeysInPlace) {
@@ -259,7 +333,8 @@ TEST(DeviceSettingsTest, ReadOnlyFileIsLeftAloneAndMemoryKeepsItsValues) {
                                std::filesystem::perm_options::remove);
   DeviceSettings s(dir / "qmComConfig");
   s.DeviceId = 77;
-  EXPECT_EQ(s.Save(), 0);
+  EXPECT_EQ(s.Save(), -1);
+  EXPECT_NE(s.save_error.find("qmComConfig cannot be saved"), std::string::npos) << s.save_error;
   EXPECT_EQ(s.WriteSettingText("proto", "6"), 0);
   EXPECT_EQ(s.DeviceId, 77);
   EXPECT_EQ(ReadFile(dir / "qmComConfig"), kDefaultFile);

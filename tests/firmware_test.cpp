@@ -84,8 +84,17 @@ TEST(FirmwareFilesTest, BootRequestAndFailures) {
   EXPECT_EQ(uploader.LoadFiles("", boot), -2) << "empty image name";
   EXPECT_EQ(uploader.boot_request_length, 100) << "the boot request stays loaded";
   EXPECT_EQ(uploader.LoadFiles((dir / "absent.zkhw").string(), boot), -2);
+  EXPECT_EQ(uploader.LoadFiles(image, boot), 0);
+  EXPECT_EQ(uploader.block_count, 3);
   EXPECT_EQ(uploader.LoadFiles(dir.path().string(), boot), -2) << "a directory";
-  EXPECT_EQ(uploader.block_count, 3) << "from the load before";
+  EXPECT_EQ(uploader.block_count, 0) << "a failed load leaves no image to send, not the one before";
+  EXPECT_FALSE(uploader.image_loaded());
+  EXPECT_NE(uploader.load_error.find("directory"), std::string::npos) << uploader.load_error;
+
+  WriteFile(image, {});
+  EXPECT_EQ(uploader.LoadFiles(image, boot), 0) << "an empty image loads";
+  EXPECT_FALSE(uploader.image_loaded()) << "but gives nothing to send";
+  EXPECT_NE(uploader.load_error.find("empty"), std::string::npos) << uploader.load_error;
 }
 
 TEST(FirmwareFilesTest, ProgramFileGivesTheProgressRange) {

@@ -28,28 +28,51 @@ TEST(FormTest, TextConversion) {
   const Case cases[] = {
       {"baudrate", "letters", 0, baudrate},
       {"baudrate", "12abc", 12, baudrate},
-      {"baudrate", " -300", -300, baudrate},
       {"baudrate", "31250", 31250, baudrate},  // not in the list, kept all the same
-      {"baudrate", "99999999999", 2147483647, baudrate},
+      {"baudrate", "999999", 999999, baudrate},
       {"filter", "5", 5, filter},
       {"filter", "6000", 6000, filter},  // outside the label's range, kept as typed
-      {"DeviceId", "65536", 0, device_id},
-      {"DeviceId", "70000", 4464, device_id},
-      {"DeviceId", "-1", 65535, device_id},
+      {"DeviceId", "65535", 65535, device_id},
       {"tank_height", "+1200mm", 1200, tank},
+      {"tank_height", "9999", 9999, tank},
   };
   for (const auto& c : cases) {
     TempDir dir;
     DeviceSettings settings(dir / "qmComConfig");
     FormPanel panel(settings, "", false, nullptr);
     *panel.form.Field(c.key) = c.text;
-    EXPECT_EQ(panel.FormToSettings(), 0);
+    std::string problem;
+    EXPECT_EQ(panel.FormToSettings(problem), 0) << problem;
     EXPECT_EQ(c.field(settings), c.stored) << c.key << "=" << c.text;
     // Saved at once, and shown again as stored.
     DeviceSettings reloaded(dir / "qmComConfig");
     EXPECT_EQ(c.field(reloaded), c.stored) << c.key << "=" << c.text;
     auto shown = FormFromSettings(reloaded);
     EXPECT_EQ(*shown.Field(c.key), std::to_string(c.stored)) << c.key << "=" << c.text;
+  }
+}
+
+// A value that would reach the board as another number (cut to 16 bits, to the four digits a
+// command carries, or below zero) is refused: nothing of the form is taken and nothing is saved.
+TEST(FormTest, ValuesThatDoNotFitAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"DeviceId", "65536"},      {"DeviceId", "70000"},     {"DeviceId", "-1"},
+      {"tank_height", "12345"},   {"proto", "10000"},        {"filter", "-5"},
+      {"baudrate", "1000000"},    {"baudrate", " -300"},     {"baudrate", "99999999999"},
+      {"sound_wave_speed", "65535"},
+  };
+  for (const auto& [key, text] : cases) {
+    TempDir dir;
+    DeviceSettings settings(dir / "qmComConfig");
+    const std::string before = ReadFile(dir / "qmComConfig");
+    FormPanel panel(settings, "", false, nullptr);
+    panel.form.tank_height = "1500";  // a good value before the bad one is not taken either
+    *panel.form.Field(key) = text;
+    std::string problem;
+    EXPECT_EQ(panel.FormToSettings(problem), kFormRefused) << key << "=" << text;
+    EXPECT_NE(problem.find(std::string(key) + " " + text), std::string::npos) << problem;
+    EXPECT_EQ(settings.tank_height, 1000) << key << "=" << text;
+    EXPECT_EQ(ReadFile(dir / "qmComConfig"), before) << key << "=" << text;
   }
 }
 
@@ -62,7 +85,8 @@ TEST(FormTest, HiddenDeviceIdPassesThroughAndVersionsAreShown) {
   FormPanel panel(settings, "", false, nullptr);
   EXPECT_EQ(panel.form.DeviceId, "4321");
   EXPECT_EQ(panel.form.version, "3.65535");
-  panel.FormToSettings();
+  std::string problem;
+  EXPECT_EQ(panel.FormToSettings(problem), 0);
   EXPECT_EQ(DeviceSettings(dir / "qmComConfig").DeviceId, 4321);
   EXPECT_EQ(panel.form.Field("version"), nullptr) << "the version box is never read back";
 }

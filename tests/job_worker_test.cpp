@@ -21,7 +21,7 @@ class RecordingPanel : public OperatorPanel {
  public:
   RecordingPanel(FakeClock& clock, bool only_config) : clock_(clock), only_config_(only_config) {}
 
-  std::int32_t FormToSettings() override { return Record("form"), 0; }
+  std::int32_t FormToSettings(std::string&) override { return Record("form"), 0; }
   std::int32_t SettingsToForm() override { return Record("settings"), 0; }
   void ShowStatus(const std::string& text) override {
     Record("show '" + text + "' " + ColorName(color_));
@@ -31,6 +31,7 @@ class RecordingPanel : public OperatorPanel {
   bool OnlyUpdateConfig() override { return Record("check"), only_config_; }
   void SetProgressRange() override { Record("range"); }
   std::string GetSelectedPortName() override { return Record("port"), "pts/1"; }
+  void Alert(const std::string& text) override { Record("alert '" + text + "'"); }
 
   std::vector<std::string> events() {
     std::lock_guard lock(mutex_);
@@ -88,13 +89,16 @@ class JobWorkerTest : public ::testing::Test {
     log_.enabled = 1;
     worker_ = std::make_unique<JobWorker>(
         *panel_, log_, stop_,
-        JobProcedures{[this] { return update_(); }, [this] { return configure_(); }});
+        JobProcedures{[this] { return update_(); }, [this] { return configure_(); }, Reason()});
     worker_->Start();
     EXPECT_TRUE(worker_->PressGo());
     worker_->WaitForJobs(1);
   }
 
   std::vector<std::string> LogLines() { return test::LogLines(dir_ / "log"); }
+  std::function<std::string()> Reason() {
+    return [] { return std::string(); };
+  }
 
   test::TempDir dir_;
   FakeClock clock_;
@@ -185,7 +189,7 @@ TEST_F(JobWorkerTest, PressDuringAJobDoesNotStopItNorStartAnother) {
   };
   panel_ = std::make_unique<RecordingPanel>(clock_, false);
   worker_ = std::make_unique<JobWorker>(*panel_, log_, stop_,
-                                        JobProcedures{update, [this] { return configure_(); }});
+                                        JobProcedures{update, [this] { return configure_(); }, Reason()});
   worker_->Start();
   EXPECT_TRUE(worker_->PressGo());
   worker_->WaitForJobs(1);
@@ -200,6 +204,46 @@ TEST_F(JobWorkerTest, PressDuringAJobDoesNotStopItNorStartAnother) {
   EXPECT_EQ(configure_.calls, 2);
 }
 
+// A procedure that gives up for good (no image, a value that does not fit, the port gone) ends the
+// job at once in red with its reason: no further attempt, no pause, no configuration after it.
+TEST_F(JobWorkerTest, AbandonedProcedureEndsTheJobAtOnce) {
+  struct Case {
+    bool only_config;
+    std::vector<std::int32_t> update;
+    std::vector<std::int32_t> configure;
+    int update_calls;
+    int configure_calls;
+    std::string last_log_line;
+  };
+  const Case cases[] = {
+      {false, {kAbandoned}, {0}, 1, 0, "update -100, r_update_end0"},
+      {false, {-2, kAbandoned}, {0}, 2, 0, "update -100, r_update_end0"},
+      {false, {0}, {-3, kAbandoned}, 1, 2, "config return:-100, update:0"},
+      {true, {0}, {kAbandoned}, 0, 1, "config return:-100, update:0"},
+  };
+  const std::string reason = "no firmware image: ZK900.zkhw: No such file or directory";
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir_ / "log");
+    Script update{c.update};
+    Script configure{c.configure};
+    FakeClock clock;
+    StopRequest stop(clock);
+    RecordingPanel panel(clock, c.only_config);
+    JobWorker worker(panel, log_, stop,
+                     {[&] { return update(); }, [&] { return configure(); },
+                      [&] { return reason; }});
+    log_.enabled = 1;
+    worker.Start();
+    worker.PressGo();
+    worker.WaitForJobs(1);
+    EXPECT_EQ(update.calls, c.update_calls);
+    EXPECT_EQ(configure.calls, c.configure_calls);
+    EXPECT_EQ(panel.shows().back(), "'" + reason + "' red");
+    EXPECT_EQ(LogLines().back(), c.last_log_line);
+    EXPECT_FALSE(worker.start_flag());
+  }
+}
+
 TEST_F(JobWorkerTest, StopDuringAProcedureTouchesNothingAfterwards) {
   configure_.results = {0};
   panel_ = std::make_unique<RecordingPanel>(clock_, true);
@@ -208,7 +252,8 @@ TEST_F(JobWorkerTest, StopDuringAProcedureTouchesNothingAfterwards) {
                                         JobProcedures{nullptr, [this] {
                                                         worker_->Stop();  // Exit pressed meanwhile
                                                         return configure_();
-                                                      }});
+                                                      },
+                                                      Reason()});
   worker_->Start();
   worker_->PressGo();
   EXPECT_TRUE(worker_->Join(5000));
@@ -229,7 +274,7 @@ TEST_F(JobWorkerTest, StopWhileThePanelIsBusyDoesNotHang) {
     cv.wait(lock, [&] { return release; });  // the window is busy
   };
   worker_ = std::make_unique<JobWorker>(*panel_, log_, stop_,
-                                        JobProcedures{nullptr, [this] { return configure_(); }});
+                                        JobProcedures{nullptr, [this] { return configure_(); }, Reason()});
   configure_.results = {0};
   worker_->Start();
   worker_->PressGo();
@@ -261,7 +306,7 @@ TEST(JobWorkerRealTimeTest, StartsAtOnceAndStopsDuringAPause) {
     std::lock_guard lock(m);
     if (started == Steady::time_point()) started = Steady::now();
   };
-  JobWorker worker(panel, log, stop, {nullptr, [] { return 0; }});
+  JobWorker worker(panel, log, stop, {nullptr, [] { return 0; }, nullptr});
   worker.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto pressed = Steady::now();

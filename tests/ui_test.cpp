@@ -136,13 +136,14 @@ TEST_F(UiTest, FormTransfers) {
   EXPECT_TRUE(dlg->Control(kIdDeviceId)->isVisible());
   EXPECT_TRUE(dlg->Control(kIdDeviceIdLabel)->isVisible());
   Get<QComboBox>(*dlg, kIdBaud)->setEditText("letters");
-  Get<QLineEdit>(*dlg, kIdDeviceId)->setText("70000");
+  Get<QLineEdit>(*dlg, kIdDeviceId)->setText("65535");
   Get<QLineEdit>(*dlg, kIdFilter)->setText("6000");
-  EXPECT_EQ(dlg->panel().FormToSettings(), 0);
+  std::string problem;
+  EXPECT_EQ(dlg->panel().FormToSettings(problem), 0) << problem;
   EXPECT_EQ(dlg->settings().baudrate, 0);
-  EXPECT_EQ(dlg->settings().DeviceId, 4464);
+  EXPECT_EQ(dlg->settings().DeviceId, 65535);
   EXPECT_EQ(dlg->settings().filter, 6000);
-  EXPECT_EQ(DeviceSettings("qmComConfig").DeviceId, 4464) << "saved";
+  EXPECT_EQ(DeviceSettings("qmComConfig").DeviceId, 65535) << "saved";
 }
 
 TEST_F(UiTest, HiddenDeviceIdStillCarriesTheIdentifier) {
@@ -150,7 +151,8 @@ TEST_F(UiTest, HiddenDeviceIdStillCarriesTheIdentifier) {
   auto dlg = Open();
   EXPECT_FALSE(dlg->Control(kIdDeviceId)->isVisible());
   EXPECT_EQ(Get<QLineEdit>(*dlg, kIdDeviceId)->text(), "321");
-  dlg->panel().FormToSettings();
+  std::string problem;
+  EXPECT_EQ(dlg->panel().FormToSettings(problem), 0);
   EXPECT_EQ(DeviceSettings("qmComConfig").DeviceId, 321);
 }
 

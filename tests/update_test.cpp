@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "firmware/Update.h"
+#include "jobs/Configuration.h"
 #include "jobs/FormPanel.h"
 #include "jobs/JobWorker.h"
-#include "protocol/Configuration.h"
+#include "jobs/Update.h"
 #include "sim/PtyBoard.h"
 #include "support/FakePort.h"
 #include "support/TempDir.h"
@@ -47,7 +47,7 @@ class UpdateTest : public ::testing::Test {
   }
 
   std::int32_t Update() {
-    JobContext job{settings_, link_, *panel_, log_, stop_};
+    JobContext job(settings_, link_, *panel_, log_, stop_);
     return RunUpdate(job, uploader_);
   }
 
@@ -164,10 +164,10 @@ TEST_F(UpdateTest, WholeJobUpdatesThenConfigures) {
   Prepare(options, 1000, kFullList);
   link_.SetAbortFlag(&stop_.flag());
   uploader_.SetAbortFlag(&stop_.flag());
-  JobContext job{settings_, link_, *panel_, log_, stop_};
+  JobContext job(settings_, link_, *panel_, log_, stop_);
   JobWorker worker(
       *panel_, log_, stop_,
-      {[&] { return RunUpdate(job, uploader_); }, [&] { return RunConfiguration(job); }});
+      ProceduresFor(job, uploader_));
   worker.Start();
   worker.PressGo();
   worker.WaitForJobs(1);

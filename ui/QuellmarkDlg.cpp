@@ -14,9 +14,7 @@
 #include <QPushButton>
 #include <QThread>
 
-#include "firmware/Update.h"
 #include "jobs/FormPanel.h"
-#include "protocol/Configuration.h"
 #include "protocol/DemoUpload.h"
 #include "serial/PortDiscovery.h"
 #include "settings/AccessCodes.h"
@@ -65,13 +63,10 @@ CQuellmarkDlg::CQuellmarkDlg(MessageBox message_box, QWidget* parent)
   setWindowIcon(QIcon(":/quellmark.png"));
   CreateControls();
   panel_ = std::make_unique<DialogPanel>(*this);
-  job_ = std::make_unique<JobContext>(JobContext{settings_, link_, *panel_, log_, stop_});
+  job_ = std::make_unique<JobContext>(settings_, link_, *panel_, log_, stop_);
   link_.SetAbortFlag(&stop_.flag());
   uploader_.SetAbortFlag(&stop_.flag());
-  worker_ =
-      std::make_unique<JobWorker>(*panel_, log_, stop_,
-                                  JobProcedures{[this] { return RunUpdate(*job_, uploader_); },
-                                                [this] { return RunConfiguration(*job_); }});
+  worker_ = std::make_unique<JobWorker>(*panel_, log_, stop_, ProceduresFor(*job_, uploader_));
   OnInitDialog();
 }
 
@@ -122,6 +117,9 @@ void CQuellmarkDlg::CreateControls() {
       case ControlKind::kCombo: {
         auto* combo = c.id == kIdPort ? new PortComboBox(this) : new QComboBox(this);
         combo->setEditable(true);
+        // What the operator types is what is taken: no completion from the list ("5" must not
+        // become "50").
+        combo->setCompleter(nullptr);
         combo->setInsertPolicy(QComboBox::NoInsert);
         combo->setMaxVisibleItems(10);
         w = combo;
@@ -186,8 +184,19 @@ void CQuellmarkDlg::CreateControls() {
 
 void CQuellmarkDlg::OnInitDialog() {
   m_statusColor = kStatusBlack;
+  // Settings that could not be read are left as they are, and every job refuses to run on them;
+  // a second Quellmark in this folder programs no identifier. Both are said before anything else.
+  if (!settings_.load_error.empty()) {
+    message_box_(QString::fromStdString(settings_.load_error +
+                                        ".\nThe file is left as it is; no job runs until it is "
+                                        "mended."));
+  }
+  std::string lock_error;
+  if (settings_.IdProgrammingEnabled() && !settings_.LockCounter(lock_error)) {
+    message_box_(QString::fromStdString(lock_error + ".\nThis window programs no DeviceId."));
+  }
   if (LoadProgramFile(kProgramFileName, m_programLength) != 0) message_box_("prog load failed!");
-  m_progress->setRange(0, ProgressRangeUpper(m_programLength));
+  SetProgressRange();
   m_progress->setValue(0);
   RefreshPortList();
   log_.enabled = settings_.fun_log == kLogAccessCode ? 1 : 0;
@@ -247,6 +256,12 @@ void CQuellmarkDlg::ShowStatus(const QString& text) {
   palette.setColor(QPalette::Text, QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF));
   StatusLine->setPalette(palette);
   StatusLine->setText(text);
+}
+
+void CQuellmarkDlg::SetProgressRange() {
+  const int upper = ProgressRangeUpper(m_programLength);
+  // A range of 0..0 would be drawn as an endless busy animation.
+  m_progress->setRange(0, std::max(upper, 1));
 }
 
 void CQuellmarkDlg::OnBnClickedGo() {
@@ -340,11 +355,9 @@ auto DialogPanel::OnDialogThread(Fn fn) -> decltype(fn()) {
   }
 }
 
-std::int32_t DialogPanel::FormToSettings() {
+std::int32_t DialogPanel::FormToSettings(std::string& problem) {
   const FormFields form = OnDialogThread([this] { return dlg_.ReadForm(); });
-  ApplyFormToSettings(form, dlg_.settings_);
-  dlg_.settings_.Save();
-  return 0;
+  return TakeForm(form, dlg_.settings_, problem);
 }
 
 std::int32_t DialogPanel::SettingsToForm() {
@@ -364,8 +377,11 @@ bool DialogPanel::OnlyUpdateConfig() {
 }
 
 void DialogPanel::SetProgressRange() {
-  OnDialogThread(
-      [this] { dlg_.m_progress->setRange(0, ProgressRangeUpper(dlg_.m_programLength)); });
+  OnDialogThread([this] { dlg_.SetProgressRange(); });
+}
+
+void DialogPanel::Alert(const std::string& text) {
+  OnDialogThread([this, text] { dlg_.message_box_(QString::fromStdString(text)); });
 }
 
 std::string DialogPanel::GetSelectedPortName() {

@@ -14,7 +14,7 @@
 #include "jobs/EventLog.h"
 #include "jobs/Form.h"
 #include "jobs/JobWorker.h"
-#include "protocol/JobContext.h"
+#include "jobs/JobContext.h"
 #include "serial/DeviceLink.h"
 #include "serial/StopRequest.h"
 #include "settings/DeviceSettings.h"
@@ -81,6 +81,8 @@ class CQuellmarkDlg : public QDialog {
   void CreateControls();
   void OnInitDialog();
   void ShowStatus(const QString& text);
+  // The progress bar's range by the program file's size; an empty, still bar when that is 0.
+  void SetProgressRange();
   // Stops the worker and waits for it, handling its pending calls meanwhile; at least `min_ms`.
   void HaltWorker(int min_ms);
 
@@ -116,13 +118,14 @@ class DialogPanel : public OperatorPanel {
  public:
   explicit DialogPanel(CQuellmarkDlg& dlg) : dlg_(dlg) {}
 
-  std::int32_t FormToSettings() override;
+  std::int32_t FormToSettings(std::string& problem) override;
   std::int32_t SettingsToForm() override;
   void ShowStatus(const std::string& text) override;
   void SetStatusColor(std::uint32_t color) override;
   bool OnlyUpdateConfig() override;
   void SetProgressRange() override;
   std::string GetSelectedPortName() override;
+  void Alert(const std::string& text) override;
 
  private:
   template <typename Fn>

@@ -7,8 +7,9 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // No display name: the toolkit would append it to the caption, which must read exactly as the
+  // template gives it.
   QApplication::setApplicationName("Quellmark");
-  QApplication::setApplicationDisplayName("Quellmark");
   QApplication::setApplicationVersion("0.2.0.0");
   QApplication::setDesktopFileName("quellmark");
   QApplication::setWindowIcon(QIcon(":/quellmark.png"));

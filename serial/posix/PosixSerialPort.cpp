@@ -76,7 +76,7 @@ class PosixSerialPort final : public SerialPort {
   }
 
   bool Write(const std::uint8_t* bytes, std::size_t n) override {
-    if (fd_ < 0) return false;
+    if (fd_ < 0 || lost_) return false;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(WriteTimeoutMs(n));
     std::size_t done = 0;
@@ -86,7 +86,7 @@ class PosixSerialPort final : public SerialPort {
         done += static_cast<std::size_t>(written);
         continue;
       }
-      if (written < 0 && errno != EAGAIN && errno != EINTR) return false;
+      if (written < 0 && errno != EAGAIN && errno != EINTR) return Lose();
       pollfd pfd{fd_, POLLOUT, 0};
       const int left = MillisecondsLeft(deadline);
       if (left == 0) return false;
@@ -96,19 +96,25 @@ class PosixSerialPort final : public SerialPort {
   }
 
   bool ReadByte(std::uint8_t& out) override {
-    if (fd_ < 0) return false;
+    if (fd_ < 0 || lost_) return false;
     if (rx_begin_ == rx_end_ && !Fill()) return false;
     out = rx_[rx_begin_++];
     return true;
   }
 
  private:
+  // The device has gone away: this and every later call fail at once.
+  bool Lose() {
+    lost_ = true;
+    return false;
+  }
+
   // Waits until the driver's output queue is empty, sleeping about as long as the queued bytes
   // take on the line.
   bool Drain(SteadyTime deadline) {
     for (;;) {
       int queued = 0;
-      if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return false;
+      if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return Lose();
       if (queued <= 0) return true;
       if (MillisecondsLeft(deadline) == 0) return false;
       const auto line_time = std::chrono::microseconds(std::int64_t{queued} * 10 * 1000000 /
@@ -120,7 +126,8 @@ class PosixSerialPort final : public SerialPort {
     }
   }
 
-  // Reads what has arrived into the receive buffer, waiting up to the read time-out.
+  // Reads what has arrived into the receive buffer, waiting up to the read time-out. A device that
+  // has gone away (end of file on the tty, an I/O error, a hang-up) is lost at once.
   bool Fill() {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadByteTimeoutMs());
@@ -131,20 +138,15 @@ class PosixSerialPort final : public SerialPort {
         rx_end_ = static_cast<std::size_t>(n);
         return true;
       }
+      // A raw tty without data answers EAGAIN; 0 means the line was hung up.
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) return Lose();
       const int left = MillisecondsLeft(deadline);
       if (left == 0) return false;
-      if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        // The device is gone or hung up: report no byte, after the usual wait, so that callers
-        // that poll for replies do not spin.
-        std::this_thread::sleep_for(std::chrono::milliseconds(left));
-        return false;
-      }
       pollfd pfd{fd_, POLLIN, 0};
       const int ready = ::poll(&pfd, 1, left);
       if (ready == 0) return false;
-      if (ready > 0 && (pfd.revents & POLLIN) == 0 && (pfd.revents & (POLLHUP | POLLERR))) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(MillisecondsLeft(deadline)));
-        return false;
+      if (ready > 0 && (pfd.revents & POLLIN) == 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        return Lose();
       }
     }
   }

@@ -35,18 +35,26 @@ class Win32SerialPort final : public SerialPort {
   }
 
   bool Write(const std::uint8_t* bytes, std::size_t n) override {
-    if (handle_ == INVALID_HANDLE_VALUE) return false;
-    ClearError();
+    if (handle_ == INVALID_HANDLE_VALUE || lost_) return false;
+    if (!ClearError()) return false;
     DWORD written = 0;
-    return WriteFile(handle_, bytes, static_cast<DWORD>(n), &written, nullptr) && written == n;
+    if (!WriteFile(handle_, bytes, static_cast<DWORD>(n), &written, nullptr)) {
+      NoteFailure();
+      return false;
+    }
+    return written == n;
   }
 
   bool ReadByte(std::uint8_t& out) override {
-    if (handle_ == INVALID_HANDLE_VALUE) return false;
-    ClearError();
+    if (handle_ == INVALID_HANDLE_VALUE || lost_) return false;
+    if (!ClearError()) return false;
     std::uint8_t byte = 0;
     DWORD read = 0;
-    if (!ReadFile(handle_, &byte, 1, &read, nullptr) || read < 1) return false;
+    if (!ReadFile(handle_, &byte, 1, &read, nullptr)) {
+      NoteFailure();
+      return false;
+    }
+    if (read < 1) return false;
     out = byte;
     return true;
   }
@@ -72,10 +80,19 @@ class Win32SerialPort final : public SerialPort {
 
  private:
   // Clears a pending line error, which with abort-on-error would fail every later read and write.
-  void ClearError() {
+  // Fails only when the device is no longer there.
+  bool ClearError() {
     DWORD errors = 0;
     COMSTAT status{};
-    ClearCommError(handle_, &errors, &status);
+    if (ClearCommError(handle_, &errors, &status)) return true;
+    NoteFailure();
+    return !lost_;
+  }
+
+  // A call failed: a line error aborts only that call; any other failure means the device has gone
+  // away (a USB adapter pulled out), and every later call fails at once.
+  void NoteFailure() {
+    if (GetLastError() != ERROR_OPERATION_ABORTED) lost_ = true;
   }
 
   HANDLE handle_;

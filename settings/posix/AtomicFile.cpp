@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <random>
 
 namespace quellmark {
@@ -30,15 +31,43 @@ void SyncDirectory(const std::filesystem::path& dir) {
   }
 }
 
+bool Fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return false;
+}
+
+// Rewrites an existing file where it stands: not proof against a crash in the middle, but it
+// keeps the file itself (owner, mode, links to it) where no new file can replace it.
+bool RewriteInPlace(const std::filesystem::path& file, std::string_view contents,
+                    std::string* error) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Fail(error, std::strerror(errno));
+  bool ok = WriteAll(fd, contents) &&
+            ::ftruncate(fd, static_cast<off_t>(contents.size())) == 0 && ::fsync(fd) == 0;
+  const int write_error = errno;
+  ok = (::close(fd) == 0) && ok;
+  return ok ? true : Fail(error, std::strerror(write_error));
+}
+
 }  // namespace
 
-bool ReplaceFileContents(const std::filesystem::path& file, std::string_view contents) {
+bool ReplaceFileContents(const std::filesystem::path& path, std::string_view contents,
+                         std::string* error) {
+  // A link is written through: the file it names is the one that changes.
+  std::error_code ec;
+  std::filesystem::path file = path;
+  if (std::filesystem::is_symlink(path, ec)) {
+    const auto target = std::filesystem::canonical(path, ec);
+    if (!ec) file = target;
+  }
+
   struct stat existing {};
   const bool exists = ::stat(file.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) return Fail(error, "not a regular file");
   // A read-only settings file stays as it is, also for root, who could write it anyway.
   if (exists && ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
                  ::access(file.c_str(), W_OK) != 0)) {
-    return false;
+    return Fail(error, "the file is read-only or may not be written");
   }
 
   std::filesystem::path dir = file.parent_path();
@@ -48,20 +77,41 @@ bool ReplaceFileContents(const std::filesystem::path& file, std::string_view con
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::filesystem::path temp;
   int fd = -1;
+  int create_error = 0;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     temp = dir / ("." + file.filename().string() + "." + std::to_string(rng() % 1000000000ULL));
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
+    create_error = fd < 0 ? errno : 0;
+    if (fd < 0 && create_error != EEXIST) break;
   }
-  if (fd < 0) return false;
-  if (exists) ::fchmod(fd, existing.st_mode & 07777);
+  if (fd < 0) {
+    if (exists && (create_error == EACCES || create_error == EPERM || create_error == EROFS)) {
+      return RewriteInPlace(file, contents, error);
+    }
+    return Fail(error, std::strerror(create_error));
+  }
+  if (exists) {
+    // The new file takes the old one's owner and mode; where this user cannot give it that owner,
+    // the old file is rewritten in place instead.
+    if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
+        ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return RewriteInPlace(file, contents, error);
+    }
+    ::fchmod(fd, existing.st_mode & 07777);
+  }
 
   bool ok = WriteAll(fd, contents) && ::fsync(fd) == 0;
+  int write_error = ok ? 0 : errno;
   ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(temp.c_str(), file.c_str()) == 0;
+  if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
+    ok = false;
+    write_error = errno;
+  }
   if (!ok) {
     ::unlink(temp.c_str());
-    return false;
+    return Fail(error, std::strerror(write_error ? write_error : EIO));
   }
   SyncDirectory(dir);
   return true;

@@ -1,4 +1,4 @@
-#include "firmware/Update.h"
+#include "jobs/Update.h"
 
 #include <cstdio>
 #include <string>
@@ -23,17 +23,23 @@ std::int32_t RunUpdate(JobContext& job, FirmwareUploader& uploader) {
   const auto stopped = [&] { return job.stop.requested(); };
 
   std::string status = "start update";
-  job.panel.FormToSettings();
-  if (stopped()) return kStopped;
+  if (const auto begun = BeginProcedure(job); begun != 0) return begun;
+  // Without an image the boot loader is not even woken: the board keeps its firmware.
+  if (!uploader.image_loaded()) {
+    return Abandon(job, "no firmware image: " + (uploader.load_error.empty()
+                                                     ? job.settings.hwpath
+                                                     : uploader.load_error));
+  }
 
   const std::vector<std::int32_t> rates = job.settings.baudrate_list;
   bool found = false;
+  std::string port;
   for (auto it = rates.rbegin(); it != rates.rend() && !found; ++it) {
     status += ".";
     job.panel.ShowStatus(status);
     if (stopped()) return kStopped;
     link.Close();
-    const std::string port = job.panel.GetSelectedPortName();
+    port = job.panel.GetSelectedPortName();
     if (stopped()) return kStopped;
     if (!link.Open(port, static_cast<std::uint32_t>(*it))) {
       link.Close();
@@ -42,6 +48,7 @@ std::int32_t RunUpdate(JobContext& job, FirmwareUploader& uploader) {
     uploader.link_port = &link.port;
     found = uploader.StartTransfer() == 0;
     if (stopped()) return kStopped;
+    if (const auto gone = AbandonIfPortGone(job, port)) return gone;
   }
   if (!found) {
     link.Close();
@@ -60,6 +67,7 @@ std::int32_t RunUpdate(JobContext& job, FirmwareUploader& uploader) {
     link.Close();
     return 0;
   }
+  if (const auto gone = AbandonIfPortGone(job, port)) return gone;
   return -1;
 }
 

@@ -1,0 +1,60 @@
+#include "jobs/JobContext.h"
+
+#include "jobs/Configuration.h"
+#include "jobs/Update.h"
+
+namespace quellmark {
+
+std::int32_t Abandon(JobContext& job, std::string reason) {
+  job.reason = std::move(reason);
+  return kAbandoned;
+}
+
+std::int32_t BeginProcedure(JobContext& job) {
+  DeviceSettings& s = job.settings;
+  job.reason.clear();
+  // Another process counts identifiers in this folder: this one neither programs one nor writes
+  // the counter back.
+  if (s.IdProgrammingEnabled() && !s.counter_locked()) {
+    return Abandon(job, "DeviceId counter in use by another Quellmark");
+  }
+  std::string problem;
+  const std::int32_t taken = job.panel.FormToSettings(problem);
+  if (job.stop.requested()) return kStopped;
+  if (taken == kFormRefused) return Abandon(job, problem);
+  // An identifier goes to a board only when the counter that moves past it can be saved; and
+  // nothing runs on settings whose file could not be read.
+  if (taken != 0 && (s.IdProgrammingEnabled() || !s.load_error.empty())) {
+    return Abandon(job, problem);
+  }
+  return 0;
+}
+
+bool AdvanceDeviceId(JobContext& job, bool identifier_sent) {
+  DeviceSettings& s = job.settings;
+  const std::uint16_t used = s.DeviceId;
+  s.DeviceId = static_cast<std::uint16_t>(used + 1);
+  const bool saved = s.Save() == 0;
+  if (!saved && identifier_sent) {
+    job.reason = "DeviceId " + std::to_string(used) + " went to a board, but the next one (" +
+                 std::to_string(s.DeviceId) + ") was not saved: " + s.save_error;
+    if (!job.stop.requested()) job.panel.Alert(job.reason);
+    return false;
+  }
+  if (!job.stop.requested()) job.panel.SettingsToForm();
+  return saved;
+}
+
+std::int32_t AbandonIfPortGone(JobContext& job, const std::string& port_name) {
+  if (!job.link.port || !job.link.port->lost()) return 0;
+  job.link.Close();
+  return Abandon(job, "port " + port_name + " is gone");
+}
+
+JobProcedures ProceduresFor(JobContext& job, FirmwareUploader& uploader) {
+  return {.update = [&job, &uploader] { return RunUpdate(job, uploader); },
+          .configure = [&job] { return RunConfiguration(job); },
+          .reason = [&job] { return job.reason; }};
+}
+
+}  // namespace quellmark
