@@ -1,12 +1,14 @@
 // quellmark-cli as a shell or a script runs it, in a working directory of its own.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "settings/AccessCodes.h"
+#include "settings/DeviceSettings.h"
 #include "sim/PtyBoard.h"
 #include "support/Files.h"
 #include "support/Process.h"
@@ -60,6 +62,13 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
   const std::vector<std::vector<std::string>> calls = {
       {"run", "--port", "pts/0", "--only-config", "--set", "colour=blue"},
       {"run", "--port", "pts/0", "--only-config", "--set", "DeviceId"},
+      // Values are checked: a board must never receive another number than the one given.
+      {"run", "--port", "pts/0", "--only-config", "--set", "DeviceId="},
+      {"run", "--port", "pts/0", "--only-config", "--set", "DeviceId=70000"},
+      {"run", "--port", "pts/0", "--only-config", "--set", "tank_height=12345"},
+      {"run", "--port", "pts/0", "--only-config", "--set", "filter=-5"},
+      {"run", "--port", "pts/0", "--only-config", "--set", "baudrate=9600x"},
+      {"run", "--port", "pts/0", "--only-config", "--set", "proto=99999999999999999999"},
       {"run", "--only-config"},
       {"run", "--port", "/tmp/not-a-port", "--only-config"},
       {"no-such-command"},
@@ -135,6 +144,127 @@ TEST(CliTest, PortsListsExtraPortsInComboOrder) {
   EXPECT_EQ(ExitCode(cli.Wait()), 0);
   const std::string entry = board.port_name() + "  Simulated board (" + board.port_name() + ")\n";
   EXPECT_NE(out.find(entry), std::string::npos) << out;
+}
+
+// Where an identifier could be handed out twice, or settings could be lost, the command refuses
+// to work and leaves the board and the files alone.
+TEST(CliTest, RefusesToProgramWhereTheCounterIsNotSafe) {
+  const std::string id_on = "[Quellmark]\nDeviceId=41\nfun_89=" +
+                            std::to_string(kDeviceIdAccessCode) + "\n";
+  struct Case {
+    const char* name;
+    std::string settings;
+    bool hold_counter;  // another process (this test) holds the folder's counter
+    bool read_only;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unreadable settings", "[Quellmark]\nDeviceId=41\nhwpath=\xB9\xCC.zkhw\n", false, false,
+       "quellmark-cli: qmComConfig cannot be read: not UTF-8 text"},
+      {"counter held elsewhere", id_on, true, false,
+       "quellmark-cli: another Quellmark programs DeviceId in this folder"},
+      {"counter cannot be saved", id_on, false, true, "qmComConfig cannot be saved"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::WriteFile(dir / "qmComConfig", c.settings);
+    std::unique_ptr<DeviceSettings> holder;
+    std::string error;
+    if (c.hold_counter) {
+      holder = std::make_unique<DeviceSettings>(dir / "qmComConfig");
+      ASSERT_TRUE(holder->LockCounter(error)) << error;
+    }
+    if (c.read_only) ::chmod((dir / "qmComConfig").c_str(), 0444);
+    sim::SimOptions options;
+    options.firmware_rate = 128000;
+    sim::PtyBoard board(options);
+    ASSERT_TRUE(board.Start());
+    ChildProcess cli({QUELLMARK_CLI_BINARY, "run", "--port", board.port_name(), "--only-config"},
+                     dir.path().string(), true);
+    const std::string out = cli.ReadAll();
+    EXPECT_EQ(ExitCode(cli.Wait()), 1) << c.name;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
+    EXPECT_EQ(ReadFile(dir / "qmComConfig"), c.settings) << c.name;
+    EXPECT_TRUE(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }).empty()) << c.name;
+  }
+}
+
+// Without a firmware image the boot loader is never woken: the board keeps its firmware, and the
+// job ends red with a text that names the file.
+TEST(CliTest, NoImageLeavesTheBoardAlone) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "no firmware image: ZK900.zkhw: No such file or directory"},
+      {"empty", "no firmware image: ZK900.zkhw: the file is empty"},
+      {"too large", "no firmware image: ZK900.zkhw: larger than 131072 bytes"},
+  };
+  for (const auto& [image, message] : cases) {
+    test::TempDir dir;
+    std::ofstream(dir / "Zkeb.dll") << "BOOT";
+    std::ofstream(dir / "zktm.dll") << std::string(5000, 'p');
+    if (image == "empty") std::ofstream(dir / "ZK900.zkhw") << "";
+    if (image == "too large") std::ofstream(dir / "ZK900.zkhw") << std::string(131073, 'i');
+    sim::SimOptions options;
+    options.start_in_boot_loader = true;
+    options.boot_rate = 128000;
+    sim::PtyBoard board(options);
+    ASSERT_TRUE(board.Start());
+    ChildProcess cli({QUELLMARK_CLI_BINARY, "run", "--port", board.port_name()},
+                     dir.path().string());
+    const std::string out = cli.ReadAll();
+    EXPECT_EQ(ExitCode(cli.Wait()), 1) << out;
+    EXPECT_EQ(out, "\nstart update\n" + message + "\n");
+    const std::string record = board.WithBoard([](sim::SimBoard& b) { return b.RecordText(); });
+    EXPECT_EQ(record.find("boot request"), std::string::npos) << record;
+  }
+}
+
+// A pulled adapter (the simulated board goes away in the middle of the transfer) ends the job at
+// once with a clear text, without spinning the processor through the remaining attempts.
+TEST(CliTest, PulledAdapterEndsTheJobPromptly) {
+  test::TempDir dir;
+  std::ofstream(dir / "Zkeb.dll") << "BOOT";
+  std::ofstream(dir / "ZK900.zkhw") << std::string(128 * 20, 'i');
+  ChildProcess sim({QUELLMARK_SIM_BINARY, "--boot", "--boot-rate", "128000", "--rate", "128000",
+                    "--vanish-at-block", "5"});
+  const std::string port = sim.ReadLine();
+  ASSERT_FALSE(port.empty());
+  const auto start = std::chrono::steady_clock::now();
+  ChildProcess cli({QUELLMARK_CLI_BINARY, "run", "--port", port}, dir.path().string());
+  const std::string out = cli.ReadAll();
+  EXPECT_EQ(ExitCode(cli.Wait()), 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(out.find("update  20\nport " + port + " is gone\n"), std::string::npos) << out;
+  EXPECT_LT(took, std::chrono::seconds(3)) << "five attempts would take half a minute";
+  EXPECT_LT(cli.CpuSeconds(), 0.5);
+  EXPECT_EQ(ExitCode(sim.Wait()), 0) << "the board went away by itself";
+}
+
+// Ctrl-C while the board takes its time over the echo of command 89: the board may hold the
+// identifier, so the counter moves past it before the program exits.
+TEST(CliTest, InterruptWhileTheIdentifierIsInFlightAdvancesTheCounter) {
+  test::TempDir dir;
+  test::WriteFile(dir / "qmComConfig", "[Quellmark]\nDeviceId=41\nfun_89=" +
+                                           std::to_string(kDeviceIdAccessCode) + "\n");
+  sim::SimOptions options;
+  options.firmware_rate = 128000;
+  options.slow_command = 89;
+  options.slow_ms = 3000;
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  ChildProcess cli({QUELLMARK_CLI_BINARY, "run", "--port", board.port_name(), "--only-config"},
+                   dir.path().string());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool sent = false;
+  while (!sent && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto frames = board.WithBoard([](sim::SimBoard& b) { return b.frames(); });
+    sent = !frames.empty() && frames.back().rfind("*ZKT,89,0000,0041", 0) == 0;
+  }
+  ASSERT_TRUE(sent);
+  cli.Signal(SIGINT);
+  EXPECT_EQ(ExitCode(cli.Wait()), 130);
+  EXPECT_NE(ReadFile(dir / "qmComConfig").find("DeviceId=42\n"), std::string::npos)
+      << ReadFile(dir / "qmComConfig");
 }
 
 TEST(CliTest, InterruptStopsTheJob) {

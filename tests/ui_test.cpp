@@ -162,7 +162,10 @@ TEST_F(UiTest, StartWithoutFilesStillWorks) {
   ListOnly(board);
   auto dlg = Open();
   EXPECT_EQ(messages_, (std::vector<QString>{"prog load failed!", "zkhw load failed!"}));
-  EXPECT_EQ(Get<QProgressBar>(*dlg, kIdProgress)->maximum(), 0);
+  // A range of 0..0 would be drawn as an endless busy animation: the bar stands empty and still.
+  auto* bar = Get<QProgressBar>(*dlg, kIdProgress);
+  EXPECT_GT(bar->maximum(), bar->minimum());
+  EXPECT_EQ(bar->value(), bar->minimum());
   auto* port = Get<QComboBox>(*dlg, kIdPort);
   ASSERT_EQ(port->count(), 1);
   EXPECT_EQ(dlg->GetSelectedPortName().toStdString(), board.port_name());
@@ -171,6 +174,52 @@ TEST_F(UiTest, StartWithoutFilesStillWorks) {
   EXPECT_EQ(dlg->GetSelectedPortName(), "");
   port->setEditText("(COM12)");
   EXPECT_EQ(dlg->GetSelectedPortName(), "COM12");
+}
+
+// Settings that cannot be used are said before anything else, and no job touches a board on
+// them: a file that cannot be read, or a counter that another Quellmark holds.
+TEST_F(UiTest, UnusableSettingsAreSaidAtStartAndNoJobRuns) {
+  const std::string id_on =
+      "[Quellmark]\nDeviceId=12\nfun_89=" + std::to_string(kDeviceIdAccessCode) + "\n";
+  struct Case {
+    std::string settings;
+    bool hold_counter;
+    std::string message;
+    QString status;
+  };
+  const Case cases[] = {
+      {"[Quellmark]\nDeviceId=12\nhwpath=\xB9\xCC.zkhw\n", false,
+       "qmComConfig cannot be read: not UTF-8 text", "qmComConfig cannot be read: not UTF-8 text"},
+      {id_on, true, "another Quellmark programs DeviceId in this folder",
+       "DeviceId counter in use by another Quellmark"},
+  };
+  for (const auto& c : cases) {
+    messages_.clear();
+    WriteFile("qmComConfig", c.settings);
+    std::unique_ptr<DeviceSettings> holder;
+    if (c.hold_counter) {
+      holder = std::make_unique<DeviceSettings>("qmComConfig");
+      std::string error;
+      ASSERT_TRUE(holder->LockCounter(error)) << error;
+    }
+    sim::SimOptions options;
+    options.firmware_rate = 128000;
+    sim::PtyBoard board(options);
+    ASSERT_TRUE(board.Start());
+    ListOnly(board);
+    auto dlg = Open();
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_TRUE(messages_[0].startsWith(QString::fromStdString(c.message)))
+        << messages_[0].toStdString();
+    Get<QCheckBox>(*dlg, kIdOnlyConfig)->setChecked(true);
+    QTest::mouseClick(Get<QPushButton>(*dlg, kIdGo), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->worker().jobs_finished() == 1; }, 10000));
+    EXPECT_TRUE(Status(*dlg).startsWith(c.status)) << Status(*dlg).toStdString();
+    EXPECT_EQ(dlg->statusColor(), kStatusRed);
+    EXPECT_TRUE(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }).empty());
+    std::ifstream in("qmComConfig", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.settings);
+  }
 }
 
 TEST_F(UiTest, GoRunsAWholeJobToGreen) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,13 +13,16 @@ namespace quellmark::test {
 // A program started by a test, its standard output on a pipe the test reads.
 class ChildProcess {
  public:
-  // Starts args[0] with the arguments that follow, in `dir` when it is not empty.
-  explicit ChildProcess(const std::vector<std::string>& args, const std::string& dir = "") {
+  // Starts args[0] with the arguments that follow, in `dir` when it is not empty; with
+  // `with_stderr`, its standard error goes into the same pipe as its standard output.
+  explicit ChildProcess(const std::vector<std::string>& args, const std::string& dir = "",
+                        bool with_stderr = false) {
     int out[2];
     if (::pipe(out) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
+      if (with_stderr) ::dup2(out[1], STDERR_FILENO);
       ::close(out[0]);
       ::close(out[1]);
       if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -62,10 +66,15 @@ class ChildProcess {
   // The wait status of the child.
   int Wait() {
     if (!waited_) {
-      ::waitpid(pid_, &status_, 0);
+      ::wait4(pid_, &status_, 0, &usage_);
       waited_ = true;
     }
     return status_;
+  }
+  // Processor time the child used, user and system together, once it has been waited for.
+  double CpuSeconds() const {
+    return double(usage_.ru_utime.tv_sec + usage_.ru_stime.tv_sec) +
+           double(usage_.ru_utime.tv_usec + usage_.ru_stime.tv_usec) / 1e6;
   }
 
  private:
@@ -73,6 +82,7 @@ class ChildProcess {
   int out_ = -1;
   int status_ = 0;
   bool waited_ = false;
+  rusage usage_{};
 };
 
 }  // namespace quellmark::test

@@ -1,0 +1,119 @@
+// The operator window as the operator meets it: the real program on an X display of its own
+// (Xvfb), driven by key presses that the X server delivers (xdotool), against a simulated board.
+// What the toolkit does to typed text is part of what is tested.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "protocol/CommandFrame.h"
+#include "sim/PtyBoard.h"
+#include "support/Files.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+namespace quellmark {
+namespace {
+
+using test::ChildProcess;
+using Steady = std::chrono::steady_clock;
+
+std::string Frame(int command, int p1, int p2) {
+  const auto bytes =
+      CommandFrame::Encode(static_cast<std::uint8_t>(command), static_cast<std::uint16_t>(p1),
+                           static_cast<std::uint16_t>(p2));
+  return {bytes.begin(), bytes.end()};
+}
+
+class WindowX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A display of our own; Xvfb writes the number it chose.
+    xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    const std::string number = xvfb_->ReadLine();
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start (is it installed?)";
+    display_ = ":" + number;
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  }
+  void TearDown() override {
+    for (const char* name : {"QUELLMARK_EXTRA_PORTS", "QUELLMARK_ONLY_EXTRA_PORTS", "DISPLAY",
+                             "QT_QPA_PLATFORM"}) {
+      ::unsetenv(name);
+    }
+  }
+
+  // Runs xdotool with `args`; its output without the final line end.
+  static std::string XDo(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/timeout", "20", "/usr/bin/xdotool"});
+    ChildProcess xdo(args);
+    std::string out = xdo.ReadAll();
+    xdo.Wait();
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  // Presses each key in turn, as typed on the keyboard of the display.
+  static void Keys(const std::vector<std::string>& keys) {
+    std::vector<std::string> args{"key", "--delay", "60"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    XDo(args);
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<ChildProcess> xvfb_;
+  std::string display_;
+};
+
+// Typed values reach the board exactly as typed: the editable combo boxes do not complete "5"
+// into "50" from their lists. The caption reads exactly as the template gives it.
+TEST_F(WindowX11Test, TypedValuesReachTheBoardAsTyped) {
+  test::WriteFile(dir_ / "zktm.dll", std::string(20480, 'p'));
+  test::WriteFile(dir_ / "Zkeb.dll", "BOOT");
+  test::WriteFile(dir_ / "ZK900.zkhw", std::string(1024, 'i'));
+  sim::SimOptions options;
+  options.firmware_rate = 128000;
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  ::setenv("QUELLMARK_EXTRA_PORTS", (board.port_name() + "=Simulated board").c_str(), 1);
+  ::setenv("QUELLMARK_ONLY_EXTRA_PORTS", "1", 1);
+
+  ChildProcess window({QUELLMARK_GUI_BINARY}, dir_.path().string());
+  const std::string id = XDo({"search", "--sync", "--onlyvisible", "--name", "Quellmark"});
+  ASSERT_FALSE(id.empty()) << "no window";
+  EXPECT_EQ(XDo({"getwindowname", id}), "Quellmark V1.6");
+  XDo({"windowfocus", "--sync", id});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  // The focus starts on Exit; the tab order is the template's: Exit, Go, port, spare box,
+  // baud rate, protocol, status, version, sound speed, "Only update config".
+  Keys({"Tab", "Tab", "Tab", "Tab", "ctrl+a", "1", "9", "2", "0",  // baud rate: "1920"
+        "Tab", "ctrl+a", "5",                                      // protocol: "5"
+        "Tab", "Tab", "Tab", "Tab", "space",                       // only the configuration
+        "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab",
+        "shift+Tab", "shift+Tab", "space"});                       // Go
+
+  const auto deadline = Steady::now() + std::chrono::seconds(20);
+  std::vector<std::string> frames;
+  while (Steady::now() < deadline) {
+    frames = board.WithBoard([](sim::SimBoard& b) { return b.frames(); });
+    if (!frames.empty() && frames.back() == Frame(0, 0, 0)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(frames.size(), 4u) << "the job did not run";
+  EXPECT_EQ(frames[2], Frame(80, 19, 0)) << "1920 baud, not 19200";
+  EXPECT_EQ(frames[3], Frame(81, 5, 0)) << "protocol 5, not 50";
+  const std::string settings = test::ReadFile(dir_ / "qmComConfig");
+  EXPECT_NE(settings.find("proto=5\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("baudrate=1920\n"), std::string::npos) << settings;
+
+  Keys({"Escape"});
+  const int status = window.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace quellmark
