@@ -16,7 +16,7 @@ std::int32_t BeginProcedure(JobContext& job) {
   // Another process counts identifiers in this folder: this one neither programs one nor writes
   // the counter back.
   if (s.IdProgrammingEnabled() && !s.counter_locked()) {
-    return Abandon(job, "DeviceId counter in use by another Quellmark");
+    return Abandon(job, s.CounterNotLockedText());
   }
   std::string problem;
   const std::int32_t taken = job.panel.FormToSettings(problem);

@@ -195,12 +195,21 @@ bool DeviceSettings::IdProgrammingEnabled() const {
 bool DeviceSettings::LockCounter(std::string& error) {
   if (counter_lock_) return true;
   std::string why;
-  counter_lock_ = FileLock::TryAcquire(file_.parent_path() / kCounterLockFileName, why);
+  bool held_elsewhere = false;
+  counter_lock_ =
+      FileLock::TryAcquire(file_.parent_path() / kCounterLockFileName, why, held_elsewhere);
   if (!counter_lock_) {
-    error = "another Quellmark programs DeviceId in this folder (" + std::string(kCounterLockFileName) +
-            " " + why + ")";
+    counter_error_ = held_elsewhere ? "DeviceId counter in use by another Quellmark" +
+                                          (why.empty() ? "" : " (" + why + ")")
+                                    : "DeviceId counter cannot be locked: " +
+                                          std::string(kCounterLockFileName) + ": " + why;
+    error = counter_error_;
   }
   return counter_lock_ != nullptr;
+}
+
+std::string DeviceSettings::CounterNotLockedText() const {
+  return counter_error_.empty() ? "DeviceId counter not locked by this Quellmark" : counter_error_;
 }
 
 }  // namespace quellmark

@@ -59,9 +59,12 @@ class DeviceSettings {
   // True when fun_89 holds the access code for device-identifier programming.
   bool IdProgrammingEnabled() const;
   // Takes the lock of this folder's identifier counter for this process (the lock file beside the
-  // settings file). False, with `error` saying why, when another process holds it.
+  // settings file). False, with `error` saying why, when another process holds it or it cannot be
+  // taken.
   bool LockCounter(std::string& error);
   bool counter_locked() const { return counter_lock_ != nullptr; }
+  // Why this process does not hold the counter, in the operator's words.
+  std::string CounterNotLockedText() const;
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -95,6 +98,7 @@ class DeviceSettings {
   std::filesystem::path file_;
   bool image_name_filled_in_ = false;
   std::unique_ptr<FileLock> counter_lock_;
+  std::string counter_error_;
 };
 
 }  // namespace quellmark

@@ -35,10 +35,11 @@ std::FILE* OpenAppendFile(const std::filesystem::path& file);
 class FileLock {
  public:
   virtual ~FileLock() = default;
-  // Takes the lock, creating the file when missing; nothing when another process holds it or it
-  // cannot be taken, with `error` saying why.
+  // Takes the lock, creating the file when missing; nothing when another process holds it
+  // (`held_elsewhere`, and `error` names the holder where it is known) or it cannot be taken
+  // (`error` says why).
   static std::unique_ptr<FileLock> TryAcquire(const std::filesystem::path& file,
-                                              std::string& error);
+                                              std::string& error, bool& held_elsewhere);
 };
 
 }  // namespace quellmark

@@ -162,7 +162,7 @@ TEST(CliTest, RefusesToProgramWhereTheCounterIsNotSafe) {
       {"unreadable settings", "[Quellmark]\nDeviceId=41\nhwpath=\xB9\xCC.zkhw\n", false, false,
        "quellmark-cli: qmComConfig cannot be read: not UTF-8 text"},
       {"counter held elsewhere", id_on, true, false,
-       "quellmark-cli: another Quellmark programs DeviceId in this folder"},
+       "quellmark-cli: DeviceId counter in use by another Quellmark (process "},
       {"counter cannot be saved", id_on, false, true, "qmComConfig cannot be saved"},
   };
   for (const auto& c : cases) {

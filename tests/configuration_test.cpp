@@ -2,6 +2,8 @@
 // time (the stop request runs on a fake clock); the link's reply deadlines are real.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <thread>
 
@@ -195,11 +197,17 @@ TEST_F(ConfigurationTest, IdentifierOnlyWithACounterThatCanBeSaved) {
 
   // Another process holds the counter.
   settings_.fun_89 = kDeviceIdAccessCode;
+  auto elsewhere = std::make_unique<DeviceSettings>(dir_ / "qmComConfig");
+  std::string error;
+  ASSERT_TRUE(elsewhere->LockCounter(error));
+  EXPECT_FALSE(settings_.LockCounter(error));
   EXPECT_EQ(Configure(options), kAbandoned);
-  EXPECT_EQ(reason_, "DeviceId counter in use by another Quellmark");
+  EXPECT_EQ(reason_, "DeviceId counter in use by another Quellmark (process " +
+                         std::to_string(::getpid()) + ")");
   EXPECT_TRUE(Frames().empty());
 
   // A settings file that cannot be saved.
+  elsewhere.reset();
   ProgramIdentifiers(500);
   std::filesystem::permissions(dir_ / "qmComConfig", std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::remove);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "settings/DeviceSettings.h"
@@ -338,6 +339,23 @@ TEST(DeviceSettingsTest, ReadOnlyFileIsLeftAloneAndMemoryKeepsItsValues) {
   EXPECT_EQ(s.WriteSettingText("proto", "6"), 0);
   EXPECT_EQ(s.DeviceId, 77);
   EXPECT_EQ(ReadFile(dir / "qmComConfig"), kDefaultFile);
+}
+
+// One holder at a time for a folder's identifier counter; the next one gets it once the first lets
+// go.
+TEST(DeviceSettingsTest, OneHolderAtATimeForTheCounter) {
+  TempDir dir;
+  auto first = std::make_unique<DeviceSettings>(dir / "qmComConfig");
+  std::string error;
+  ASSERT_TRUE(first->LockCounter(error)) << error;
+  EXPECT_TRUE(first->counter_locked());
+  EXPECT_TRUE(std::filesystem::exists(dir / "qmComConfig.lock"));
+  DeviceSettings next(dir / "qmComConfig");
+  EXPECT_FALSE(next.LockCounter(error));
+  EXPECT_EQ(error.rfind("DeviceId counter in use by another Quellmark", 0), 0u) << error;
+  EXPECT_EQ(next.CounterNotLockedText(), error);
+  first.reset();
+  EXPECT_TRUE(next.LockCounter(error)) << error;
 }
 
 TEST(DeviceSettingsTest, ParseSettingInt) {

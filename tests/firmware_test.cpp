@@ -234,7 +234,11 @@ TEST(DemoUploadTest, StreamsEveryBlockThreeTimes) {
     std::size_t size;
     std::size_t packets;
   };
-  for (const auto& c : {Case{256, 6}, Case{300, 9}, Case{127, 3}, Case{0, 0}}) {
+  // The largest image the update takes streams whole; one byte more streams nothing, as the
+  // update refuses it too.
+  for (const auto& c : {Case{256, 6}, Case{300, 9}, Case{127, 3}, Case{0, 0},
+                        Case{FirmwareUploader::kImageCapacity, 3 * 1024},
+                        Case{FirmwareUploader::kImageCapacity + 1, 0}}) {
     TempDir dir;
     const auto image = Bytes(c.size, 3);
     WriteFile(dir / "ZK900.zkhw", image);
@@ -250,10 +254,11 @@ TEST(DemoUploadTest, StreamsEveryBlockThreeTimes) {
       const std::string& packet = port.writes[1 + i];
       ASSERT_EQ(packet.size(), 132u);
       const std::size_t block = i / 3;
-      EXPECT_EQ(static_cast<std::uint8_t>(packet[1]), block + 1);
-      EXPECT_EQ(static_cast<std::uint8_t>(packet[2]), 254 - block);
+      const std::uint8_t number = static_cast<std::uint8_t>(block % 255 + 1);
+      EXPECT_EQ(static_cast<std::uint8_t>(packet[1]), number);
+      EXPECT_EQ(static_cast<std::uint8_t>(packet[2]), 255 - number);
       std::string data(128, '\xFF');
-      for (std::size_t k = 0; k < 128 && block * 128 + k < c.size; ++k) {
+      for (std::size_t k = 0; k < 128 && block * 128 + k < std::min(c.size, image.size()); ++k) {
         data[k] = static_cast<char>(image[block * 128 + k]);
       }
       EXPECT_EQ(packet.substr(3, 128), data) << "every byte of the file, the rest 0xFF";

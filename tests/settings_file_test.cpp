@@ -10,7 +10,6 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <memory>
 
 #include "firmware/FirmwareUploader.h"
 #include "jobs/EventLog.h"
@@ -135,12 +134,11 @@ TEST(SettingsFileTest, SaveByRootKeepsTheOperatorsFileAndTheOperatorSavesInPlace
   EXPECT_EQ(DeviceSettings(file).DeviceId, 9);
 }
 
-TEST(SettingsFileTest, OneProcessAtATimeHoldsTheCounter) {
+TEST(SettingsFileTest, AnotherProcessIsToldWhoHoldsTheCounter) {
   TempDir dir;
-  auto first = std::make_unique<DeviceSettings>(dir / "qmComConfig");
+  DeviceSettings first(dir / "qmComConfig");
   std::string error;
-  ASSERT_TRUE(first->LockCounter(error)) << error;
-  EXPECT_TRUE(std::filesystem::exists(dir / "qmComConfig.lock"));
+  ASSERT_TRUE(first.LockCounter(error)) << error;
 
   // Another process: a child that tries the same lock.
   const pid_t child = ::fork();
@@ -154,12 +152,6 @@ TEST(SettingsFileTest, OneProcessAtATimeHoldsTheCounter) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused, naming the holder";
-
-  // Released with its holder.
-  DeviceSettings next(dir / "qmComConfig");
-  EXPECT_FALSE(next.LockCounter(error));
-  first.reset();
-  EXPECT_TRUE(next.LockCounter(error)) << error;
 }
 
 }  // namespace

@@ -190,8 +190,8 @@ TEST_F(UiTest, UnusableSettingsAreSaidAtStartAndNoJobRuns) {
   const Case cases[] = {
       {"[Quellmark]\nDeviceId=12\nhwpath=\xB9\xCC.zkhw\n", false,
        "qmComConfig cannot be read: not UTF-8 text", "qmComConfig cannot be read: not UTF-8 text"},
-      {id_on, true, "another Quellmark programs DeviceId in this folder",
-       "DeviceId counter in use by another Quellmark"},
+      {id_on, true, "DeviceId counter in use by another Quellmark (process ",
+       "DeviceId counter in use by another Quellmark (process "},
   };
   for (const auto& c : cases) {
     messages_.clear();

@@ -85,7 +85,8 @@ std::FILE* OpenAppendFile(const std::filesystem::path& file) {
 }
 
 std::unique_ptr<FileLock> FileLock::TryAcquire(const std::filesystem::path& file,
-                                              std::string& error) {
+                                              std::string& error, bool& held_elsewhere) {
+  held_elsewhere = false;
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = ErrorText(errno);
@@ -98,9 +99,8 @@ std::unique_ptr<FileLock> FileLock::TryAcquire(const std::filesystem::path& file
     const ssize_t n = ::pread(fd, pid, sizeof pid - 1, 0);
     std::string holder(pid, n > 0 ? static_cast<std::size_t>(n) : 0);
     while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
-    error = lock_error == EWOULDBLOCK
-                ? "held by another process" + (holder.empty() ? "" : " (" + holder + ")")
-                : ErrorText(lock_error);
+    held_elsewhere = lock_error == EWOULDBLOCK;
+    error = held_elsewhere ? (holder.empty() ? "" : "process " + holder) : ErrorText(lock_error);
     ::close(fd);
     return nullptr;
   }

@@ -125,12 +125,14 @@ std::FILE* OpenAppendFile(const std::filesystem::path& file) {
 }
 
 std::unique_ptr<FileLock> FileLock::TryAcquire(const std::filesystem::path& file,
-                                              std::string& error) {
+                                              std::string& error, bool& held_elsewhere) {
   DWORD code = 0;
+  held_elsewhere = false;
   // No sharing: a second open, by any process, fails while this handle is held.
   HANDLE handle = OpenDiskFile(file, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, code);
   if (handle == INVALID_HANDLE_VALUE) {
-    error = code == ERROR_SHARING_VIOLATION ? "held by another process" : ErrorText(code);
+    held_elsewhere = code == ERROR_SHARING_VIOLATION;
+    error = held_elsewhere ? "" : ErrorText(code);
     return nullptr;
   }
   return std::make_unique<Win32FileLock>(handle);
