@@ -13,6 +13,7 @@
 #include "sim/PtyBoard.h"
 #include "support/FakePort.h"
 #include "support/Files.h"
+#include "support/Frames.h"
 #include "support/TempDir.h"
 
 namespace quellmark {
@@ -22,12 +23,7 @@ using sim::PtyBoard;
 using sim::SimBoard;
 using sim::SimOptions;
 
-std::string Frame(int command, int p1, int p2) {
-  const auto bytes =
-      CommandFrame::Encode(static_cast<std::uint8_t>(command), static_cast<std::uint16_t>(p1),
-                           static_cast<std::uint16_t>(p2));
-  return {bytes.begin(), bytes.end()};
-}
+using test::Frame;
 
 class ConfigurationTest : public ::testing::Test {
  protected:
@@ -40,6 +36,19 @@ class ConfigurationTest : public ::testing::Test {
         [this](const std::string& text, std::uint32_t) { shown_.push_back(text); });
     panel_->alert_sink = [this](const std::string& text) { alerts_.push_back(text); };
     form_ready_(panel_->form);
+    // Watches the board from another thread while the procedure runs.
+    std::jthread watcher;
+    if (on_frame_) {
+      watcher = std::jthread([board = board_.get(), on_frame = on_frame_](std::stop_token done) {
+        const std::string prefix = "*ZKT," + std::to_string(on_frame.command);
+        while (!done.stop_requested()) {
+          for (const auto& frame : board->WithBoard([](SimBoard& b) { return b.frames(); })) {
+            if (frame.rfind(prefix, 0) == 0) return on_frame.action();
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      });
+    }
     JobContext job(settings_, link_, *panel_, log_, stop_);
     const auto result = RunConfiguration(job);
     reason_ = job.reason;
@@ -52,21 +61,9 @@ class ConfigurationTest : public ::testing::Test {
 
   std::vector<std::string> LogLines() { return test::LogLines(dir_ / "log"); }
 
-  // Runs `action` once the board has received a frame of `command` (from another thread, while
-  // the procedure goes on).
-  std::jthread OnFrame(int command, std::function<void()> action) {
-    return std::jthread([this, command, action](std::stop_token done) {
-      const std::string prefix = "*ZKT," + std::to_string(command);
-      while (!done.stop_requested()) {
-        if (board_) {
-          for (const auto& frame : Frames()) {
-            if (frame.rfind(prefix, 0) == 0) return action();
-          }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    });
-  }
+  // In the next Configure calls: runs `action` once the board has received a frame of `command`
+  // (from another thread, while the procedure goes on).
+  void OnFrame(int command, std::function<void()> action) { on_frame_ = {command, action}; }
 
   // Device-identifier programming on, with this process holding the folder's counter.
   void ProgramIdentifiers(std::uint16_t next_id) {
@@ -92,6 +89,12 @@ class ConfigurationTest : public ::testing::Test {
   std::vector<std::string> shown_;
   std::vector<std::string> alerts_;
   std::string reason_;
+  struct FrameHook {
+    int command = -1;
+    std::function<void()> action;
+    explicit operator bool() const { return static_cast<bool>(action); }
+  };
+  FrameHook on_frame_;
 };
 
 TEST_F(ConfigurationTest, BoardAnsweringOnlyAt115200IsConfigured) {
@@ -182,7 +185,7 @@ TEST_F(ConfigurationTest, IdentifierThatWentOutIsNeverHandedOutAgain) {
   options.slow_ms = 1500;
   link_.Close();
   form_ready_ = [](FormFields& form) { form.DeviceId = "1235"; };
-  auto stop_in_flight = OnFrame(89, [this] { stop_.Request(); });
+  OnFrame(89, [this] { stop_.Request(); });
   EXPECT_EQ(Configure(options), kStopped);
   EXPECT_EQ(Frames().back(), Frame(89, 4, 211));
   EXPECT_EQ(SavedDeviceId(), 1236);
@@ -218,7 +221,7 @@ TEST_F(ConfigurationTest, IdentifierOnlyWithACounterThatCanBeSaved) {
   // The file turns read-only while the board takes its identifier.
   std::filesystem::permissions(dir_ / "qmComConfig", std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::add);
-  auto lock_file = OnFrame(89, [this] {
+  OnFrame(89, [this] {
     std::filesystem::permissions(dir_ / "qmComConfig", std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::remove);
   });
@@ -233,6 +236,7 @@ TEST_F(ConfigurationTest, IdentifierOnlyWithACounterThatCanBeSaved) {
   EXPECT_FALSE(link_.is_open);
 
   // Without identifier programming a refused save does not fail the board, as ever.
+  OnFrame(-1, nullptr);
   settings_.fun_89 = 1;
   alerts_.clear();
   options.slow_command = -1;

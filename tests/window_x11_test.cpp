@@ -12,6 +12,7 @@
 #include "protocol/CommandFrame.h"
 #include "sim/PtyBoard.h"
 #include "support/Files.h"
+#include "support/Frames.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -21,12 +22,7 @@ namespace {
 using test::ChildProcess;
 using Steady = std::chrono::steady_clock;
 
-std::string Frame(int command, int p1, int p2) {
-  const auto bytes =
-      CommandFrame::Encode(static_cast<std::uint8_t>(command), static_cast<std::uint16_t>(p1),
-                           static_cast<std::uint16_t>(p2));
-  return {bytes.begin(), bytes.end()};
-}
+using test::Frame;
 
 class WindowX11Test : public ::testing::Test {
  protected:
