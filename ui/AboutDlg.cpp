@@ -15,23 +15,41 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   font.setPointSize(kFontPoints);
   setFont(font);
   DialogUnits du(font);
-  const QString text = QString::fromUtf8(kAboutText);
-  du.FitText(QFontMetrics(font).horizontalAdvance(text), 114);
+  for (const auto& c : kAboutControls) {
+    if (c.kind == ControlKind::kLabel) {
+      du.FitText(QFontMetrics(font).horizontalAdvance(QString::fromUtf8(c.text)), c.w);
+    }
+  }
 
-  auto* icon = new QLabel(this);
-  icon->setObjectName("aboutIcon");
-  icon->setPixmap(QIcon(":/quellmark.png").pixmap(du.X(21), du.Y(20)));
-  icon->setGeometry(du.Rect(14, 14, 21, 20));
-  auto* label = new QLabel(text, this);
-  label->setObjectName("aboutText");
-  label->setTextFormat(Qt::PlainText);
-  label->setGeometry(du.Rect(42, 14, 114, 8));
-  auto* ok = new QPushButton(QString::fromUtf8(kAboutOk), this);
-  ok->setObjectName("id1");
-  ok->setProperty("controlId", 1);
-  ok->setDefault(true);
-  ok->setGeometry(du.Rect(113, 41, 50, 14));
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  for (const auto& c : kAboutControls) {
+    QWidget* w = nullptr;
+    switch (c.kind) {
+      case ControlKind::kIcon: {
+        auto* icon = new QLabel(this);
+        icon->setObjectName("aboutIcon");
+        icon->setPixmap(QIcon(":/quellmark.png").pixmap(du.X(c.w), du.Y(c.h)));
+        w = icon;
+        break;
+      }
+      case ControlKind::kLabel: {
+        auto* label = new QLabel(QString::fromUtf8(c.text), this);
+        label->setObjectName("aboutText");
+        label->setTextFormat(Qt::PlainText);
+        w = label;
+        break;
+      }
+      default: {
+        auto* ok = new QPushButton(QString::fromUtf8(c.text), this);
+        ok->setObjectName(QString("id%1").arg(c.id));
+        ok->setProperty("controlId", c.id);
+        ok->setDefault(c.kind == ControlKind::kDefPushButton);
+        connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+        w = ok;
+        break;
+      }
+    }
+    w->setGeometry(du.Rect(c.x, c.y, c.w, c.h));
+  }
   setFixedSize(du.X(kAboutWidth), du.Y(kAboutHeight));
 }
 

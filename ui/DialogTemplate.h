@@ -1,18 +1,21 @@
-// The main window's controls as the operators know them: ids, kinds, texts and places in dialog
-// units (a quarter of the dialog font's average character width across, an eighth of its height
-// down), in tab order.
+// The windows' controls as the operators know them: ids, kinds, texts and places in dialog units
+// (a quarter of the dialog font's average character width across, an eighth of its height down),
+// in tab order. Plain data: the Qt window and the Win32 dialog are both drawn from it.
 #pragma once
 
 namespace quellmark::ui {
 
 enum class ControlKind {
   kPushButton,
-  kComboSorted,  // editable, items kept sorted
-  kCombo,        // editable
-  kLabel,
-  kEdit,
+  kDefPushButton,  // the default push button
+  kComboSorted,    // editable, items kept sorted
+  kCombo,          // editable
+  kLabel,          // left-aligned static text, starts a group
+  kEdit,           // one line, scrolls sideways
+  kMultiLineEdit,  // several lines, scrolls sideways
   kProgress,
   kCheckBox,
+  kIcon,  // the application icon
 };
 
 struct ControlSpec {
@@ -47,22 +50,27 @@ inline constexpr const char* kMainCaption = "Quellmark V1.6";
 inline constexpr int kMainWidth = 320;
 inline constexpr int kMainHeight = 241;
 inline constexpr int kFontPoints = 9;
+inline constexpr const char* kFontName = "MS Shell Dlg";
+// The application icon (resource 128) and the About item's text (string resource 101).
+inline constexpr int kIconResource = 128;
+inline constexpr int kAboutMenuString = 101;
+inline constexpr const char* kApplicationName = "Quellmark";
 
 inline constexpr ControlSpec kMainControls[] = {
     {kIdExit, ControlKind::kPushButton, "Exit", 255, 58, 50, 14, true},
     {kIdGo, ControlKind::kPushButton, "Go", 165, 58, 50, 14, true},
     {kIdPort, ControlKind::kComboSorted, "", 35, 7, 133, 30, true},
     {-1, ControlKind::kLabel, "Port:", 14, 8, 20, 8, true},
-    {kIdSpare, ControlKind::kEdit, "", 7, 39, 151, 18, true},
+    {kIdSpare, ControlKind::kMultiLineEdit, "", 7, 39, 151, 18, true},
     {kIdProgress, ControlKind::kProgress, "", 7, 22, 306, 14, true},
     {kIdBaud, ControlKind::kCombo, "", 149, 87, 48, 30, true},
     {-1, ControlKind::kLabel, "baudrate/波特率:", 22, 89, 55, 8, true},
     {-1, ControlKind::kLabel, "config/配置:", 16, 78, 39, 8, true},
     {-1, ControlKind::kLabel, "protocol/协议：", 22, 100, 50, 8, true},
     {kIdProto, ControlKind::kCombo, "", 150, 101, 48, 30, true},
-    {kIdStatus, ControlKind::kEdit, "", 164, 38, 140, 19, true},
+    {kIdStatus, ControlKind::kMultiLineEdit, "", 164, 38, 140, 19, true},
     {-1, ControlKind::kLabel, "Version:", 179, 8, 26, 8, true},
-    {kIdVersion, ControlKind::kEdit, "", 207, 7, 106, 12, true},
+    {kIdVersion, ControlKind::kMultiLineEdit, "", 207, 7, 106, 12, true},
     {-1, ControlKind::kLabel, "output delay/输出延时：", 23, 115, 78, 8, false},
     {kIdDelay, ControlKind::kComboSorted, "", 151, 115, 24, 12, false},
     {-1, ControlKind::kLabel, "sound speed/声音在液体中的速度(5 Celsius)：", 23, 131, 144, 8, true},
@@ -82,6 +90,22 @@ inline constexpr ControlSpec kMainControls[] = {
     {kIdDeviceId, ControlKind::kEdit, "", 175, 213, 40, 14, true},
 };
 
+// The configuration fields of the form: their controls and the settings keys they edit.
+struct FormControl {
+  int id;
+  const char* key;
+};
+inline constexpr FormControl kFormControls[] = {
+    {kIdBaud, "baudrate"},
+    {kIdProto, "proto"},
+    {kIdSoundSpeed, "sound_wave_speed"},
+    {kIdSoundSpeed55, "sound_wave_speed_55"},
+    {kIdProto16Address, "addressOfProto16"},
+    {kIdTankHeight, "tank_height"},
+    {kIdFilter, "filter"},
+    {kIdDeviceId, "DeviceId"},
+};
+
 // The About box.
 inline constexpr int kAboutCommand = 16;
 inline constexpr const char* kAboutMenuText = "关于 Quellmark(&A)...";
@@ -90,5 +114,12 @@ inline constexpr const char* kAboutText = "Quellmark，1.0 版";
 inline constexpr const char* kAboutOk = "确定";
 inline constexpr int kAboutWidth = 170;
 inline constexpr int kAboutHeight = 62;
+inline constexpr int kIdAboutOk = 1;
+
+inline constexpr ControlSpec kAboutControls[] = {
+    {-1, ControlKind::kIcon, "", 14, 14, 21, 20, true},
+    {-1, ControlKind::kLabel, kAboutText, 42, 14, 114, 8, true},
+    {kIdAboutOk, ControlKind::kDefPushButton, kAboutOk, 113, 41, 50, 14, true},
+};
 
 }  // namespace quellmark::ui

@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,11 +13,9 @@
 #include <QPushButton>
 #include <QThread>
 
-#include "jobs/FormPanel.h"
-#include "protocol/DemoUpload.h"
 #include "serial/PortDiscovery.h"
-#include "settings/AccessCodes.h"
 #include "ui/AboutDlg.h"
+#include "ui/DialogCore.h"
 #include "ui/DialogTemplate.h"
 #include "ui/DialogUnits.h"
 
@@ -29,20 +26,6 @@ QString Text(const char* utf8) {
   return QString::fromUtf8(utf8);
 }
 
-// The form fields and their edit boxes.
-struct EditField {
-  int id;
-  std::string FormFields::*field;
-};
-constexpr EditField kEditFields[] = {
-    {kIdSoundSpeed, &FormFields::sound_wave_speed},
-    {kIdSoundSpeed55, &FormFields::sound_wave_speed_55},
-    {kIdProto16Address, &FormFields::addressOfProto16},
-    {kIdTankHeight, &FormFields::tank_height},
-    {kIdFilter, &FormFields::filter},
-    {kIdDeviceId, &FormFields::DeviceId},
-};
-
 }  // namespace
 
 void PortComboBox::showPopup() {
@@ -51,10 +34,7 @@ void PortComboBox::showPopup() {
 }
 
 CQuellmarkDlg::CQuellmarkDlg(MessageBox message_box, QWidget* parent)
-    : QDialog(parent),
-      message_box_(std::move(message_box)),
-      settings_(kSettingsFileName),
-      log_(kEventLogFileName) {
+    : QDialog(parent), message_box_(std::move(message_box)) {
   if (!message_box_) {
     message_box_ = [](const QString& text) {
       QMessageBox::information(nullptr, QApplication::applicationDisplayName(), text);
@@ -63,10 +43,7 @@ CQuellmarkDlg::CQuellmarkDlg(MessageBox message_box, QWidget* parent)
   setWindowIcon(QIcon(":/quellmark.png"));
   CreateControls();
   panel_ = std::make_unique<DialogPanel>(*this);
-  job_ = std::make_unique<JobContext>(settings_, link_, *panel_, log_, stop_);
-  link_.SetAbortFlag(&stop_.flag());
-  uploader_.SetAbortFlag(&stop_.flag());
-  worker_ = std::make_unique<JobWorker>(*panel_, log_, stop_, ProceduresFor(*job_, uploader_));
+  core_ = std::make_unique<DialogCore>(*panel_);
   OnInitDialog();
 }
 
@@ -76,6 +53,18 @@ CQuellmarkDlg::~CQuellmarkDlg() {
 
 OperatorPanel& CQuellmarkDlg::panel() {
   return *panel_;
+}
+
+DeviceSettings& CQuellmarkDlg::settings() {
+  return core_->settings;
+}
+
+JobWorker& CQuellmarkDlg::worker() {
+  return core_->worker;
+}
+
+std::uint32_t CQuellmarkDlg::statusColor() const {
+  return core_->status_color.load();
 }
 
 QWidget* CQuellmarkDlg::Control(int id) const {
@@ -107,7 +96,8 @@ void CQuellmarkDlg::CreateControls() {
   for (const auto& c : kMainControls) {
     QWidget* w = nullptr;
     switch (c.kind) {
-      case ControlKind::kPushButton: {
+      case ControlKind::kPushButton:
+      case ControlKind::kDefPushButton: {
         auto* button = new QPushButton(Text(c.text), this);
         button->setAutoDefault(false);
         w = button;
@@ -129,7 +119,11 @@ void CQuellmarkDlg::CreateControls() {
         w = new QLabel(Text(c.text), this);
         break;
       case ControlKind::kEdit:
+      case ControlKind::kMultiLineEdit:
         w = new QLineEdit(this);
+        break;
+      case ControlKind::kIcon:
+        w = new QLabel(this);
         break;
       case ControlKind::kProgress: {
         auto* bar = new QProgressBar(this);
@@ -170,9 +164,7 @@ void CQuellmarkDlg::CreateControls() {
   m_baudCombo = static_cast<QComboBox*>(controls_[kIdBaud]);
   m_protoCombo = static_cast<QComboBox*>(controls_[kIdProto]);
   StatusLine = static_cast<QLineEdit*>(controls_[kIdStatus]);
-  m_versionEdit = static_cast<QLineEdit*>(controls_[kIdVersion]);
   m_onlyConfigCheck = static_cast<QCheckBox*>(controls_[kIdOnlyConfig]);
-  for (const auto& e : kEditFields) edits_[e.id] = static_cast<QLineEdit*>(controls_[e.id]);
 
   connect(m_goButton, &QPushButton::clicked, this, &CQuellmarkDlg::OnBnClickedGo);
   connect(static_cast<QPushButton*>(controls_[kIdExit]), &QPushButton::clicked, this,
@@ -183,29 +175,18 @@ void CQuellmarkDlg::CreateControls() {
 }
 
 void CQuellmarkDlg::OnInitDialog() {
-  m_statusColor = kStatusBlack;
-  // Settings that could not be read are left as they are, and every job refuses to run on them;
-  // a second Quellmark in this folder programs no identifier. Both are said before anything else.
-  if (!settings_.load_error.empty()) {
-    message_box_(QString::fromStdString(settings_.load_error +
-                                        ".\nThe file is left as it is; no job runs until it is "
-                                        "mended."));
-  }
-  std::string lock_error;
-  if (settings_.IdProgrammingEnabled() && !settings_.LockCounter(lock_error)) {
-    message_box_(QString::fromStdString(lock_error + ".\nThis window programs no DeviceId."));
-  }
-  if (LoadProgramFile(kProgramFileName, m_programLength) != 0) message_box_("prog load failed!");
+  core_->status_color = kStatusBlack;
+  for (const auto& problem : core_->CheckSettings()) message_box_(QString::fromStdString(problem));
+  if (const auto failed = core_->LoadProgram(); !failed.empty()) message_box_(Text(failed.c_str()));
   SetProgressRange();
   m_progress->setValue(0);
   RefreshPortList();
-  log_.enabled = settings_.fun_log == kLogAccessCode ? 1 : 0;
-  const bool id_enabled = settings_.fun_89 == kDeviceIdAccessCode;
+  const bool id_enabled = core_->IdControlsVisible();
   controls_[kIdDeviceIdLabel]->setVisible(id_enabled);
   controls_[kIdDeviceId]->setVisible(id_enabled);
-  worker_->Start();
+  core_->StartWorker();
   SettingsToForm();
-  if (uploader_.LoadFiles(settings_.hwpath) != 0) message_box_("zkhw load failed!");
+  if (const auto failed = core_->LoadFirmware(); !failed.empty()) message_box_(Text(failed.c_str()));
   controls_[kIdExit]->setFocus();
 }
 
@@ -227,31 +208,37 @@ QString CQuellmarkDlg::GetSelectedPortName() const {
 }
 
 std::int32_t CQuellmarkDlg::SettingsToForm() {
-  const FormFields form = FormFromSettings(settings_);
+  // The lists, with no item selected: the text shows the value whether or not it is listed.
+  const DeviceSettings& s = core_->settings;
   m_baudCombo->clear();
-  for (auto rate : settings_.baudrate_list) m_baudCombo->addItem(QString::number(rate));
+  for (auto rate : s.baudrate_list) m_baudCombo->addItem(QString::number(rate));
   m_baudCombo->setCurrentIndex(-1);
-  m_baudCombo->setEditText(QString::fromStdString(form.baudrate));
   m_protoCombo->clear();
-  for (auto proto : settings_.proto_list) m_protoCombo->addItem(QString::number(proto));
+  for (auto proto : s.proto_list) m_protoCombo->addItem(QString::number(proto));
   m_protoCombo->setCurrentIndex(-1);
-  m_protoCombo->setEditText(QString::fromStdString(form.proto));
-  for (const auto& e : kEditFields) edits_[e.id]->setText(QString::fromStdString(form.*e.field));
-  m_versionEdit->setText(QString::fromStdString(form.version));
+  DialogCore::WriteForm(FormFromSettings(s), [this](int id, const std::string& text) {
+    const QString value = QString::fromStdString(text);
+    if (auto* combo = qobject_cast<QComboBox*>(controls_.at(id))) {
+      combo->setEditText(value);
+    } else {
+      static_cast<QLineEdit*>(controls_.at(id))->setText(value);
+    }
+  });
   return 0;
 }
 
 FormFields CQuellmarkDlg::ReadForm() const {
-  FormFields form;
-  form.baudrate = m_baudCombo->currentText().toStdString();
-  form.proto = m_protoCombo->currentText().toStdString();
-  for (const auto& e : kEditFields) form.*e.field = edits_.at(e.id)->text().toStdString();
-  return form;
+  return DialogCore::ReadForm([this](int id) {
+    if (auto* combo = qobject_cast<QComboBox*>(controls_.at(id))) {
+      return combo->currentText().toStdString();
+    }
+    return static_cast<QLineEdit*>(controls_.at(id))->text().toStdString();
+  });
 }
 
 void CQuellmarkDlg::ShowStatus(const QString& text) {
   // The text is painted in the colour the worker chose last.
-  const std::uint32_t color = m_statusColor.load();
+  const std::uint32_t color = core_->status_color.load();
   QPalette palette = StatusLine->palette();
   palette.setColor(QPalette::Text, QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF));
   StatusLine->setPalette(palette);
@@ -259,23 +246,19 @@ void CQuellmarkDlg::ShowStatus(const QString& text) {
 }
 
 void CQuellmarkDlg::SetProgressRange() {
-  const int upper = ProgressRangeUpper(m_programLength);
+  const int upper = core_->ProgressUpper();
   // A range of 0..0 would be drawn as an endless busy animation.
   m_progress->setRange(0, std::max(upper, 1));
 }
 
 void CQuellmarkDlg::OnBnClickedGo() {
-  m_goButton->setText(worker_->PressGo() ? "Stop" : "Go");
+  m_goButton->setText(core_->PressGo() ? "Stop" : "Go");
 }
 
 void CQuellmarkDlg::HaltWorker(int min_ms) {
-  QElapsedTimer waited;
-  waited.start();
-  worker_->Stop();
-  // The worker may be waiting for this thread to carry out a panel call: keep serving them.
-  while (!worker_->Join(10) || waited.elapsed() < min_ms) {
+  core_->HaltWorker(min_ms, [] {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-  }
+  });
 }
 
 void CQuellmarkDlg::OnBnClickedExit() {
@@ -336,9 +319,7 @@ void CQuellmarkDlg::OnSysCommand(int command) {
 }
 
 void CQuellmarkDlg::OnUpdateDemo() {
-  StopRequest pauses;
-  StartDemoUpload(link_, GetSelectedPortName().toStdString(), worker_->busy(), kDemoImageFileName,
-                  pauses);
+  core_->RunDemoUpload(GetSelectedPortName().toStdString());
 }
 
 // ---- The panel -----------------------------------------------------------------------------
@@ -357,7 +338,7 @@ auto DialogPanel::OnDialogThread(Fn fn) -> decltype(fn()) {
 
 std::int32_t DialogPanel::FormToSettings(std::string& problem) {
   const FormFields form = OnDialogThread([this] { return dlg_.ReadForm(); });
-  return TakeForm(form, dlg_.settings_, problem);
+  return TakeForm(form, dlg_.core_->settings, problem);
 }
 
 std::int32_t DialogPanel::SettingsToForm() {
@@ -369,7 +350,7 @@ void DialogPanel::ShowStatus(const std::string& text) {
 }
 
 void DialogPanel::SetStatusColor(std::uint32_t color) {
-  dlg_.m_statusColor = color;
+  dlg_.core_->status_color = color;
 }
 
 bool DialogPanel::OnlyUpdateConfig() {

@@ -1,22 +1,18 @@
-// The operator's window: port selection, Go/Stop and Exit, "Only update config", the status line
-// and the configuration values written to each board.
+// The operator's window on Linux (Qt 6): port selection, Go/Stop and Exit, "Only update config",
+// the status line and the configuration values written to each board, drawn from the layout
+// table.
 #pragma once
 
 #include <QComboBox>
 #include <QDialog>
 #include <QString>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 
-#include "firmware/FirmwareUploader.h"
-#include "jobs/EventLog.h"
 #include "jobs/Form.h"
 #include "jobs/JobWorker.h"
-#include "jobs/JobContext.h"
-#include "serial/DeviceLink.h"
-#include "serial/StopRequest.h"
+#include "jobs/OperatorPanel.h"
 #include "settings/DeviceSettings.h"
 
 class QCheckBox;
@@ -25,6 +21,8 @@ class QProgressBar;
 class QPushButton;
 
 namespace quellmark::ui {
+
+class DialogCore;
 
 // The port combo box: refills itself every time its list drops down.
 class PortComboBox : public QComboBox {
@@ -41,7 +39,8 @@ class DialogPanel;
 class CQuellmarkDlg : public QDialog {
   Q_OBJECT
  public:
-  // Shows a start-up message ("prog load failed!", "zkhw load failed!"); by default a modal box.
+  // Shows a message (at start-up, or one the worker must not let pass unseen); by default a
+  // modal box.
   using MessageBox = std::function<void(const QString&)>;
 
   explicit CQuellmarkDlg(MessageBox message_box = {}, QWidget* parent = nullptr);
@@ -62,10 +61,10 @@ class CQuellmarkDlg : public QDialog {
   QString GetSelectedPortName() const;
   std::int32_t SettingsToForm();
   FormFields ReadForm() const;
-  std::uint32_t statusColor() const { return m_statusColor.load(); }
+  std::uint32_t statusColor() const;
 
-  DeviceSettings& settings() { return settings_; }
-  JobWorker& worker() { return *worker_; }
+  DeviceSettings& settings();
+  JobWorker& worker();
   OperatorPanel& panel();
 
  protected:
@@ -94,21 +93,10 @@ class CQuellmarkDlg : public QDialog {
   QComboBox* m_baudCombo = nullptr;
   QComboBox* m_protoCombo = nullptr;
   QLineEdit* StatusLine = nullptr;
-  QLineEdit* m_versionEdit = nullptr;
   QCheckBox* m_onlyConfigCheck = nullptr;
-  std::map<int, QLineEdit*> edits_;
 
-  // The worker is declared last, so it is destroyed first, before what it works on.
-  DeviceSettings settings_;
-  DeviceLink link_;
-  FirmwareUploader uploader_;
-  std::uint32_t m_programLength = 0;
-  EventLog log_;
-  StopRequest stop_;
-  std::atomic<std::uint32_t> m_statusColor{0};
   std::unique_ptr<DialogPanel> panel_;
-  std::unique_ptr<JobContext> job_;
-  std::unique_ptr<JobWorker> worker_;
+  std::unique_ptr<DialogCore> core_;
   bool closing_ = false;
 };
 

@@ -1,0 +1,81 @@
+#include "ui/DialogCore.h"
+
+#include <chrono>
+
+#include "jobs/FormPanel.h"
+#include "protocol/DemoUpload.h"
+#include "settings/AccessCodes.h"
+#include "ui/DialogTemplate.h"
+
+namespace quellmark::ui {
+
+DialogCore::DialogCore(OperatorPanel& panel)
+    : settings(kSettingsFileName),
+      log(kEventLogFileName),
+      job(settings, link, panel, log, stop),
+      worker(panel, log, stop, ProceduresFor(job, uploader)) {
+  link.SetAbortFlag(&stop.flag());
+  uploader.SetAbortFlag(&stop.flag());
+}
+
+std::vector<std::string> DialogCore::CheckSettings() {
+  std::vector<std::string> problems;
+  // Settings that could not be read are left as they are, and every job refuses to run on them;
+  // a second Quellmark in this folder programs no identifier.
+  if (!settings.load_error.empty()) {
+    problems.push_back(settings.load_error +
+                       ".\nThe file is left as it is; no job runs until it is mended.");
+  }
+  std::string lock_error;
+  if (settings.IdProgrammingEnabled() && !settings.LockCounter(lock_error)) {
+    problems.push_back(lock_error + ".\nThis window programs no DeviceId.");
+  }
+  return problems;
+}
+
+std::string DialogCore::LoadProgram() {
+  return LoadProgramFile(kProgramFileName, program_length) == 0 ? "" : "prog load failed!";
+}
+
+std::uint16_t DialogCore::ProgressUpper() const {
+  return ProgressRangeUpper(program_length);
+}
+
+void DialogCore::StartWorker() {
+  log.enabled = settings.fun_log == kLogAccessCode ? 1 : 0;
+  worker.Start();
+}
+
+std::string DialogCore::LoadFirmware() {
+  return uploader.LoadFiles(settings.hwpath) == 0 ? "" : "zkhw load failed!";
+}
+
+void DialogCore::HaltWorker(int min_ms, const std::function<void()>& serve) {
+  const auto start = std::chrono::steady_clock::now();
+  worker.Stop();
+  // The worker may be waiting for the window to carry out a panel call: keep serving them.
+  while (!worker.Join(10) ||
+         std::chrono::steady_clock::now() - start < std::chrono::milliseconds(min_ms)) {
+    serve();
+  }
+}
+
+void DialogCore::RunDemoUpload(const std::string& port_name) {
+  StopRequest pauses;
+  StartDemoUpload(link, port_name, worker.busy(), kDemoImageFileName, pauses);
+}
+
+FormFields DialogCore::ReadForm(const std::function<std::string(int id)>& text_of) {
+  FormFields form;
+  for (const auto& c : kFormControls) *form.Field(c.key) = text_of(c.id);
+  return form;
+}
+
+void DialogCore::WriteForm(const FormFields& form,
+                           const std::function<void(int id, const std::string& text)>& set_text) {
+  FormFields fields = form;
+  for (const auto& c : kFormControls) set_text(c.id, *fields.Field(c.key));
+  set_text(kIdVersion, form.version);
+}
+
+}  // namespace quellmark::ui

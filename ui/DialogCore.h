@@ -1,0 +1,71 @@
+// What the operator window owns and does alike on every platform, whatever draws it: the
+// settings, the device link, the firmware files, the event log and the job worker with its
+// procedures, the steps of start-up that do not touch a control, and the form as text by control
+// id. The Qt window and the Win32 dialog differ only in how they draw the layout table and carry
+// out the panel's calls.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "firmware/FirmwareUploader.h"
+#include "jobs/EventLog.h"
+#include "jobs/Form.h"
+#include "jobs/JobContext.h"
+#include "jobs/JobWorker.h"
+#include "serial/DeviceLink.h"
+#include "serial/StopRequest.h"
+#include "settings/DeviceSettings.h"
+
+namespace quellmark::ui {
+
+class DialogCore {
+ public:
+  // Loads the settings of the working directory; the worker is not started yet.
+  explicit DialogCore(OperatorPanel& panel);
+  DialogCore(const DialogCore&) = delete;
+  DialogCore& operator=(const DialogCore&) = delete;
+
+  // Start-up, in the window's order. Each returns what the operator must be told, or nothing.
+  // Settings that cannot be used (unreadable, or a counter another Quellmark holds).
+  std::vector<std::string> CheckSettings();
+  // The program file: "prog load failed!" when it cannot be read.
+  std::string LoadProgram();
+  // Upper bound of the progress bar's range (0 .. this).
+  std::uint16_t ProgressUpper() const;
+  // True when the device-identifier controls are shown.
+  bool IdControlsVisible() const { return settings.IdProgrammingEnabled(); }
+  // Turns the event log on or off by its access code and starts the worker.
+  void StartWorker();
+  // The boot request and the image: "zkhw load failed!" when they cannot be loaded.
+  std::string LoadFirmware();
+
+  // The Go button: true when a job is requested now (the button reads "Stop").
+  bool PressGo() { return worker.PressGo(); }
+  // Stops the worker and waits for it for at least `min_ms`, calling `serve` meanwhile so that the
+  // worker's pending panel calls are carried out.
+  void HaltWorker(int min_ms, const std::function<void()>& serve);
+  // The hidden demo button: refused while a job runs or the link is open.
+  void RunDemoUpload(const std::string& port_name);
+
+  // The form, as texts of the controls with the ids of the layout table.
+  static FormFields ReadForm(const std::function<std::string(int id)>& text_of);
+  static void WriteForm(const FormFields& form,
+                        const std::function<void(int id, const std::string& text)>& set_text);
+
+  DeviceSettings settings;
+  DeviceLink link;
+  FirmwareUploader uploader;
+  std::uint32_t program_length = 0;
+  EventLog log;
+  StopRequest stop;
+  std::atomic<std::uint32_t> status_color{0};
+  JobContext job;
+  // Declared last: destroyed first, before what it works on.
+  JobWorker worker;
+};
+
+}  // namespace quellmark::ui
