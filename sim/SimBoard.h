@@ -72,6 +72,8 @@ class SimBoard {
   const std::vector<std::string>& frames() const { return frames_; }
   // How long the answer of the last Receive is to be held back (the slow command); 0 after a call.
   std::uint32_t TakeReplyDelay();
+  // Transfers that ended with an acknowledged EOT.
+  int transfers_completed() const { return transfers_completed_; }
   // True once the board has gone away (vanish_at_block): its line must disappear.
   bool vanished() const { return vanished_; }
 

@@ -70,8 +70,10 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--vanish-at-block", options.vanish_at_block,
                  "Go away, port and all, when the n-th block arrives (like a pulled adapter)");
-  app.add_option("--record", record, "Write what the board received to this file on exit");
-  app.add_option("--image-out", image_out, "Write the received firmware image to this file");
+  app.add_option("--record", record,
+                 "Write what the board received to this file on exit and after each transfer");
+  app.add_option("--image-out", image_out,
+                 "Write the received firmware image to this file on exit and after each transfer");
   CLI11_PARSE(app, argc, argv);
 
   if (!boot_request_file.empty()) {
@@ -95,11 +97,18 @@ int main(int argc, char** argv) {
             << options.firmware_rate << " baud, boot loader at " << options.boot_rate << " baud"
             << (options.start_in_boot_loader ? " (starts in the boot loader)" : "") << "\n";
 
+  int transfers_written = 0;
   for (;;) {
     // A board that went away ends the program, as a pulled adapter ends its port.
     const timespec tick{0, 100 * 1000 * 1000};
     const int received = sigtimedwait(&signals, nullptr, &tick);
     if (board.gone()) break;
+    // The files are written anew after every completed transfer too.
+    const int transfers = board.WithBoard([](SimBoard& b) { return b.transfers_completed(); });
+    if (transfers != transfers_written) {
+      transfers_written = transfers;
+      WriteRecord(board, record, image_out);
+    }
     if (received < 0) continue;
     if (received == SIGUSR1) {
       WriteRecord(board, record, image_out);

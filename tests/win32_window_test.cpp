@@ -1,0 +1,414 @@
+// The Windows operator window as the operator meets it: the real Quellmark.exe, copied alone into
+// a folder of its own, driven from this separate process with window messages and keys as the
+// dialog manager receives them. Runs under Wine on a virtual display; the whole job needs the
+// simulated boards that the test command maps to COM ports (QUELLMARK_TEST_BOARD_PORT, the boot
+// loader and firmware at 115200, its received image in QUELLMARK_TEST_BOARD_IMAGE;
+// QUELLMARK_TEST_SILENT_PORT, a board that answers nothing).
+#include <windows.h>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/DialogTemplate.h"
+
+namespace quellmark::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+std::wstring Wide(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(const std::wstring& wide) {
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// The text of a window of another process, asked of the window itself.
+std::string TextOf(HWND hwnd) {
+  wchar_t buffer[512] = {};
+  SendMessageTimeoutW(hwnd, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(buffer), SMTO_NORMAL, 5000,
+                      nullptr);
+  return Narrow(buffer);
+}
+
+std::string ClassOf(HWND hwnd) {
+  wchar_t name[128] = {};
+  GetClassNameW(hwnd, name, 128);
+  std::string text = Narrow(name);
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
+  const auto deadline = Steady::now() + std::chrono::milliseconds(timeout_ms);
+  while (Steady::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+std::string ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Quellmark.exe copied alone into a fresh folder, with the given files beside it, and started
+// there.
+class RunningWindow {
+ public:
+  explicit RunningWindow(const std::vector<std::pair<std::string, std::string>>& files = {}) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const fs::path exe = fs::path(self).parent_path().parent_path() / "bin" / "Quellmark.exe";
+    std::mt19937_64 rng{std::random_device{}()};
+    dir_ = fs::temp_directory_path() / ("quellmark-window-" + std::to_string(rng() % 1000000000));
+    fs::create_directories(dir_);
+    fs::copy_file(exe, dir_ / "Quellmark.exe");
+    for (const auto& [name, bytes] : files) std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::wstring command = L"\"" + (dir_ / "Quellmark.exe").wstring() + L"\"";
+    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              dir_.c_str(), &startup, &process_) != 0;
+  }
+  ~RunningWindow() {
+    if (started_) {
+      if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process_.hProcess, 1);
+        WaitForSingleObject(process_.hProcess, 5000);
+      }
+      CloseHandle(process_.hThread);
+      CloseHandle(process_.hProcess);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  bool started() const { return started_; }
+  const fs::path& dir() const { return dir_; }
+
+  // A visible dialog of this process with the given caption; nullptr after `timeout_ms`.
+  HWND FindDialog(const std::string& caption, int timeout_ms = 20000) const {
+    HWND found = nullptr;
+    WaitFor(
+        [&] {
+          found = nullptr;
+          struct Search {
+            DWORD pid;
+            std::wstring caption;
+            HWND* found;
+          } search{process_.dwProcessId, Wide(caption), &found};
+          EnumWindows(
+              [](HWND hwnd, LPARAM param) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(param);
+                DWORD pid = 0;
+                GetWindowThreadProcessId(hwnd, &pid);
+                wchar_t text[256] = {};
+                GetWindowTextW(hwnd, text, 256);
+                if (pid == s->pid && IsWindowVisible(hwnd) && ClassOf(hwnd) == "#32770" &&
+                    s->caption == text) {
+                  *s->found = hwnd;
+                  return FALSE;
+                }
+                return TRUE;
+              },
+              reinterpret_cast<LPARAM>(&search));
+          return found != nullptr;
+        },
+        timeout_ms);
+    return found;
+  }
+
+  HWND MainWindow() const { return FindDialog(kMainCaption); }
+
+  // Answers a message box: its text, after pressing its OK button; empty when none came.
+  std::string AnswerMessageBox(int timeout_ms = 20000) const {
+    const HWND box = FindDialog(kApplicationName, timeout_ms);
+    if (box == nullptr) return {};
+    const std::string text = TextOf(GetDlgItem(box, 0xFFFF));
+    PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    WaitFor([&] { return !IsWindow(box); }, 5000);
+    return text;
+  }
+
+  // Presses a key where the dialog's keyboard focus is, as the dialog manager receives it.
+  void PressKey(HWND dialog, UINT key) const {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info);
+    const HWND target = info.hwndFocus ? info.hwndFocus : dialog;
+    PostMessageW(target, WM_KEYDOWN, key, 1);
+    PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+  }
+
+  // Types text into a combo box's edit field, character by character.
+  void Type(HWND combo, const std::string& text) const {
+    const HWND edit = FindWindowExW(combo, nullptr, L"Edit", nullptr);
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    for (wchar_t c : Wide(text)) SendMessageW(edit, WM_CHAR, c, 1);
+  }
+
+  // A visible window of this process with the given class.
+  HWND FindOwnWindow(const wchar_t* window_class) const {
+    struct Search {
+      DWORD pid;
+      const wchar_t* window_class;
+      HWND found;
+    } search{process_.dwProcessId, window_class, nullptr};
+    EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(param);
+          DWORD pid = 0;
+          GetWindowThreadProcessId(hwnd, &pid);
+          wchar_t name[64] = {};
+          GetClassNameW(hwnd, name, 64);
+          if (pid == s->pid && IsWindowVisible(hwnd) && std::wstring(name) == s->window_class) {
+            s->found = hwnd;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+
+  // True when the process ended within `timeout_ms`.
+  bool Exited(int timeout_ms) const {
+    return WaitForSingleObject(process_.hProcess, static_cast<DWORD>(timeout_ms)) == WAIT_OBJECT_0;
+  }
+
+ private:
+  fs::path dir_;
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+};
+
+// The files of a bench where the window starts without a message.
+std::vector<std::pair<std::string, std::string>> BenchFiles(std::string image = std::string(1024, 'i')) {
+  return {{"Zkeb.dll", "BOOT"}, {"ZK900.zkhw", std::move(image)}, {"zktm.dll", std::string(20480, 'p')}};
+}
+
+bool IsTabStop(ControlKind kind) {
+  return kind == ControlKind::kPushButton || kind == ControlKind::kDefPushButton ||
+         kind == ControlKind::kComboSorted || kind == ControlKind::kCombo ||
+         kind == ControlKind::kEdit || kind == ControlKind::kMultiLineEdit ||
+         kind == ControlKind::kCheckBox;
+}
+
+const char* WindowClassOf(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::kPushButton:
+    case ControlKind::kDefPushButton:
+    case ControlKind::kCheckBox:
+      return "button";
+    case ControlKind::kComboSorted:
+    case ControlKind::kCombo:
+      return "combobox";
+    case ControlKind::kEdit:
+    case ControlKind::kMultiLineEdit:
+      return "edit";
+    case ControlKind::kProgress:
+      return "msctls_progress32";
+    default:
+      return "static";
+  }
+}
+
+// Alone in an empty folder: the two start-up messages, then the window as the table gives it.
+TEST(Win32WindowTest, StartsAloneAndShowsTheTable) {
+  RunningWindow window;
+  ASSERT_TRUE(window.started());
+  EXPECT_EQ(window.AnswerMessageBox(), "prog load failed!");
+  EXPECT_EQ(window.AnswerMessageBox(), "zkhw load failed!");
+  const HWND dlg = window.MainWindow();
+  ASSERT_NE(dlg, nullptr);
+  wchar_t caption[64] = {};
+  GetWindowTextW(dlg, caption, 64);
+  EXPECT_EQ(Narrow(caption), "Quellmark V1.6");
+  const LONG style = GetWindowLongW(dlg, GWL_STYLE);
+  EXPECT_TRUE((style & WS_CAPTION) == WS_CAPTION && (style & WS_SYSMENU) && (style & WS_THICKFRAME));
+  EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
+  EXPECT_TRUE(GetWindowLongW(dlg, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+
+  // Every control of the table, by id, kind, text and visibility; the tab order is the table's.
+  std::vector<int> expected_tabs;
+  for (const auto& c : kMainControls) {
+    if (c.id < 0) continue;
+    const HWND item = GetDlgItem(dlg, c.id);
+    ASSERT_NE(item, nullptr) << c.id;
+    EXPECT_EQ(ClassOf(item), WindowClassOf(c.kind)) << c.id;
+    const bool visible = c.visible && c.id != kIdDeviceId && c.id != kIdDeviceIdLabel;
+    EXPECT_EQ(IsWindowVisible(item) != 0, visible) << c.id;
+    if (c.kind == ControlKind::kPushButton || c.kind == ControlKind::kCheckBox ||
+        c.kind == ControlKind::kLabel) {
+      EXPECT_EQ(TextOf(item), c.text) << c.id;
+    }
+    if (visible && IsTabStop(c.kind)) expected_tabs.push_back(c.id);
+  }
+  std::vector<int> tabs;
+  HWND at = GetNextDlgTabItem(dlg, nullptr, FALSE);
+  for (std::size_t i = 0; at && i < 40; ++i) {
+    tabs.push_back(GetDlgCtrlID(at));
+    at = GetNextDlgTabItem(dlg, at, FALSE);
+    if (!tabs.empty() && at && GetDlgCtrlID(at) == tabs.front()) break;
+  }
+  EXPECT_EQ(tabs, expected_tabs);
+  GUITHREADINFO focus{};
+  focus.cbSize = sizeof focus;
+  GetGUIThreadInfo(GetWindowThreadProcessId(dlg, nullptr), &focus);
+  EXPECT_EQ(GetDlgCtrlID(focus.hwndFocus), kIdExit) << "Exit holds the focus";
+
+  // The form shows the defaults; without a program file the bar's range is 0..0.
+  EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdBaud)), "9600");
+  EXPECT_EQ(SendMessageW(GetDlgItem(dlg, kIdBaud), CB_GETCOUNT, 0, 0), 10);
+  EXPECT_EQ(SendMessageW(GetDlgItem(dlg, kIdProto), CB_GETCOUNT, 0, 0), 20);
+  EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdVersion)), "0.0");
+  EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdTankHeight)), "1000");
+  const HWND bar = GetDlgItem(dlg, kIdProgress);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 0);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
+  EXPECT_TRUE(fs::exists(window.dir() / "qmComConfig")) << "the settings were created";
+}
+
+// The system menu's About item, chosen from the keyboard as Alt+Space, End and Enter choose it
+// (its access key A is shared under Wine with Wine's own "About Wine" item, which stands before
+// it); and a system command whose low four bits are set opens it too.
+TEST(Win32WindowTest, AboutBoxFromTheSystemMenu) {
+  RunningWindow window(BenchFiles());
+  const HWND dlg = window.MainWindow();
+  ASSERT_NE(dlg, nullptr);
+  PostMessageW(dlg, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+  HWND menu = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (menu = window.FindOwnWindow(L"#32768")) != nullptr; }, 5000));
+  // The last item, as the open menu receives the keys.
+  for (const UINT key : {VK_END, VK_RETURN}) {
+    PostMessageW(menu, WM_KEYDOWN, key, 1);
+    PostMessageW(menu, WM_KEYUP, key, 0xC0000001);
+  }
+  HWND about = window.FindDialog(kAboutCaption, 5000);
+  ASSERT_NE(about, nullptr);
+  // The application icon, the text and the OK button, in the table's order.
+  const HWND icon = GetWindow(about, GW_CHILD);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(GetWindowLongW(icon, GWL_STYLE) & SS_TYPEMASK, SS_ICON);
+  EXPECT_NE(SendMessageW(icon, STM_GETICON, 0, 0), 0) << "icon 128 loaded";
+  std::vector<std::string> texts;
+  for (HWND child = GetWindow(icon, GW_HWNDNEXT); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    texts.push_back(TextOf(child));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{kAboutText, kAboutOk}));
+  PostMessageW(GetDlgItem(about, IDOK), BM_CLICK, 0, 0);
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(about); }, 5000));
+
+  PostMessageW(dlg, WM_SYSCOMMAND, kAboutCommand | 0xF, 0);
+  about = window.FindDialog(kAboutCaption, 5000);
+  ASSERT_NE(about, nullptr);
+  window.PressKey(about, VK_ESCAPE);
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(about); }, 5000));
+  EXPECT_TRUE(IsWindow(dlg));
+}
+
+// Esc (on Exit), the close box, and Enter away from a push button each end the program.
+TEST(Win32WindowTest, EscTheCloseBoxAndEnterEndTheProgram) {
+  for (const char* way : {"esc", "close box", "enter"}) {
+    RunningWindow window(BenchFiles());
+    const HWND dlg = window.MainWindow();
+    ASSERT_NE(dlg, nullptr) << way;
+    const std::string how = way;
+    if (how == "esc") {
+      window.PressKey(dlg, VK_ESCAPE);
+    } else if (how == "close box") {
+      PostMessageW(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+    } else {
+      window.PressKey(dlg, VK_TAB);  // Go
+      window.PressKey(dlg, VK_TAB);  // the port box: no push button
+      window.PressKey(dlg, VK_RETURN);
+    }
+    EXPECT_TRUE(window.Exited(5000)) << way;
+  }
+}
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Go with a board on a COM port: the firmware update and the configuration end in success, the
+// board holds the whole image and the identifier has advanced.
+TEST(Win32WindowTest, GoRunsAWholeJobOverAComPort) {
+  const std::string port = Env("QUELLMARK_TEST_BOARD_PORT");
+  const std::string received = Env("QUELLMARK_TEST_BOARD_IMAGE");
+  if (port.empty() || received.empty()) GTEST_SKIP() << "no simulated board mapped to a COM port";
+  std::string image(40 * 128, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 3);
+  auto files = BenchFiles(image);
+  files.push_back({"qmComConfig", "[Quellmark]\r\nDeviceId=41\r\n"});
+  RunningWindow window(files);
+  const HWND dlg = window.MainWindow();
+  ASSERT_NE(dlg, nullptr);
+  window.Type(GetDlgItem(dlg, kIdPort), "(" + port + ")");
+  SendMessageW(GetDlgItem(dlg, kIdGo), BM_CLICK, 0, 0);
+  EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdGo)), "Stop");
+  bool saw_progress = false;
+  const HWND status = GetDlgItem(dlg, kIdStatus);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::string text = TextOf(status);
+        saw_progress = saw_progress || text == "update 100";
+        return text == "config setting ok";
+      },
+      90000))
+      << TextOf(status);
+  EXPECT_TRUE(saw_progress);
+  EXPECT_NE(ReadBytes(window.dir() / "qmComConfig").find("DeviceId=42"), std::string::npos);
+  EXPECT_TRUE(WaitFor([&] { return ReadBytes(received) == image; }, 5000))
+      << "the board holds the image";
+  EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdVersion)), "3.12");
+}
+
+// Esc while a job searches for its board ends the program promptly.
+TEST(Win32WindowTest, EscDuringAJobClosesPromptly) {
+  const std::string port = Env("QUELLMARK_TEST_SILENT_PORT");
+  if (port.empty()) GTEST_SKIP() << "no silent board mapped to a COM port";
+  RunningWindow window(BenchFiles());
+  const HWND dlg = window.MainWindow();
+  ASSERT_NE(dlg, nullptr);
+  window.Type(GetDlgItem(dlg, kIdPort), "(" + port + ")");
+  SendMessageW(GetDlgItem(dlg, kIdOnlyConfig), BM_CLICK, 0, 0);
+  SendMessageW(GetDlgItem(dlg, kIdGo), BM_CLICK, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return TextOf(GetDlgItem(dlg, kIdStatus)) == "start config setting.."; },
+                      20000));
+  const auto start = Steady::now();
+  window.PressKey(dlg, VK_ESCAPE);
+  // Hidden as the dialog ends; under Wine without a window manager, its X window then takes a
+  // while to be withdrawn.
+  EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(dlg); }, 5000));
+  EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(2000)) << "about one second";
+  EXPECT_TRUE(window.Exited(5000));
+}
+
+}  // namespace
+}  // namespace quellmark::ui

@@ -1,0 +1,330 @@
+#include "ui/win32/QuellmarkDlg.h"
+
+#include <commctrl.h>
+
+#include <functional>
+
+#include "serial/PortDiscovery.h"
+#include "ui/DialogTemplate.h"
+#include "ui/win32/DialogTemplateBuilder.h"
+
+namespace quellmark::ui::win32 {
+namespace {
+
+// The main dialog: a visible pop-up with caption, system menu and sizing border, no minimise or
+// maximise box, the shell font, a button on the task bar.
+constexpr DialogFrame kMainFrame{kMainCaption,
+                                 kMainWidth,
+                                 kMainHeight,
+                                 WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME |
+                                     DS_SETFONT | DS_FIXEDSYS,
+                                 WS_EX_APPWINDOW,
+                                 kFontPoints,
+                                 kFontName};
+
+constexpr DialogFrame kAboutFrame{kAboutCaption,
+                                  kAboutWidth,
+                                  kAboutHeight,
+                                  WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT |
+                                      DS_FIXEDSYS,
+                                  0,
+                                  kFontPoints,
+                                  kFontName};
+
+COLORREF ColorOf(std::uint32_t rgb) {
+  return static_cast<COLORREF>(rgb);  // 0x00BBGGRR, as the worker chooses it
+}
+
+INT_PTR CALLBACK AboutProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {
+        EndDialog(hwnd, LOWORD(wparam));
+        return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void RunAboutBox(HINSTANCE instance, HWND owner) {
+  static const DialogTemplateBuffer about(kAboutFrame, kAboutControls);
+  DialogBoxIndirectParamW(instance, about.get(), owner, AboutProc, 0);
+}
+
+CQuellmarkDlg::CQuellmarkDlg(HINSTANCE instance)
+    : instance_(instance),
+      panel_(*this),
+      core_(std::make_unique<DialogCore>(panel_)) {
+  m_icon = LoadIconW(instance_, MAKEINTRESOURCEW(kIconResource));
+  small_icon_ = static_cast<HICON>(LoadImageW(instance_, MAKEINTRESOURCEW(kIconResource),
+                                              IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                              GetSystemMetrics(SM_CYSMICON), 0));
+  status_brush_ = GetSysColorBrush(COLOR_WINDOW);
+}
+
+CQuellmarkDlg::~CQuellmarkDlg() {
+  HaltWorker(0);
+  if (small_icon_) DestroyIcon(small_icon_);
+}
+
+INT_PTR CQuellmarkDlg::DoModal() {
+  static const DialogTemplateBuffer main(kMainFrame, kMainControls);
+  thread_ = GetCurrentThreadId();
+  return DialogBoxIndirectParamW(instance_, main.get(), nullptr, DialogProc,
+                                 reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK CQuellmarkDlg::DialogProc(HWND hwnd, UINT message, WPARAM wparam,
+                                           LPARAM lparam) {
+  if (message == WM_INITDIALOG) {
+    auto* dlg = reinterpret_cast<CQuellmarkDlg*>(lparam);
+    SetWindowLongPtrW(hwnd, DWLP_USER, lparam);
+    dlg->hwnd_ = hwnd;
+  }
+  auto* dlg = reinterpret_cast<CQuellmarkDlg*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  return dlg ? dlg->Handle(message, wparam, lparam) : FALSE;
+}
+
+INT_PTR CQuellmarkDlg::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      OnInitDialog();
+      return TRUE;  // the focus goes to the first tab stop, Exit
+    case kRunOnDialogThread:
+      (*reinterpret_cast<std::function<void()>*>(lparam))();
+      return TRUE;
+    case WM_COMMAND: {
+      const int id = LOWORD(wparam);
+      const int code = HIWORD(wparam);
+      if (id == IDCANCEL && code == BN_CLICKED) {
+        OnBnClickedExit();  // Exit, Esc and the close box
+      } else if (id == IDOK && code == BN_CLICKED) {
+        OnOk();  // Enter away from a push button
+      } else if (id == kIdGo && code == BN_CLICKED) {
+        OnBnClickedGo();
+      } else if (id == kIdPort && code == CBN_DROPDOWN) {
+        RefreshPortList();
+      } else if ((id == kIdDemo || id == kIdFilter) && code == BN_CLICKED) {
+        core_->RunDemoUpload(GetSelectedPortName());
+      } else {
+        return FALSE;
+      }
+      return TRUE;
+    }
+    case WM_SYSCOMMAND:
+      if ((wparam & 0xFFF0) == static_cast<WPARAM>(kAboutCommand)) {
+        OnSysCommand(wparam);
+        return TRUE;
+      }
+      return FALSE;  // moving, closing and the rest as usual
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+      if (GetDlgCtrlID(reinterpret_cast<HWND>(lparam)) == kIdStatus) {
+        const HDC dc = reinterpret_cast<HDC>(wparam);
+        SetTextColor(dc, ColorOf(core_->status_color.load()));
+        SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+        return reinterpret_cast<INT_PTR>(status_brush_);
+      }
+      return FALSE;
+    case WM_PAINT:
+      if (IsIconic(hwnd_)) {
+        OnPaint();
+        return TRUE;
+      }
+      return FALSE;
+    case WM_QUERYDRAGICON:
+      return reinterpret_cast<INT_PTR>(m_icon);
+    case WM_DESTROY:
+      // Whatever ends the dialog, the worker is halted before the window goes.
+      HaltWorker(0);
+      return FALSE;
+  }
+  return FALSE;
+}
+
+void CQuellmarkDlg::OnInitDialog() {
+  // The About item at the end of the system menu.
+  if (HMENU menu = GetSystemMenu(hwnd_, FALSE)) {
+    wchar_t text[128] = {};
+    if (LoadStringW(instance_, kAboutMenuString, text, 128) > 0) {
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+      AppendMenuW(menu, MF_STRING, kAboutCommand, text);
+    }
+  }
+  SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
+  SendMessageW(hwnd_, WM_SETICON, ICON_SMALL,
+               reinterpret_cast<LPARAM>(small_icon_ ? small_icon_ : m_icon));
+  core_->status_color = kStatusBlack;
+  for (const auto& problem : core_->CheckSettings()) Message(problem);
+  if (const auto failed = core_->LoadProgram(); !failed.empty()) Message(failed);
+  SetProgressRange();
+  SendMessageW(Item(kIdProgress), PBM_SETPOS, 0, 0);
+  RefreshPortList();
+  const int show = core_->IdControlsVisible() ? SW_SHOW : SW_HIDE;
+  ShowWindow(Item(kIdDeviceIdLabel), show);
+  ShowWindow(Item(kIdDeviceId), show);
+  core_->StartWorker();
+  SettingsToForm();
+  if (const auto failed = core_->LoadFirmware(); !failed.empty()) Message(failed);
+}
+
+void CQuellmarkDlg::Message(const std::string& text) const {
+  MessageBoxW(hwnd_, Widen(text).c_str(), Widen(kApplicationName).c_str(), MB_OK);
+}
+
+std::string CQuellmarkDlg::ItemText(int id) const {
+  const HWND item = Item(id);
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(item)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(item, text.data(), int(text.size()))));
+  return Narrow(text);
+}
+
+void CQuellmarkDlg::SetItemText(int id, const std::string& text) const {
+  SetWindowTextW(Item(id), Widen(text).c_str());
+}
+
+void CQuellmarkDlg::RefreshPortList() {
+  const HWND combo = Item(kIdPort);
+  const PortList list = quellmark::RefreshPortList();
+  SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+  for (const auto& item : list.items) {
+    SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(item).c_str()));
+  }
+  // The combo box keeps its own sorted order: its last item is selected.
+  const LRESULT count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+  SendMessageW(combo, CB_SETCURSEL, count > 0 ? static_cast<WPARAM>(count - 1) : WPARAM(-1), 0);
+}
+
+std::string CQuellmarkDlg::GetSelectedPortName() const {
+  return PortNameFromText(ItemText(kIdPort));
+}
+
+void CQuellmarkDlg::SettingsToForm() {
+  const DeviceSettings& s = core_->settings;
+  // The lists, with no item selected: the text shows the value whether or not it is listed.
+  const auto fill = [this](int id, const auto& values) {
+    SendMessageW(Item(id), CB_RESETCONTENT, 0, 0);
+    for (auto v : values) {
+      SendMessageW(Item(id), CB_ADDSTRING, 0,
+                   reinterpret_cast<LPARAM>(std::to_wstring(static_cast<int>(v)).c_str()));
+    }
+  };
+  fill(kIdBaud, s.baudrate_list);
+  fill(kIdProto, s.proto_list);
+  DialogCore::WriteForm(FormFromSettings(s),
+                        [this](int id, const std::string& text) { SetItemText(id, text); });
+}
+
+FormFields CQuellmarkDlg::ReadForm() const {
+  return DialogCore::ReadForm([this](int id) { return ItemText(id); });
+}
+
+void CQuellmarkDlg::ShowStatus(const std::string& text) {
+  SetItemText(kIdStatus, text);
+  InvalidateRect(Item(kIdStatus), nullptr, TRUE);  // painted in the colour chosen last
+}
+
+void CQuellmarkDlg::SetProgressRange() {
+  SendMessageW(Item(kIdProgress), PBM_SETRANGE, 0, MAKELPARAM(0, core_->ProgressUpper()));
+}
+
+void CQuellmarkDlg::OnBnClickedGo() {
+  SetItemText(kIdGo, core_->PressGo() ? "Stop" : "Go");
+}
+
+void CQuellmarkDlg::HaltWorker(int min_ms) {
+  core_->HaltWorker(min_ms, [] {
+    // Only the worker's calls are carried out meanwhile, not the operator's input.
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  });
+}
+
+void CQuellmarkDlg::OnBnClickedExit() {
+  if (closing_) return;
+  closing_ = true;
+  HaltWorker(500);
+  EndDialog(hwnd_, IDCANCEL);
+}
+
+void CQuellmarkDlg::OnOk() {
+  if (closing_) return;
+  closing_ = true;
+  HaltWorker(0);
+  EndDialog(hwnd_, IDOK);
+}
+
+void CQuellmarkDlg::OnSysCommand(WPARAM) {
+  RunAboutBox(instance_, hwnd_);
+}
+
+void CQuellmarkDlg::OnPaint() {
+  PAINTSTRUCT paint;
+  const HDC dc = BeginPaint(hwnd_, &paint);
+  SendMessageW(hwnd_, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  const int x = (client.right - client.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
+  const int y = (client.bottom - client.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
+  DrawIcon(dc, x, y, m_icon);
+  EndPaint(hwnd_, &paint);
+}
+
+// ---- The panel -----------------------------------------------------------------------------
+
+template <typename Fn>
+auto DialogPanel::OnDialogThread(Fn fn) -> decltype(fn()) {
+  using Result = decltype(fn());
+  if (GetCurrentThreadId() == dlg_.thread_ || dlg_.hwnd_ == nullptr) return fn();
+  if constexpr (std::is_void_v<Result>) {
+    std::function<void()> call = fn;
+    SendMessageW(dlg_.hwnd_, kRunOnDialogThread, 0, reinterpret_cast<LPARAM>(&call));
+  } else {
+    Result result{};
+    std::function<void()> call = [&] { result = fn(); };
+    SendMessageW(dlg_.hwnd_, kRunOnDialogThread, 0, reinterpret_cast<LPARAM>(&call));
+    return result;
+  }
+}
+
+std::int32_t DialogPanel::FormToSettings(std::string& problem) {
+  const FormFields form = OnDialogThread([this] { return dlg_.ReadForm(); });
+  return TakeForm(form, dlg_.core_->settings, problem);
+}
+
+std::int32_t DialogPanel::SettingsToForm() {
+  OnDialogThread([this] { dlg_.SettingsToForm(); });
+  return 0;
+}
+
+void DialogPanel::ShowStatus(const std::string& text) {
+  OnDialogThread([this, text] { dlg_.ShowStatus(text); });
+}
+
+void DialogPanel::SetStatusColor(std::uint32_t color) {
+  dlg_.core_->status_color = color;
+}
+
+bool DialogPanel::OnlyUpdateConfig() {
+  return OnDialogThread(
+      [this] { return SendMessageW(dlg_.Item(kIdOnlyConfig), BM_GETCHECK, 0, 0) != BST_UNCHECKED; });
+}
+
+void DialogPanel::SetProgressRange() {
+  OnDialogThread([this] { dlg_.SetProgressRange(); });
+}
+
+std::string DialogPanel::GetSelectedPortName() {
+  return OnDialogThread([this] { return dlg_.GetSelectedPortName(); });
+}
+
+void DialogPanel::Alert(const std::string& text) {
+  OnDialogThread([this, text] { dlg_.Message(text); });
+}
+
+}  // namespace quellmark::ui::win32
