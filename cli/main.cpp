@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "QuellmarkVersion.h"
 #include "cli/Interrupt.h"
 #include "cli/StatusPrinter.h"
 #include "firmware/FirmwareUploader.h"
@@ -176,6 +177,8 @@ int main(int argc, char** argv) {
   using namespace quellmark;
   CLI::App app{"Quellmark: firmware update and configuration of fuel-level sensor boards"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("quellmark-cli ") + QUELLMARK_VERSION,
+                       "Print the version and exit");
 
   std::string port;
   std::uint32_t rate = 9600;

@@ -79,7 +79,11 @@ bool ReplaceFileContents(const std::filesystem::path& path, std::string_view con
   int fd = -1;
   int create_error = 0;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = dir / ("." + file.filename().string() + "." + std::to_string(rng() % 1000000000ULL));
+    std::string name = ".";  // built step by step: GCC 12 misreads "." + string at -O3
+    name += file.filename().string();
+    name += '.';
+    name += std::to_string(rng() % 1000000000ULL);
+    temp = dir / name;
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     create_error = fd < 0 ? errno : 0;
     if (fd < 0 && create_error != EEXIST) break;
