@@ -1,6 +1,6 @@
 // The settings file reader, given arbitrary file contents. Beyond not crashing: a file that
 // cannot be used is left exactly as it was; a file that loads and is saved loads again to the same
-// values, and saving it again changes nothing more.
+// values, and saving those again writes the same file.
 #include <unistd.h>
 
 #include <cstddef>

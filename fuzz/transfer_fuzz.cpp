@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte chooses the image's size in blocks (0..7), the second the boot request's.
   const std::size_t blocks = data[0] % 8;
   const std::size_t request = data[1] % 8;
-  FirmwareUploader uploader;
+  // One uploader for every input: its 128 KiB buffer is not made anew each time.
+  static FirmwareUploader& uploader = *new FirmwareUploader;
+  uploader.blocks_acked = 0;
   uploader.block_count = static_cast<std::int32_t>(blocks);
   uploader.image_length = static_cast<std::int32_t>(blocks * xfer::kBlockBytes);
   for (std::size_t i = 0; i < blocks * xfer::kBlockBytes; ++i) {

@@ -53,11 +53,16 @@ constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 }  // namespace
 
 ProfileDocument ProfileDocument::Parse(std::string_view text) {
-  ProfileDocument doc;
   if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+    ProfileDocument doc = ParseLines(text.substr(kUtf8Bom.size()));
     doc.encoding_ = Encoding::kUtf8Bom;
-    text.remove_prefix(kUtf8Bom.size());
+    return doc;
   }
+  return ParseLines(text);
+}
+
+ProfileDocument ProfileDocument::ParseLines(std::string_view text) {
+  ProfileDocument doc;
   const auto first_lf = text.find('\n');
   if (first_lf != std::string_view::npos && first_lf > 0 && text[first_lf - 1] == '\r') {
     doc.eol_ = "\r\n";
@@ -68,7 +73,7 @@ ProfileDocument ProfileDocument::Parse(std::string_view text) {
     auto end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A line keeps its own "\r", so that lines no write touches are written back exactly.
     doc.lines_.emplace_back(line);
     start = end + 1;
   }
@@ -89,12 +94,18 @@ std::optional<std::string> ProfileDocument::Get(std::string_view section,
     }
     if (!in_section) continue;
     auto k = KeyOf(line);
-    if (k && SameName(*k, key)) return std::string(Trim(line.substr(line.find('=') + 1)));
+    // A carriage return inside a line ends its value, as it ends a value that is written.
+    if (k && SameName(*k, key)) return std::string(Trim(OneLine(line.substr(line.find('=') + 1))));
   }
   return std::nullopt;
 }
 
 void ProfileDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
+  // New lines end as the file's first line does; a replaced line keeps its own ending.
+  const std::string cr = eol_ == "\r\n" ? "\r" : "";
+  const auto ending_of = [](const std::string& line) {
+    return std::string(!line.empty() && line.back() == '\r' ? "\r" : "");
+  };
   std::string entry = std::string(key) + "=" + std::string(OneLine(value));
   std::optional<std::size_t> section_line;
   std::size_t last_entry = 0;  // line after which a new key goes
@@ -109,20 +120,24 @@ void ProfileDocument::Set(std::string_view section, std::string_view key, std::s
     }
     if (!section_line) continue;
     if (auto k = KeyOf(lines_[i]); k && SameName(*k, key)) {
-      lines_[i] = std::move(entry);
+      lines_[i] = entry + ending_of(lines_[i]);
       return;
     }
     if (!Trim(lines_[i]).empty()) last_entry = i;
   }
   if (section_line) {
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(last_entry + 1), std::move(entry));
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(last_entry + 1), entry + cr);
     return;
   }
-  if (!lines_.empty() && !final_eol_) final_eol_ = true;
+  if (!lines_.empty() && !final_eol_) {
+    // The last line gets its line end before the new section follows.
+    final_eol_ = true;
+    if (cr.empty() == false && ending_of(lines_.back()).empty()) lines_.back() += cr;
+  }
   std::string header(1, '[');
   header.append(section).push_back(']');
-  lines_.push_back(std::move(header));
-  lines_.push_back(std::move(entry));
+  lines_.push_back(header + cr);
+  lines_.push_back(entry + cr);
 }
 
 std::optional<ProfileDocument> ProfileDocument::Decode(std::string_view bytes,
@@ -135,7 +150,8 @@ std::optional<ProfileDocument> ProfileDocument::Decode(std::string_view bytes,
       error = "not well-formed UTF-16 text";
       return std::nullopt;
     }
-    auto doc = Parse(*text);
+    // The byte-order mark is gone: what follows is text, even a character that looks like one.
+    auto doc = ParseLines(*text);
     doc.encoding_ = big_endian ? Encoding::kUtf16Be : Encoding::kUtf16Le;
     return doc;
   }
@@ -164,7 +180,7 @@ std::string ProfileDocument::Serialize() const {
   std::string out;
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     out += lines_[i];
-    if (i + 1 < lines_.size() || final_eol_) out += eol_;
+    if (i + 1 < lines_.size() || final_eol_) out += '\n';
   }
   return out;
 }

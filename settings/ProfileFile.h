@@ -49,6 +49,9 @@ class ProfileDocument {
  private:
   enum class Encoding { kUtf8, kUtf8Bom, kUtf16Le, kUtf16Be };
 
+  // The lines of UTF-8 text that has no byte-order mark (any it had is gone).
+  static ProfileDocument ParseLines(std::string_view text);
+
   std::vector<std::string> lines_;
   std::string eol_ = "\n";
   bool final_eol_ = true;

@@ -313,6 +313,26 @@ TEST(DeviceSettingsTest, SaveKeepsForeignLinesAndUpdatesKeysInPlace) {
   EXPECT_EQ(Snap(reloaded), Snap(s));
 }
 
+// Found by fuzzing: saving must not change lines it does not write, however they end, nor take a
+// character after a UTF-16 byte-order mark for a second mark; so a second save changes nothing.
+TEST(DeviceSettingsTest, SavingTwiceWritesTheSameFile) {
+  const std::string utf16_zwnbsp("\xFF\xFE\xFF\xFE\xFF\xFE", 6);
+  for (const std::string& file :
+       {std::string("[Quellmark]\nDeviceId=3\n; note\r\nodd line\r\r\r\n"), utf16_zwnbsp}) {
+    TempDir dir;
+    WriteFile(dir / "qmComConfig", file);
+    DeviceSettings first(dir / "qmComConfig");
+    ASSERT_EQ(first.Save(), 0);
+    const std::string saved = ReadFile(dir / "qmComConfig");
+    DeviceSettings second(dir / "qmComConfig");
+    ASSERT_EQ(second.Save(), 0);
+    EXPECT_EQ(ReadFile(dir / "qmComConfig"), saved);
+    if (file[0] == '[') {
+      EXPECT_NE(saved.find("; note\r\nodd line\r\r\r\n"), std::string::npos);
+    }
+  }
+}
+
 TEST(DeviceSettingsTest, ValueWithALineBreakCannotAddKeys) {
   TempDir dir;
   DeviceSettings s(dir / "qmComConfig");
