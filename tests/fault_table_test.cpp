@@ -1,0 +1,198 @@
+// Every fault the simulated board can show, in every phase of a job, against the whole job as the
+// window runs it: the status text and colour it ends with, the code of its first configuration
+// attempt, no hang, and an identifier counter that is never behind an identifier the board was
+// sent. Pauses take no time (a fake clock); the port's time-outs are real, so the baud-rate list
+// holds the board's rate only.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "jobs/FormPanel.h"
+#include "jobs/JobContext.h"
+#include "jobs/JobWorker.h"
+#include "settings/AccessCodes.h"
+#include "sim/PtyBoard.h"
+#include "support/FakePort.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
+
+namespace quellmark {
+namespace {
+
+using sim::PtyBoard;
+using sim::SimBoard;
+using sim::SimOptions;
+
+constexpr std::uint32_t kRate = 115200;
+constexpr int kNoConfiguration = 1;  // the update failed: no "config return" line at all
+constexpr std::uint16_t kFirstId = 300;
+
+struct Fault {
+  const char* name;
+  bool update;      // a firmware update first: the board starts in its boot loader
+  bool program_id;  // device-identifier programming on
+  std::function<void(SimOptions&)> set;
+  std::string last_text;  // "{port}" stands for the board's port name
+  std::uint32_t color;
+  int first_config_code;
+};
+
+void PrintTo(const Fault& f, std::ostream* os) {
+  *os << f.name;
+}
+
+const Fault kFaults[] = {
+    // The boot loader and the transfer.
+    {"boot_loader_silent", true, false, [](SimOptions& o) { o.silent = true; }, "update fail",
+     kStatusRed, kNoConfiguration},
+    {"nak_storm", true, false, [](SimOptions& o) { o.nak_block = 2, o.nak_times = 3; },
+     "update fail", kStatusRed, kNoConfiguration},
+    {"two_naks_then_ack", true, false, [](SimOptions& o) { o.nak_block = 2, o.nak_times = 2; },
+     "config setting ok", kStatusGreen, 0},
+    {"cancel", true, false, [](SimOptions& o) { o.can_block = 3; }, "update fail", kStatusRed,
+     kNoConfiguration},
+    {"eot_not_acknowledged", true, false, [](SimOptions& o) { o.ignore_eot = true; },
+     "update fail", kStatusRed, kNoConfiguration},
+    {"port_vanishes_mid_transfer", true, true, [](SimOptions& o) { o.vanish_at_block = 3; },
+     "port {port} is gone", kStatusRed, kNoConfiguration},
+    // The running firmware.
+    {"firmware_silent", false, true, [](SimOptions& o) { o.silent = true; }, "fail", kStatusRed,
+     -2},
+    {"noise_before_replies", false, true, [](SimOptions& o) { o.noise = true; },
+     "config setting ok", kStatusGreen, 0},
+    {"wrong_checksum", false, true, [](SimOptions& o) { o.bad_checksum = true; }, "fail",
+     kStatusRed, -2},
+    {"another_command_echoed", false, true, [](SimOptions& o) { o.wrong_command = true; }, "fail",
+     kStatusRed, -2},
+    // Falling silent after each command.
+    {"silent_after_84", false, true, [](SimOptions& o) { o.stop_after_command = 84; }, "fail",
+     kStatusRed, -7},
+    {"silent_after_80", false, true, [](SimOptions& o) { o.stop_after_command = 80; }, "fail",
+     kStatusRed, -4},
+    {"silent_after_81", false, true, [](SimOptions& o) { o.stop_after_command = 81; }, "fail",
+     kStatusRed, -6},
+    {"silent_after_83", false, true, [](SimOptions& o) { o.stop_after_command = 83; }, "fail",
+     kStatusRed, -9},
+    {"silent_after_85", false, true, [](SimOptions& o) { o.stop_after_command = 85; }, "fail",
+     kStatusRed, -10},
+    {"silent_after_86", false, true, [](SimOptions& o) { o.stop_after_command = 86; }, "fail",
+     kStatusRed, -12},
+    {"silent_after_87", false, true, [](SimOptions& o) { o.stop_after_command = 87; }, "fail",
+     kStatusRed, -13},
+    {"silent_after_88", false, true, [](SimOptions& o) { o.stop_after_command = 88; }, "fail",
+     kStatusRed, -14},
+    {"silent_after_89", false, true, [](SimOptions& o) { o.stop_after_command = 89; },
+     "config setting ok", kStatusGreen, 0},
+    // The late echo of the first try arrives while the second try waits: the same command and
+    // identifier, taken as its echo.
+    {"identifier_echoed_late", false, true,
+     [](SimOptions& o) { o.slow_command = 89, o.slow_ms = 1200; }, "config setting ok",
+     kStatusGreen, 0},
+};
+
+class FaultTableTest : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(FaultTableTest, JobEndsAsTheRulesSay) {
+  const Fault& fault = GetParam();
+  test::TempDir dir;
+  std::ofstream(dir / "qmComConfig")
+      << "[Quellmark]\nDeviceId=" << kFirstId << "\nfun_log=" << kLogAccessCode
+      << "\nfun_89=" << (fault.program_id ? kDeviceIdAccessCode : 1) << "\n";
+  test::WriteFile(dir / "Zkeb.dll", "BRQ");
+  test::WriteFile(dir / "fw.zkhw", std::string(6 * 128, 'f'));
+  DeviceSettings settings(dir / "qmComConfig");
+  settings.baudrate_list = {static_cast<std::int32_t>(kRate)};
+  std::string error;
+  if (fault.program_id) {
+    ASSERT_TRUE(settings.LockCounter(error)) << error;
+  }
+  FirmwareUploader uploader;
+  ASSERT_EQ(uploader.LoadFiles((dir / "fw.zkhw").string(), dir / "Zkeb.dll"), 0);
+
+  SimOptions options;
+  options.boot_rate = options.firmware_rate = kRate;
+  options.start_in_boot_loader = fault.update;
+  options.boot_request = {'B', 'R', 'Q'};
+  fault.set(options);
+  PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  const std::string port = board.port_name();
+
+  std::vector<std::string> shown;
+  std::mutex shown_mutex;
+  FormPanel panel(settings, port, !fault.update, [&](const std::string& text, std::uint32_t) {
+    std::lock_guard lock(shown_mutex);
+    shown.push_back(text);
+  });
+  EventLog log(dir / "log");
+  log.enabled = 1;
+  test::FakeClock clock;
+  StopRequest stop(clock);
+  DeviceLink link;
+  link.SetAbortFlag(&stop.flag());
+  uploader.SetAbortFlag(&stop.flag());
+  JobContext job(settings, link, panel, log, stop);
+  JobWorker worker(panel, log, stop, ProceduresFor(job, uploader));
+  worker.Start();
+  worker.PressGo();
+
+  // No hang: every job ends within its attempts' time-outs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (worker.jobs_finished() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(worker.jobs_finished(), 1u) << "the job hangs";
+  worker.Stop();
+  ASSERT_TRUE(worker.Join(5000));
+
+  std::string expected = fault.last_text;
+  if (const auto at = expected.find("{port}"); at != std::string::npos) {
+    expected.replace(at, 6, port);
+  }
+  {
+    std::lock_guard lock(shown_mutex);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), expected);
+  }
+  EXPECT_EQ(panel.status_color(), fault.color);
+
+  int first_config = kNoConfiguration;
+  for (const auto& line : test::LogLines(dir / "log")) {
+    if (line.rfind("config return:", 0) == 0) {
+      first_config = std::stoi(line.substr(14));
+      break;
+    }
+  }
+  EXPECT_EQ(first_config, fault.first_config_code);
+
+  // The counter is past every identifier the board was sent, and moved only for those (and for
+  // the board configured to its end).
+  const auto frames = board.WithBoard([](SimBoard& b) { return b.frames(); });
+  std::set<int> sent;
+  for (const auto& frame : frames) {
+    if (frame.rfind("*ZKT,89,", 0) != 0) continue;
+    sent.insert(std::stoi(frame.substr(8, 4)) * 256 + std::stoi(frame.substr(13, 4)));
+  }
+  const int highest_sent = sent.empty() ? -1 : *sent.rbegin();
+  const std::uint16_t saved = DeviceSettings(dir / "qmComConfig").DeviceId;
+  EXPECT_GT(static_cast<int>(saved), highest_sent);
+  if (fault.color == kStatusGreen) {
+    EXPECT_EQ(saved, kFirstId + 1);
+  } else {
+    EXPECT_EQ(saved, kFirstId + sent.size()) << "one identifier used up per identifier sent";
+  }
+  if (first_config == kNoConfiguration) {
+    EXPECT_TRUE(frames.empty()) << "no configuration after a failed update";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTableTest, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quellmark
