@@ -38,11 +38,17 @@ bool SameValues(const DeviceSettings& a, const DeviceSettings& b) {
          a.hwpath == b.hwpath;
 }
 
-std::filesystem::path Folder() {
-  // A folder of this process's own, in memory where the machine has one.
-  const char* base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-  auto dir = std::filesystem::path(base) / ("quellmark-fuzz-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+// A folder of this process's own, in memory where the machine has one, removed at exit.
+const std::filesystem::path& Folder() {
+  static const std::filesystem::path dir = [] {
+    const char* base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
+    auto path = std::filesystem::path(base) / ("quellmark-fuzz-" + std::to_string(::getpid()));
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(Folder(), ignored);
+    });
+    return path;
+  }();
   return dir;
 }
 
@@ -50,6 +56,7 @@ std::filesystem::path Folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::filesystem::path file = Folder() / "qmComConfig";
+  std::filesystem::create_directories(Folder());
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 

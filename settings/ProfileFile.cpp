@@ -132,7 +132,7 @@ void ProfileDocument::Set(std::string_view section, std::string_view key, std::s
   if (!lines_.empty() && !final_eol_) {
     // The last line gets its line end before the new section follows.
     final_eol_ = true;
-    if (cr.empty() == false && ending_of(lines_.back()).empty()) lines_.back() += cr;
+    if (!cr.empty() && ending_of(lines_.back()).empty()) lines_.back() += cr;
   }
   std::string header(1, '[');
   header.append(section).push_back(']');

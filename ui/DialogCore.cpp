@@ -1,6 +1,7 @@
 #include "ui/DialogCore.h"
 
 #include <chrono>
+#include <thread>
 
 #include "jobs/FormPanel.h"
 #include "protocol/DemoUpload.h"
@@ -53,10 +54,13 @@ std::string DialogCore::LoadFirmware() {
 void DialogCore::HaltWorker(int min_ms, const std::function<void()>& serve) {
   const auto start = std::chrono::steady_clock::now();
   worker.Stop();
-  // The worker may be waiting for the window to carry out a panel call: keep serving them.
-  while (!worker.Join(10) ||
+  // The worker may be waiting for the window to carry out a panel call: keep serving them. Join
+  // waits 10 ms at a time; once the worker has ended, the rest of the pause sleeps as well.
+  bool ended = false;
+  while (!(ended = ended || worker.Join(10)) ||
          std::chrono::steady_clock::now() - start < std::chrono::milliseconds(min_ms)) {
     serve();
+    if (ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
