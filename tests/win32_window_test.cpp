@@ -110,32 +110,37 @@ class RunningWindow {
   bool started() const { return started_; }
   const fs::path& dir() const { return dir_; }
 
+  // A visible top-level window of this process that `matches`; nullptr when there is none.
+  HWND FindOwnWindow(const std::function<bool(HWND)>& matches) const {
+    struct Search {
+      DWORD pid;
+      const std::function<bool(HWND)>* matches;
+      HWND found;
+    } search{process_.dwProcessId, &matches, nullptr};
+    EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(param);
+          DWORD pid = 0;
+          GetWindowThreadProcessId(hwnd, &pid);
+          if (pid != s->pid || !IsWindowVisible(hwnd) || !(*s->matches)(hwnd)) return TRUE;
+          s->found = hwnd;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+
   // A visible dialog of this process with the given caption; nullptr after `timeout_ms`.
   HWND FindDialog(const std::string& caption, int timeout_ms = 20000) const {
+    const std::wstring wanted = Wide(caption);
     HWND found = nullptr;
     WaitFor(
         [&] {
-          found = nullptr;
-          struct Search {
-            DWORD pid;
-            std::wstring caption;
-            HWND* found;
-          } search{process_.dwProcessId, Wide(caption), &found};
-          EnumWindows(
-              [](HWND hwnd, LPARAM param) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(param);
-                DWORD pid = 0;
-                GetWindowThreadProcessId(hwnd, &pid);
-                wchar_t text[256] = {};
-                GetWindowTextW(hwnd, text, 256);
-                if (pid == s->pid && IsWindowVisible(hwnd) && ClassOf(hwnd) == "#32770" &&
-                    s->caption == text) {
-                  *s->found = hwnd;
-                  return FALSE;
-                }
-                return TRUE;
-              },
-              reinterpret_cast<LPARAM>(&search));
+          found = FindOwnWindow([&](HWND hwnd) {
+            wchar_t text[256] = {};
+            GetWindowTextW(hwnd, text, 256);
+            return ClassOf(hwnd) == "#32770" && wanted == text;
+          });
           return found != nullptr;
         },
         timeout_ms);
@@ -169,30 +174,6 @@ class RunningWindow {
     const HWND edit = FindWindowExW(combo, nullptr, L"Edit", nullptr);
     SendMessageW(edit, EM_SETSEL, 0, -1);
     for (wchar_t c : Wide(text)) SendMessageW(edit, WM_CHAR, c, 1);
-  }
-
-  // A visible window of this process with the given class.
-  HWND FindOwnWindow(const wchar_t* window_class) const {
-    struct Search {
-      DWORD pid;
-      const wchar_t* window_class;
-      HWND found;
-    } search{process_.dwProcessId, window_class, nullptr};
-    EnumWindows(
-        [](HWND hwnd, LPARAM param) -> BOOL {
-          auto* s = reinterpret_cast<Search*>(param);
-          DWORD pid = 0;
-          GetWindowThreadProcessId(hwnd, &pid);
-          wchar_t name[64] = {};
-          GetClassNameW(hwnd, name, 64);
-          if (pid == s->pid && IsWindowVisible(hwnd) && std::wstring(name) == s->window_class) {
-            s->found = hwnd;
-            return FALSE;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
   }
 
   // True when the process ended within `timeout_ms`.
@@ -302,7 +283,12 @@ TEST(Win32WindowTest, AboutBoxFromTheSystemMenu) {
   ASSERT_NE(dlg, nullptr);
   PostMessageW(dlg, WM_SYSCOMMAND, SC_KEYMENU, ' ');
   HWND menu = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return (menu = window.FindOwnWindow(L"#32768")) != nullptr; }, 5000));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        menu = window.FindOwnWindow([](HWND hwnd) { return ClassOf(hwnd) == "#32768"; });
+        return menu != nullptr;
+      },
+      5000));
   // The last item, as the open menu receives the keys.
   for (const UINT key : {VK_END, VK_RETURN}) {
     PostMessageW(menu, WM_KEYDOWN, key, 1);
