@@ -15,10 +15,6 @@ class InterruptWatch {
 
   // Waits up to `ms` milliseconds; true when an interrupt arrived.
   bool Wait(int ms);
-
- private:
-  int read_fd_ = -1;   // where the interrupts are reported (POSIX)
-  int write_fd_ = -1;
 };
 
 bool StdoutIsTerminal();
