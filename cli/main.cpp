@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "QuellmarkVersion.h"
+#include "cli/Commands.h"
 #include "cli/Interrupt.h"
 #include "cli/StatusPrinter.h"
 #include "firmware/FirmwareUploader.h"
@@ -13,6 +14,7 @@
 #include "jobs/JobWorker.h"
 #include "protocol/CommandFrame.h"
 #include "protocol/DemoUpload.h"
+#include "record/ProductionRecord.h"
 #include "serial/DeviceLink.h"
 #include "serial/PortDiscovery.h"
 #include "settings/AccessCodes.h"
@@ -20,16 +22,6 @@
 
 namespace quellmark {
 namespace {
-
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
-
-// A port as the list names it ("ttyUSB0", "pts/3"); a device path under /dev/ is taken too.
-bool NormalisePortName(std::string& port) {
-  if (port.rfind("/dev/", 0) == 0) port.erase(0, 5);
-  return !port.empty() && port.front() != '/';
-}
 
 bool OpenLink(DeviceLink& link, const std::string& port, std::uint32_t rate) {
   if (link.Open(port, rate)) return true;
@@ -75,40 +67,10 @@ int DemoUpload(const std::string& port) {
   return 0;
 }
 
-// A --set value: decimal digits only, within what its field carries to a board.
-bool IsFieldValue(const std::string& key, const std::string& value) {
-  const auto range = FormFieldRange(key);
-  if (!range || value.empty() || value.size() > 10 ||
-      value.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  const auto number = std::stoll(value);
-  return number >= range->min && number <= range->max;
-}
-
 int RunJob(const std::string& port, bool only_config, const std::vector<std::string>& sets) {
-  // Every --set names a form field and a value it can take; checked before anything is read or
-  // written.
+  // Checked before anything is read or written.
   std::vector<std::pair<std::string, std::string>> changes;
-  for (const auto& set : sets) {
-    const auto eq = set.find('=');
-    const std::string key = set.substr(0, eq);
-    if (eq == std::string::npos || !FormFieldRange(key)) {
-      std::cerr << "quellmark-cli: --set takes KEY=VALUE with KEY one of baudrate, proto, "
-                   "sound_wave_speed, sound_wave_speed_55, addressOfProto16, tank_height, "
-                   "filter, DeviceId (got \""
-                << set << "\")\n";
-      return kExitUsage;
-    }
-    const std::string value = set.substr(eq + 1);
-    if (!IsFieldValue(key, value)) {
-      const auto range = *FormFieldRange(key);
-      std::cerr << "quellmark-cli: --set " << key << " takes a whole number from " << range.min
-                << " to " << range.max << " (got \"" << value << "\")\n";
-      return kExitUsage;
-    }
-    changes.emplace_back(key, value);
-  }
+  if (const int bad = ParseSets(sets, changes)) return bad;
 
   // Ctrl-C and termination stop the job; they are taken by the watch below.
   InterruptWatch interrupts;
@@ -151,7 +113,8 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
   link.SetAbortFlag(&stop.flag());
   uploader.SetAbortFlag(&stop.flag());
   JobContext job(settings, link, panel, log, stop);
-  JobWorker worker(panel, log, stop, ProceduresFor(job, uploader));
+  ProductionRecord record;
+  JobWorker worker(panel, log, stop, ProceduresFor(job, uploader, &record));
   worker.Start();
   worker.PressGo();
 
@@ -161,6 +124,7 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
   worker.Stop();
   worker.Join(10 * 1000);
   printer.Finish();
+  if (!job.record_error.empty()) std::cerr << "quellmark-cli: not recorded: " << job.record_error << "\n";
   if (interrupted) {
     // A counter that could not be saved while stopping is still the operator's to know.
     if (!job.reason.empty()) std::cerr << "quellmark-cli: " << job.reason << "\n";
@@ -204,6 +168,28 @@ int main(int argc, char** argv) {
         ->required();
     sub->add_option("--rate", rate, "Baud rate")->capture_default_str();
   }
+  BenchArgs bench_args;
+  auto* bench = app.add_subcommand(
+      "bench", "Run one job per port, all at the same time, round after round");
+  bench->add_option("--port", bench_args.ports,
+                    "A port with a board (name as listed or device path); repeat for each port")
+      ->required();
+  bench->add_flag("--only-config", bench_args.only_config,
+                  "Only write the configuration (no firmware update)");
+  bench->add_option("--set", bench_args.sets,
+                    "Change a form field for every board, e.g. --set tank_height=1200");
+  bench->add_option("--rounds", bench_args.rounds,
+                    "Run this many rounds without asking (default: ask after each round)")
+      ->check(CLI::PositiveNumber);
+  RecordsArgs records_args;
+  auto* records = app.add_subcommand(
+      "records", "Print the production record of this folder (production.sqlite), newest last");
+  records->add_flag("--csv", records_args.csv, "Write CSV with a header row, for a spreadsheet");
+  records->add_option("--device-id", records_args.device_id,
+                      "Only rows that programmed or passed over this identifier")
+      ->check(CLI::Range(0, 65535));
+  records->add_option("--since", records_args.since,
+                      "Only jobs started at or after this UTC date (YYYY-MM-DD[THH:MM[:SS]])");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -211,6 +197,8 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
   if (ports->parsed()) return ListPorts();
+  if (records->parsed()) return PrintRecords(records_args);
+  if (bench->parsed()) return RunBench(std::move(bench_args));
   if (!NormalisePortName(port)) {
     std::cerr << "quellmark-cli: " << port << " is no port name (ttyUSB0, pts/3) or /dev/ path\n";
     return 2;

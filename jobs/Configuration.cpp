@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "jobs/IdentifierCounter.h"
 #include "protocol/CommandFrame.h"
 
 namespace quellmark {
@@ -16,6 +17,8 @@ struct ConfigStep {
   std::uint16_t param1;
   std::uint16_t param2;
   std::int32_t failure;
+  const char* key;     // the setting it writes, for the record; nullptr for the identifier
+  std::int64_t value;  // its value as the settings hold it
 };
 
 }  // namespace
@@ -28,11 +31,12 @@ std::int32_t RunConfiguration(JobContext& job) {
   if (const auto begun = BeginProcedure(job); begun != 0) return begun;
   std::string status = "start config setting";
 
-  const std::vector<std::int32_t> rates = s.baudrate_list;
+  const std::vector<std::int32_t> rates =
+      SearchOrder(s.baudrate_list, job.remember_rates ? job.firmware_rate_hint : 0);
   bool found = false;
   std::int32_t rate = 0;
   std::string port;
-  for (auto it = rates.rbegin(); it != rates.rend() && !found; ++it) {
+  for (auto it = rates.begin(); it != rates.end() && !found; ++it) {
     rate = *it;
     status += ".";
     job.panel.ShowStatus(status);
@@ -41,6 +45,7 @@ std::int32_t RunConfiguration(JobContext& job) {
     job.log.Printf("config->baudrate:%d try\r\n", rate);
     port = job.panel.GetSelectedPortName();
     if (stopped()) return kStopped;
+    job.facts.port = port;
     if (!link.Open(port, static_cast<std::uint32_t>(rate))) {
       link.Close();
       if (!job.stop.Pause(kPauseAfterFailedRateMs)) return kStopped;
@@ -56,37 +61,69 @@ std::int32_t RunConfiguration(JobContext& job) {
     return -2;
   }
   job.log.Printf("config->baudrate:%d ok\r\n", rate);
+  job.facts.firmware_rate = rate;
+  job.facts.hw_version = s.hw_version;
+  if (job.remember_rates) job.firmware_rate_hint = rate;
 
   if (link.Query(kQuerySoftwareVersion, s.soft_version) != 0) {
     if (stopped()) return kStopped;
     if (const auto gone = AbandonIfPortGone(job, port)) return gone;
     return -7;
   }
+  job.facts.sw_version = s.soft_version;
   std::vector<ConfigStep> steps = {
       {CMD_SET_BAUDRATE, static_cast<std::uint16_t>(static_cast<std::uint32_t>(s.baudrate) / 100),
-       0, -3},
-      {CMD_SET_PROTO, s.proto, 0, -4},
-      {CMD_SET_SOUND_WAVE_SPEED, s.sound_wave_speed, 0, -6},
-      {CMD_SET_ADDRESS_OF_PROTO16, s.addressOfProto16, 0, -9},
-      {CMD_SET_SOUND_WAVE_SPEED_55, s.sound_wave_speed_55, 0, -10},
-      {CMD_SET_TANK_HEIGHT, s.tank_height, 0, -12},
-      {CMD_SET_FILTER, s.filter, 0, -13},
+       0, -3, "baudrate", s.baudrate},
+      {CMD_SET_PROTO, s.proto, 0, -4, "proto", s.proto},
+      {CMD_SET_SOUND_WAVE_SPEED, s.sound_wave_speed, 0, -6, "sound_wave_speed",
+       s.sound_wave_speed},
+      {CMD_SET_ADDRESS_OF_PROTO16, s.addressOfProto16, 0, -9, "addressOfProto16",
+       s.addressOfProto16},
+      {CMD_SET_SOUND_WAVE_SPEED_55, s.sound_wave_speed_55, 0, -10, "sound_wave_speed_55",
+       s.sound_wave_speed_55},
+      {CMD_SET_TANK_HEIGHT, s.tank_height, 0, -12, "tank_height", s.tank_height},
+      {CMD_SET_FILTER, s.filter, 0, -13, "filter", s.filter},
   };
-  if (s.IdProgrammingEnabled()) {
-    steps.push_back({CMD_SET_DEVICE_ID, static_cast<std::uint16_t>(s.DeviceId >> 8),
-                     static_cast<std::uint16_t>(s.DeviceId & 255), -14});
-  }
+  if (s.IdProgrammingEnabled()) steps.push_back({CMD_SET_DEVICE_ID, 0, 0, -14, nullptr, 0});
   bool id_sent = false;
-  for (const auto& step : steps) {
+  for (auto& step : steps) {
     if (step.command == CMD_SET_DEVICE_ID) {
       if (stopped()) return kStopped;
+      std::uint16_t id = s.DeviceId;
+      if (job.ids) {
+        // One identifier per job, reserved (the counter saved past it) before it goes out;
+        // a later attempt of the same job sends the same one again.
+        if (!job.facts.device_id) {
+          std::string error;
+          const auto reserved = job.ids->Reserve(error);
+          if (!reserved) {
+            link.Close();
+            return Abandon(job, error);
+          }
+          job.facts.device_id = *reserved;
+        }
+        id = *job.facts.device_id;
+      } else if (job.facts.device_id && *job.facts.device_id != id) {
+        job.facts.gaps.push_back(*job.facts.device_id);
+      }
+      job.facts.device_id = id;
+      step.param1 = static_cast<std::uint16_t>(id >> 8);
+      step.param2 = static_cast<std::uint16_t>(id & 255);
+      job.facts.device_id_acked = false;
       id_sent = true;
     }
     const auto result = link.SendCommand(step.command, step.param1, step.param2);
-    if (!stopped() && result == 0) continue;
+    if (!stopped() && result == 0) {
+      if (step.key) job.facts.written[step.key] = step.value;
+      if (step.command == CMD_SET_DEVICE_ID) job.facts.device_id_acked = true;
+      continue;
+    }
     // Once the identifier has gone out, the board may hold it, echoed or not: the counter moves
-    // past it whatever happens next (a gap, never a repeat), also when a stop came meanwhile.
-    if (id_sent && !AdvanceDeviceId(job, true)) return stopped() ? kStopped : kAbandoned;
+    // past it whatever happens next (a gap, never a repeat), also when a stop came meanwhile. A
+    // reserved identifier has moved the counter already.
+    if (id_sent && !job.ids && !AdvanceDeviceId(job, true)) {
+      return stopped() ? kStopped : kAbandoned;
+    }
     if (stopped()) return kStopped;
     if (const auto gone = AbandonIfPortGone(job, port)) return gone;
     return step.failure;
@@ -95,7 +132,8 @@ std::int32_t RunConfiguration(JobContext& job) {
   if (job.stop.Pause(kPauseBeforeFinalPingMs)) link.Ping();  // its answer does not matter
   // The board holds its configuration and identifier now: the counter advances and is saved even
   // when a stop arrived meanwhile, so that the next board never receives the same identifier.
-  const bool saved = AdvanceDeviceId(job, id_sent);
+  // (A reserved identifier moved the shared counter before it went out.)
+  const bool saved = job.ids ? true : AdvanceDeviceId(job, id_sent);
   if (stopped()) return kStopped;
   link.Close();
   // The counter must be saved when an identifier went out; otherwise, as ever, a refused save

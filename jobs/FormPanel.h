@@ -37,6 +37,9 @@ class FormPanel : public OperatorPanel {
 
   // The form's fields; change them before a job starts.
   FormFields form;
+  // When false, the form is taken into the settings record without saving the file (the jobs of
+  // several ports share one file, whose counter only the identifier counter writes).
+  bool save_settings = true;
   // Receives the texts of Alert; nothing happens to them without it.
   std::function<void(const std::string&)> alert_sink;
 

@@ -1,6 +1,9 @@
 #include "jobs/JobContext.h"
 
+#include <algorithm>
+
 #include "jobs/Configuration.h"
+#include "jobs/Recording.h"
 #include "jobs/Update.h"
 
 namespace quellmark {
@@ -15,7 +18,8 @@ std::int32_t BeginProcedure(JobContext& job) {
   job.reason.clear();
   // Another process counts identifiers in this folder: this one neither programs one nor writes
   // the counter back.
-  if (s.IdProgrammingEnabled() && !s.counter_locked()) {
+  // (With a shared counter, each identifier is reserved from it under its own lock instead.)
+  if (s.IdProgrammingEnabled() && !job.ids && !s.counter_locked()) {
     return Abandon(job, s.CounterNotLockedText());
   }
   std::string problem;
@@ -51,10 +55,31 @@ std::int32_t AbandonIfPortGone(JobContext& job, const std::string& port_name) {
   return Abandon(job, "port " + port_name + " is gone");
 }
 
-JobProcedures ProceduresFor(JobContext& job, FirmwareUploader& uploader) {
-  return {.update = [&job, &uploader] { return RunUpdate(job, uploader); },
-          .configure = [&job] { return RunConfiguration(job); },
-          .reason = [&job] { return job.reason; }};
+std::vector<std::int32_t> SearchOrder(const std::vector<std::int32_t>& list, std::int32_t first) {
+  std::vector<std::int32_t> order(list.rbegin(), list.rend());
+  const auto it = std::find(order.begin(), order.end(), first);
+  if (it != order.end()) std::rotate(order.begin(), it, it + 1);
+  return order;
+}
+
+JobProcedures ProceduresFor(JobContext& job, FirmwareUploader& uploader,
+                            const ProductionRecord* record) {
+  JobProcedures procedures{.update = [&job, &uploader] { return RunUpdate(job, uploader); },
+                           .configure = [&job] { return RunConfiguration(job); },
+                           .reason = [&job] { return job.reason; }};
+  procedures.started = [&job] {
+    job.facts = JobFacts{};
+    job.facts.started = std::chrono::system_clock::now();
+    job.facts.started_steady = std::chrono::steady_clock::now();
+    job.record_error.clear();
+    if (!job.stop.requested()) job.facts.port = job.panel.GetSelectedPortName();
+  };
+  if (record) {
+    procedures.ended = [&job, &uploader, record](const JobEnd& end) {
+      RecordJob(job, uploader, end, *record);
+    };
+  }
+  return procedures;
 }
 
 }  // namespace quellmark

@@ -2,8 +2,12 @@
 // operator's panel, the event log, and the stop request it gives way to.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "jobs/EventLog.h"
 #include "jobs/JobWorker.h"
@@ -15,6 +19,26 @@
 namespace quellmark {
 
 class FirmwareUploader;
+class IdentifierCounter;
+class ProductionRecord;
+
+// What one job found and wrote, for the production record. Reset when a job starts.
+struct JobFacts {
+  std::chrono::system_clock::time_point started;
+  std::chrono::steady_clock::time_point started_steady;
+  std::string port;                 // the port of the last open
+  std::int32_t boot_rate = 0;      // where the boot loader answered; 0: it did not
+  std::int32_t firmware_rate = 0;  // where the firmware answered; 0: it did not
+  std::optional<std::uint16_t> hw_version;
+  std::optional<std::uint16_t> sw_version;
+  // Configuration values the board acknowledged, by settings key.
+  std::map<std::string, std::int64_t> written;
+  // The identifier last sent (or reserved) in this job, and whether the board acknowledged it.
+  std::optional<std::uint16_t> device_id;
+  bool device_id_acked = false;
+  // Identifiers sent in earlier attempts of the job and passed over since.
+  std::vector<std::uint16_t> gaps;
+};
 
 struct JobContext {
   JobContext(DeviceSettings& settings, DeviceLink& link, OperatorPanel& panel, EventLog& log,
@@ -28,7 +52,25 @@ struct JobContext {
   StopRequest& stop;
   // Why the last procedure gave up for good (kAbandoned), in the operator's words.
   std::string reason;
+
+  // Where identifiers come from when several boards are programmed at once: each job reserves
+  // one before it is sent. Without it, the settings' DeviceId is sent and advanced after each
+  // board (the window and `run`).
+  IdentifierCounter* ids = nullptr;
+  // When set, each search starts at the rates at which the previous board on this port answered,
+  // then goes on in the usual order.
+  bool remember_rates = false;
+  std::int32_t boot_rate_hint = 0;
+  std::int32_t firmware_rate_hint = 0;
+
+  JobFacts facts;
+  // Why the last job's row could not be added to the production record; empty when it was.
+  std::string record_error;
 };
+
+// The order in which a search tries the rates of `list`: from its end to its start, with `first`
+// (when in the list) moved to the front.
+std::vector<std::int32_t> SearchOrder(const std::vector<std::int32_t>& list, std::int32_t first);
 
 // Records `reason` and returns kAbandoned.
 std::int32_t Abandon(JobContext& job, std::string reason);
@@ -49,8 +91,10 @@ bool AdvanceDeviceId(JobContext& job, bool identifier_sent);
 // closed. 0 otherwise.
 std::int32_t AbandonIfPortGone(JobContext& job, const std::string& port_name);
 
-// The worker's procedures for a front end: the update with `uploader`, the configuration, and the
-// reason of an abandoned attempt.
-JobProcedures ProceduresFor(JobContext& job, FirmwareUploader& uploader);
+// The worker's procedures for a front end: the update with `uploader`, the configuration, the
+// reason of an abandoned attempt and, with `record`, a row in the production record for every
+// job, written when it ends or is stopped.
+JobProcedures ProceduresFor(JobContext& job, FirmwareUploader& uploader,
+                            const ProductionRecord* record = nullptr);
 
 }  // namespace quellmark

@@ -75,7 +75,14 @@ void JobWorker::Run() {
     }
     if (stop_.requested()) return;
     in_job_ = true;
+    end_ = JobEnd{};
+    if (procedures_.started) procedures_.started();
     const bool ended = RunJob();
+    if (!ended) {
+      end_.stopped = true;
+      end_.status = status_;
+      if (procedures_.ended) procedures_.ended(end_);
+    }
     in_job_ = false;
     if (!ended) return;
   }
@@ -88,11 +95,14 @@ bool JobWorker::Show(const std::string& text) {
 }
 
 bool JobWorker::SetColor(std::uint32_t color) {
+  end_.color = color;
   panel_.SetStatusColor(color);
   return !stop_.requested();
 }
 
 void JobWorker::EndJob() {
+  end_.status = status_;
+  if (procedures_.ended) procedures_.ended(end_);
   {
     std::lock_guard lock(mutex_);
     start_flag_ = false;
@@ -112,6 +122,7 @@ bool JobWorker::RunJob() {
   std::int32_t update_result = 1;
   if (!SetColor(kStatusBlack)) return false;
   const bool only_config = panel_.OnlyUpdateConfig();
+  end_.only_config = only_config;
   if (stop_.requested()) return false;
 
   if (only_config) {
@@ -122,6 +133,7 @@ bool JobWorker::RunJob() {
       if (!Show("") || !Show("start update")) return false;
       update_result = procedures_.update();
       if (stop_.requested()) return false;
+      end_.update_results.push_back(update_result);
       if (update_result == kAbandoned) {
         log_.Printf("update %d, r_update_end%d\r\n", update_result, 0);
         return EndAbandoned();
@@ -152,6 +164,7 @@ bool JobWorker::RunJob() {
     if (!stop_.Pause(kSecondMs) || !Show(status_)) return false;
     const std::int32_t result = procedures_.configure();
     if (stop_.requested()) return false;
+    end_.config_results.push_back(result);
     log_.Printf("config return:%d, update:%d\r\n", result, update_result);
     if (result == kAbandoned) return EndAbandoned();
     if (result == 0) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "jobs/EventLog.h"
 #include "jobs/OperatorPanel.h"
@@ -25,10 +26,24 @@ inline constexpr std::int32_t kStopped = -1000;
 // gone away. The job ends at once, in red, with the procedure's reason as its text.
 inline constexpr std::int32_t kAbandoned = -100;
 
+// How a job ended, for the production record.
+struct JobEnd {
+  bool only_config = false;
+  bool stopped = false;             // it gave way to a stop request
+  std::uint32_t color = kStatusBlack;  // the status line's last colour
+  std::string status;               // the worker's last status text
+  std::vector<std::int32_t> update_results;
+  std::vector<std::int32_t> config_results;
+};
+
 struct JobProcedures {
   std::function<std::int32_t()> update;     // RunUpdate: 0 on success
   std::function<std::int32_t()> configure;  // RunConfiguration: 0 on success
   std::function<std::string()> reason;      // why the last procedure returned kAbandoned
+  std::function<void()> started = {};       // when a job starts; may be empty
+  // When a job has ended, before it counts as finished, and when it gave way to a stop request
+  // (it must then leave the panel alone); may be empty.
+  std::function<void(const JobEnd&)> ended = {};
 };
 
 class JobWorker {
@@ -68,6 +83,7 @@ class JobWorker {
   bool RunJob();
   bool Show(const std::string& text);
   bool SetColor(std::uint32_t color);
+  // Reports the end of the job (`ended`) and counts it as finished.
   void EndJob();
   // Ends the job in red with the reason of an abandoned procedure. False on a stop request.
   bool EndAbandoned();
@@ -85,6 +101,7 @@ class JobWorker {
   std::condition_variable changed_;
   std::thread thread_;
   std::string status_;
+  JobEnd end_;
 };
 
 }  // namespace quellmark

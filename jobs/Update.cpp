@@ -31,16 +31,18 @@ std::int32_t RunUpdate(JobContext& job, FirmwareUploader& uploader) {
                                                      : uploader.load_error));
   }
 
-  const std::vector<std::int32_t> rates = job.settings.baudrate_list;
+  const std::vector<std::int32_t> rates =
+      SearchOrder(job.settings.baudrate_list, job.remember_rates ? job.boot_rate_hint : 0);
   bool found = false;
   std::string port;
-  for (auto it = rates.rbegin(); it != rates.rend() && !found; ++it) {
+  for (auto it = rates.begin(); it != rates.end() && !found; ++it) {
     status += ".";
     job.panel.ShowStatus(status);
     if (stopped()) return kStopped;
     link.Close();
     port = job.panel.GetSelectedPortName();
     if (stopped()) return kStopped;
+    job.facts.port = port;
     if (!link.Open(port, static_cast<std::uint32_t>(*it))) {
       link.Close();
       continue;
@@ -49,6 +51,10 @@ std::int32_t RunUpdate(JobContext& job, FirmwareUploader& uploader) {
     found = uploader.StartTransfer() == 0;
     if (stopped()) return kStopped;
     if (const auto gone = AbandonIfPortGone(job, port)) return gone;
+    if (found) {
+      job.facts.boot_rate = *it;
+      if (job.remember_rates) job.boot_rate_hint = *it;
+    }
   }
   if (!found) {
     link.Close();

@@ -36,6 +36,18 @@ std::vector<std::uint8_t> SimBoard::Receive(const std::uint8_t* data, std::size_
   return out;
 }
 
+void SimBoard::NewBoard() {
+  mode_ = options_.start_in_boot_loader ? SimMode::kBootLoader : SimMode::kFirmware;
+  stopped_ = false;
+  collector_ = FrameCollector();
+  transfer_open_ = false;
+  pending_.clear();
+  blocks_received_ = 0;
+  naks_sent_ = 0;
+  ++boards_replaced_;
+  events_.push_back("new board");
+}
+
 std::vector<std::uint8_t> SimBoard::FirmwareByte(std::uint8_t byte) {
   auto request = collector_.Feed(byte);
   if (!request) return {};
@@ -48,6 +60,7 @@ std::vector<std::uint8_t> SimBoard::FirmwareByte(std::uint8_t byte) {
   }
   auto reply = Reply(*request);
   if (options_.stop_after_command == request->command) stopped_ = true;
+  if (options_.new_board_after_ping && request->command == CMD_PING) NewBoard();
   if (options_.slow_command == request->command) reply_delay_ms_ = options_.slow_ms;
   return reply;
 }

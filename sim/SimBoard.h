@@ -40,6 +40,10 @@ struct SimOptions {
   int slow_command = -1;        // answers this command only after ...
   std::uint32_t slow_ms = 0;    // ... this many milliseconds
   int vanish_at_block = 0;      // goes away, port and all, when the n-th block arrives (1-based)
+
+  // After answering a ping (the end of a job), a new board takes this one's place on the line, as
+  // an operator swaps boards between rounds.
+  bool new_board_after_ping = false;
 };
 
 enum class SimMode { kFirmware, kBootLoader };
@@ -76,6 +80,11 @@ class SimBoard {
   int transfers_completed() const { return transfers_completed_; }
   // True once the board has gone away (vanish_at_block): its line must disappear.
   bool vanished() const { return vanished_; }
+  // A new board takes this one's place: it starts as the options say, with no fault used up.
+  // What was received so far stays in the record.
+  void NewBoard();
+  // Boards that took the place of the first one.
+  int boards_replaced() const { return boards_replaced_; }
 
  private:
   std::vector<std::uint8_t> FirmwareByte(std::uint8_t byte);
@@ -99,6 +108,7 @@ class SimBoard {
   std::size_t blocks_received_ = 0;  // packets taken, retransmissions and faults included
   int naks_sent_ = 0;
   int transfers_completed_ = 0;
+  int boards_replaced_ = 0;
   std::vector<std::string> events_;
 };
 

@@ -1,7 +1,8 @@
 // quellmark-sim: a simulated sensor board on a pseudo-terminal.
 //
 // Prints the port name (e.g. "pts/3") on the first line of its output, then answers like a board
-// until it is stopped with Ctrl-C or SIGTERM. SIGUSR1 writes the record file without stopping.
+// until it is stopped with Ctrl-C or SIGTERM. SIGUSR1 writes the record file without stopping;
+// SIGUSR2 puts a new board in place of the one on the line.
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--vanish-at-block", options.vanish_at_block,
                  "Go away, port and all, when the n-th block arrives (like a pulled adapter)");
+  app.add_flag("--new-board-after-ping", options.new_board_after_ping,
+               "After answering a ping (a job's end), put a new board in this one's place");
   app.add_option("--record", record,
                  "Write what the board received to this file on exit and after each transfer");
   app.add_option("--image-out", image_out,
@@ -84,7 +87,7 @@ int main(int argc, char** argv) {
   // Signals are taken by sigwait() below, not by the board's thread.
   sigset_t signals;
   sigemptyset(&signals);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   PtyBoard board(options);
@@ -110,6 +113,10 @@ int main(int argc, char** argv) {
       WriteRecord(board, record, image_out);
     }
     if (received < 0) continue;
+    if (received == SIGUSR2) {
+      board.WithBoard([](SimBoard& b) { b.NewBoard(); });
+      continue;
+    }
     if (received == SIGUSR1) {
       WriteRecord(board, record, image_out);
       continue;

@@ -14,7 +14,7 @@ DialogCore::DialogCore(OperatorPanel& panel)
     : settings(kSettingsFileName),
       log(kEventLogFileName),
       job(settings, link, panel, log, stop),
-      worker(panel, log, stop, ProceduresFor(job, uploader)) {
+      worker(panel, log, stop, ProceduresFor(job, uploader, &record)) {
   link.SetAbortFlag(&stop.flag());
   uploader.SetAbortFlag(&stop.flag());
 }

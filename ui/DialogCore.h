@@ -16,6 +16,7 @@
 #include "jobs/Form.h"
 #include "jobs/JobContext.h"
 #include "jobs/JobWorker.h"
+#include "record/ProductionRecord.h"
 #include "serial/DeviceLink.h"
 #include "serial/StopRequest.h"
 #include "settings/DeviceSettings.h"
@@ -61,6 +62,8 @@ class DialogCore {
   FirmwareUploader uploader;
   std::uint32_t program_length = 0;
   EventLog log;
+  // Every job's row goes into the production record of the working directory.
+  ProductionRecord record;
   StopRequest stop;
   std::atomic<std::uint32_t> status_color{0};
   JobContext job;

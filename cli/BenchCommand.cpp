@@ -1,0 +1,197 @@
+// quellmark-cli bench: one job per port, all at the same time, round after round.
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "cli/BenchPrinter.h"
+#include "cli/Commands.h"
+#include "cli/Interrupt.h"
+#include "jobs/Bench.h"
+#include "jobs/Form.h"
+#include "record/ProductionRecord.h"
+
+namespace quellmark {
+namespace {
+
+// Lines of standard input, read by a thread of their own so that Ctrl-C is still taken while
+// the program waits for one. The thread is left behind at exit, waiting in its read.
+class LineReader {
+ public:
+  // Waits for the next line; nothing at the end of the input. False on an interrupt.
+  bool Next(InterruptWatch& interrupts, std::optional<std::string>& line) {
+    if (!started_) {
+      started_ = true;
+      std::thread([state = state_] {
+        std::string text;
+        for (;;) {
+          const bool got = static_cast<bool>(std::getline(std::cin, text));
+          std::lock_guard lock(state->mutex);
+          state->lines.push_back(got ? std::optional(text) : std::nullopt);
+          if (!got) return;
+        }
+      }).detach();
+    }
+    for (;;) {
+      {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->lines.empty()) {
+          line = state_->lines.front();
+          if (line) state_->lines.pop_front();  // the end of the input stays
+          return true;
+        }
+      }
+      if (interrupts.Wait(50)) return false;
+    }
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::deque<std::optional<std::string>> lines;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  bool started_ = false;
+};
+
+std::string Pad(std::string text, std::size_t width) {
+  if (text.size() < width) text.resize(width, ' ');
+  return text;
+}
+
+std::string Summary(const std::vector<BenchResult>& results) {
+  std::size_t port_width = 4;
+  for (const auto& r : results) port_width = std::max(port_width, r.port.size());
+  std::string text = Pad("port", port_width + 2) + Pad("outcome", 9) + Pad("DeviceId", 15) +
+                     Pad("version", 9) + Pad("seconds", 9) + "status\n";
+  for (const auto& r : results) {
+    std::string id = "-";
+    if (r.device_id) id = std::to_string(*r.device_id) + (r.device_id_programmed ? "" : " (gap)");
+    std::string version = "-";
+    if (r.hw_version && r.sw_version) {
+      version = std::to_string(*r.hw_version) + "." + std::to_string(*r.sw_version);
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", r.seconds);
+    text += Pad(r.port, port_width + 2) + Pad(r.outcome, 9) + Pad(id, 15) + Pad(version, 9) +
+            Pad(seconds, 9) + r.status + "\n";
+  }
+  return text;
+}
+
+void ReportRecordErrors(const std::vector<BenchResult>& results) {
+  for (const auto& r : results) {
+    if (!r.record_error.empty()) {
+      std::cerr << "quellmark-cli: " << r.port << ": not recorded: " << r.record_error << "\n";
+    }
+  }
+}
+
+}  // namespace
+
+int RunBench(BenchArgs args) {
+  if (args.ports.empty()) {
+    std::cerr << "quellmark-cli: bench needs at least one --port\n";
+    return kExitUsage;
+  }
+  std::set<std::string> seen;
+  for (auto& port : args.ports) {
+    if (!NormalisePortName(port)) {
+      std::cerr << "quellmark-cli: " << port << " is no port name (ttyUSB0, pts/3) or /dev/ path\n";
+      return kExitUsage;
+    }
+    if (!seen.insert(port).second) {
+      std::cerr << "quellmark-cli: port " << port << " is named twice\n";
+      return kExitUsage;
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> changes;
+  if (const int bad = ParseSets(args.sets, changes)) return bad;
+
+  InterruptWatch interrupts;
+  DeviceSettings settings;
+  if (!settings.load_error.empty()) {
+    std::cerr << "quellmark-cli: " << settings.load_error
+              << "; it is left as it is, and no job runs until it is mended\n";
+    return kExitFailure;
+  }
+  std::string lock_error;
+  if (settings.IdProgrammingEnabled() && !settings.LockCounter(lock_error)) {
+    std::cerr << "quellmark-cli: " << lock_error << "; no bench runs here meanwhile\n";
+    return kExitFailure;
+  }
+  // The values every board receives, saved once for all the ports.
+  if (!changes.empty()) {
+    FormFields form = FormFromSettings(settings);
+    for (const auto& [key, value] : changes) *form.Field(key) = value;
+    std::string problem;
+    if (TakeForm(form, settings, problem) != 0) {
+      std::cerr << "quellmark-cli: " << problem << "\n";
+      return kExitFailure;
+    }
+  }
+
+  ProductionRecord record;
+  std::unique_ptr<Bench> bench;
+  BenchPrinter printer(std::cout, StdoutIsTerminal(), args.ports, [&bench](std::size_t i) {
+    const auto& uploader = bench->station(i).uploader;
+    return BenchPrinter::Counters{uploader.blocks_acked, uploader.block_count};
+  });
+  bench = std::make_unique<Bench>(
+      settings, args.ports, args.only_config, &record,
+      [&printer](std::size_t i, const std::string& text, std::uint32_t color) {
+        printer.Show(i, text, color);
+      });
+  if (!args.only_config && !bench->station(0).uploader.image_loaded()) {
+    std::cerr << "quellmark-cli: no firmware image: " << bench->station(0).uploader.load_error
+              << "\n";
+  }
+
+  LineReader input;
+  bool all_green = true;
+  for (int round = 1;; ++round) {
+    printer.BeginRound(round);
+    bench->StartRound();
+    bool interrupted = false;
+    while (!bench->WaitRound(0) && !interrupted) interrupted = interrupts.Wait(50);
+    if (interrupted) {
+      // Every job gives way at its next pause or blocking call; their rows say "stopped".
+      bench->Stop(10 * 1000);
+      printer.Print("");
+      ReportRecordErrors(bench->Results());
+      for (std::size_t i = 0; i < bench->size(); ++i) {
+        const auto& reason = bench->station(i).job.reason;
+        if (!reason.empty()) std::cerr << "quellmark-cli: " << args.ports[i] << ": " << reason << "\n";
+      }
+      std::cerr << "quellmark-cli: stopped\n";
+      return kExitInterrupted;
+    }
+    const auto results = bench->Results();
+    int green = 0;
+    for (const auto& r : results) green += r.outcome == kOutcomeGreen ? 1 : 0;
+    all_green = all_green && green == static_cast<int>(results.size());
+    printer.Print("round " + std::to_string(round) + ": " + std::to_string(green) + " of " +
+                  std::to_string(results.size()) + " green\n" + Summary(results));
+    ReportRecordErrors(results);
+
+    if (args.rounds > 0) {
+      if (round >= args.rounds) break;
+      continue;
+    }
+    printer.Print("Next boards in place? Enter runs the next round; q and Enter stops.\n");
+    std::optional<std::string> line;
+    if (!input.Next(interrupts, line)) {
+      std::cerr << "quellmark-cli: stopped\n";
+      return kExitInterrupted;
+    }
+    if (!line || *line == "q" || *line == "Q") break;
+  }
+  bench->Stop(10 * 1000);
+  return all_green ? 0 : kExitFailure;
+}
+
+}  // namespace quellmark

@@ -1,0 +1,43 @@
+// The commands of quellmark-cli that have files of their own, and what they share with main.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quellmark {
+
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;
+
+// A port as the list names it ("ttyUSB0", "pts/3"); a device path under /dev/ is taken too.
+bool NormalisePortName(std::string& port);
+
+// A --set value: decimal digits only, within what its field carries to a board.
+bool IsFieldValue(const std::string& key, const std::string& value);
+// Checks every --set: it names a form field and a value it can take. 0, or the usage exit code
+// after saying what is wrong.
+int ParseSets(const std::vector<std::string>& sets,
+              std::vector<std::pair<std::string, std::string>>& changes);
+
+struct BenchArgs {
+  std::vector<std::string> ports;
+  bool only_config = false;
+  std::vector<std::string> sets;
+  int rounds = 0;  // 0: ask after every round
+};
+// `bench`: one job per port at the same time, round after round.
+int RunBench(BenchArgs args);
+
+struct RecordsArgs {
+  bool csv = false;
+  std::optional<std::int64_t> device_id;
+  std::string since;
+};
+// `records`: the production record's rows.
+int PrintRecords(const RecordsArgs& args);
+
+}  // namespace quellmark

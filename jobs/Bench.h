@@ -1,0 +1,93 @@
+// Several boards at once: one job per port, all at the same time, each with its own settings
+// record, link, uploader, stop request and worker, on the same procedures as the window. The
+// identifiers come from the folder's one counter, reserved for each board before it is sent;
+// each port remembers the rates at which its previous board answered.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firmware/FirmwareUploader.h"
+#include "jobs/EventLog.h"
+#include "jobs/FormPanel.h"
+#include "jobs/IdentifierCounter.h"
+#include "jobs/JobContext.h"
+#include "jobs/JobWorker.h"
+#include "record/ProductionRecord.h"
+#include "serial/DeviceLink.h"
+#include "serial/StopRequest.h"
+#include "settings/DeviceSettings.h"
+
+namespace quellmark {
+
+// How one port's job of a round ended.
+struct BenchResult {
+  std::string port;
+  std::string outcome;  // green, red, stopped
+  std::optional<std::uint16_t> device_id;
+  bool device_id_programmed = false;  // false: a gap
+  std::optional<std::uint16_t> hw_version;
+  std::optional<std::uint16_t> sw_version;
+  double seconds = 0;
+  std::string status;        // the last status text
+  std::string record_error;  // why its row is not in the record; empty when it is
+};
+
+// One port of a bench.
+struct BenchStation {
+  BenchStation(const std::filesystem::path& settings_file, std::string port, bool only_config,
+               FormPanel::StatusSink sink);
+
+  std::string port;
+  DeviceSettings settings;  // read from the folder's file; never saved
+  EventLog log;
+  FirmwareUploader uploader;
+  DeviceLink link;
+  StopRequest stop;
+  FormPanel panel;
+  JobContext job;
+  JobEnd last_end;
+  double last_seconds = 0;
+  std::unique_ptr<JobWorker> worker;  // started by Bench, destroyed first
+};
+
+class Bench {
+ public:
+  // Status texts of station `index`.
+  using Sink = std::function<void(std::size_t index, const std::string& text, std::uint32_t color)>;
+
+  // `settings` are the folder's, saved with the values the boards are to receive, and holding the
+  // folder's counter lock when identifiers are programmed; the bench reserves identifiers from
+  // them. Each port's image is loaded now (not with `only_config`).
+  Bench(DeviceSettings& settings, const std::vector<std::string>& ports, bool only_config,
+        const ProductionRecord* record, Sink sink);
+  ~Bench();
+  Bench(const Bench&) = delete;
+  Bench& operator=(const Bench&) = delete;
+
+  std::size_t size() const { return stations_.size(); }
+  BenchStation& station(std::size_t index) { return *stations_[index]; }
+  IdentifierCounter& ids() { return ids_; }
+
+  // Starts every port's job at once.
+  void StartRound();
+  // Waits up to `timeout_ms` for every job of the round to end; true when they all have.
+  bool WaitRound(std::uint32_t timeout_ms);
+  // How the round's jobs ended, by port.
+  std::vector<BenchResult> Results() const;
+  // Stops every job (their rows are written as stopped) and waits for the workers; false when
+  // one did not end within `timeout_ms`.
+  bool Stop(std::uint32_t timeout_ms);
+
+ private:
+  IdentifierCounter ids_;
+  std::vector<std::unique_ptr<BenchStation>> stations_;
+  std::vector<std::uint64_t> round_target_;
+};
+
+}  // namespace quellmark

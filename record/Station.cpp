@@ -1,0 +1,37 @@
+#include "record/Station.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace quellmark {
+
+std::string UtcText(std::chrono::system_clock::time_point moment) {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(moment.time_since_epoch()).count();
+  const std::int64_t day_ms = 86400000;
+  std::int64_t days = ms / day_ms;
+  std::int64_t in_day = ms % day_ms;
+  if (in_day < 0) {
+    in_day += day_ms;
+    --days;
+  }
+  // The civil date of a day count since 1970-01-01 (proleptic Gregorian calendar).
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(in_day / 3600000),
+                static_cast<long long>(in_day / 60000 % 60),
+                static_cast<long long>(in_day / 1000 % 60), static_cast<long long>(in_day % 1000));
+  return text;
+}
+
+}  // namespace quellmark
