@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "jobs/IdentifierCounter.h"
 #include "protocol/CommandFrame.h"
 
 namespace quellmark {
@@ -91,16 +90,11 @@ std::int32_t RunConfiguration(JobContext& job) {
       if (stopped()) return kStopped;
       std::uint16_t id = s.DeviceId;
       if (job.ids) {
-        // One identifier per job, reserved (the counter saved past it) before it goes out;
-        // a later attempt of the same job sends the same one again.
-        if (!job.facts.device_id) {
-          std::string error;
-          const auto reserved = job.ids->Reserve(error);
-          if (!reserved) {
-            link.Close();
-            return Abandon(job, error);
-          }
-          job.facts.device_id = *reserved;
+        // One identifier per job, reserved (the counter saved past it) at the job's start or
+        // here, before it goes out; a later attempt of the same job sends the same one again.
+        if (const auto reserved = ReserveIdentifier(job); reserved != 0) {
+          link.Close();
+          return reserved;
         }
         id = *job.facts.device_id;
       } else if (job.facts.device_id && *job.facts.device_id != id) {

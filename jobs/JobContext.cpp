@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "jobs/Configuration.h"
+#include "jobs/IdentifierCounter.h"
 #include "jobs/Recording.h"
 #include "jobs/Update.h"
 
@@ -31,6 +32,15 @@ std::int32_t BeginProcedure(JobContext& job) {
   if (taken != 0 && (s.IdProgrammingEnabled() || !s.load_error.empty())) {
     return Abandon(job, problem);
   }
+  return 0;
+}
+
+std::int32_t ReserveIdentifier(JobContext& job) {
+  if (!job.ids || !job.settings.IdProgrammingEnabled() || job.facts.device_id) return 0;
+  std::string error;
+  const auto reserved = job.ids->Reserve(error);
+  if (!reserved) return Abandon(job, error);
+  job.facts.device_id = *reserved;
   return 0;
 }
 

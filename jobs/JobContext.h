@@ -81,6 +81,10 @@ std::int32_t Abandon(JobContext& job, std::string reason);
 // (or the settings file could not be read); kStopped; else 0.
 std::int32_t BeginProcedure(JobContext& job);
 
+// With a shared counter and identifiers programmed, reserves this job's identifier unless it has
+// one: 0, or kAbandoned when none can be reserved. Without either, 0 and nothing happens.
+std::int32_t ReserveIdentifier(JobContext& job);
+
 // Moves the identifier counter on by one, saves the settings and, unless a stop is requested,
 // shows them in the form. False when they could not be saved; when the identifier went to the
 // board (`identifier_sent`), the reason is then recorded and, unless a stop is requested, shown to

@@ -30,6 +30,9 @@ std::int32_t RunUpdate(JobContext& job, FirmwareUploader& uploader) {
                                                      ? job.settings.hwpath
                                                      : uploader.load_error));
   }
+  // A board's identifier is its own from the start of its job: should the board fail, it is a
+  // gap, never handed to another.
+  if (const auto reserved = ReserveIdentifier(job); reserved != 0) return reserved;
 
   const std::vector<std::int32_t> rates =
       SearchOrder(job.settings.baudrate_list, job.remember_rates ? job.boot_rate_hint : 0);

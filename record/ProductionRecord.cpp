@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace quellmark {
 namespace {
@@ -98,6 +100,27 @@ int UserVersion(sqlite3* db) {
   return sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int(raw, 0) : -1;
 }
 
+std::string JournalMode(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &raw, nullptr) != SQLITE_OK) return {};
+  Stmt stmt(raw);
+  if (sqlite3_step(raw) != SQLITE_ROW) return {};
+  const auto* text = sqlite3_column_text(raw, 0);
+  return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+// Puts the file in WAL mode once. Changing the mode needs the file to itself, and the busy
+// handler is not always asked when another connection holds it: such a change is tried again.
+bool UseWal(sqlite3* db) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    if (JournalMode(db) == "wal") return true;
+    if (Exec(db, "PRAGMA journal_mode = WAL") && JournalMode(db) == "wal") return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // Brings the schema to this program's version inside the open write transaction.
 std::string Migrate(const std::filesystem::path& file, sqlite3* db) {
   const int version = UserVersion(db);
@@ -175,8 +198,7 @@ std::string ProductionRecord::Add(const JobRecord& row) const {
   if (!db) return error;
   // WAL lets readers and several writing processes share the file; FULL makes every committed
   // row survive a killed process or a power cut.
-  if (!Exec(db.get(), "PRAGMA journal_mode = WAL") ||
-      !Exec(db.get(), "PRAGMA synchronous = FULL")) {
+  if (!UseWal(db.get()) || !Exec(db.get(), "PRAGMA synchronous = FULL")) {
     return Error(file_, db.get(), "cannot set up");
   }
   if (!Exec(db.get(), "BEGIN IMMEDIATE")) return Error(file_, db.get(), "cannot write");

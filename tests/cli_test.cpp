@@ -57,6 +57,27 @@ TEST(CliTest, RunOnlyConfigConfiguresTheBoard) {
   }
 }
 
+TEST(CliTest, ARecordThatCannotBeWrittenIsSaidButDoesNotFailTheBoard) {
+  test::TempDir dir;
+  std::ofstream(dir / "qmComConfig") << "[Quellmark]\nDeviceId=41\n";
+  std::filesystem::create_directory(dir / "production.sqlite");  // no database can go there
+  sim::SimOptions options;
+  options.firmware_rate = 128000;
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+
+  ChildProcess cli({QUELLMARK_CLI_BINARY, "run", "--port", board.port_name(), "--only-config"},
+                   dir.path().string(), true);
+  const std::string out = cli.ReadAll();
+  EXPECT_EQ(ExitCode(cli.Wait()), 0) << out;
+  EXPECT_NE(out.find("config setting ok\nconfig setting ok; not recorded: production.sqlite: "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("quellmark-cli: not recorded: production.sqlite: "), std::string::npos)
+      << out;
+  EXPECT_EQ(board.WithBoard([](sim::SimBoard& b) { return b.values().size(); }), 7u);
+}
+
 TEST(CliTest, UsageErrorsExitWithTwo) {
   test::TempDir dir;
   const std::vector<std::vector<std::string>> calls = {

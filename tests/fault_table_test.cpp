@@ -1,10 +1,12 @@
 // Every fault the simulated board can show, in every phase of a job, against the whole job as the
 // window runs it: the status text and colour it ends with, the code of its first configuration
 // attempt, no hang, and an identifier counter that is never behind an identifier the board was
-// sent. Pauses take no time (a fake clock); the port's time-outs are real, so the baud-rate list
+// sent, and the row of the production record. Pauses take no time (a fake clock); the port's
+// time-outs are real, so the baud-rate list
 // holds the board's rate only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "jobs/FormPanel.h"
 #include "jobs/JobContext.h"
 #include "jobs/JobWorker.h"
+#include "record/ProductionRecord.h"
 #include "settings/AccessCodes.h"
 #include "sim/PtyBoard.h"
 #include "support/FakePort.h"
@@ -137,7 +140,8 @@ TEST_P(FaultTableTest, JobEndsAsTheRulesSay) {
   link.SetAbortFlag(&stop.flag());
   uploader.SetAbortFlag(&stop.flag());
   JobContext job(settings, link, panel, log, stop);
-  JobWorker worker(panel, log, stop, ProceduresFor(job, uploader));
+  ProductionRecord record(dir / kRecordFileName);
+  JobWorker worker(panel, log, stop, ProceduresFor(job, uploader, &record));
   worker.Start();
   worker.PressGo();
 
@@ -188,6 +192,27 @@ TEST_P(FaultTableTest, JobEndsAsTheRulesSay) {
   }
   if (first_config == kNoConfiguration) {
     EXPECT_TRUE(frames.empty()) << "no configuration after a failed update";
+  }
+
+  // One row in the production record, saying what the window said and which identifiers the
+  // board was sent: the last one programmed on green, a gap otherwise, earlier ones as gaps.
+  RecordTable rows;
+  ASSERT_EQ(record.Read({}, rows), "");
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.Get(0, "outcome"), fault.color == kStatusGreen ? kOutcomeGreen : kOutcomeRed);
+  EXPECT_EQ(rows.Get(0, "status"), expected);
+  EXPECT_EQ(rows.Get(0, "port"), port);
+  if (first_config != kNoConfiguration) {
+    EXPECT_EQ(rows.Get(0, "config_results").value_or("").rfind(std::to_string(first_config), 0),
+              0u);
+  }
+  if (sent.empty()) {
+    EXPECT_EQ(rows.Get(0, "device_id"), std::nullopt);
+  } else {
+    EXPECT_EQ(rows.Get(0, "device_id"), std::to_string(highest_sent));
+    EXPECT_EQ(rows.Get(0, "device_id_state"), fault.color == kStatusGreen ? kIdProgrammed : kIdGap);
+    const std::string gaps = rows.Get(0, "gaps").value_or("");
+    EXPECT_EQ(gaps.empty() ? 0u : std::count(gaps.begin(), gaps.end(), ',') + 1u, sent.size() - 1);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "settings/AccessCodes.h"
 #include "sim/PtyBoard.h"
 #include "support/Pty.h"
+#include "record/ProductionRecord.h"
 #include "support/TempDir.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogTemplate.h"
@@ -252,6 +253,19 @@ TEST_F(UiTest, GoRunsAWholeJobToGreen) {
   EXPECT_EQ(go->text(), "Stop") << "the worker never touches the caption";
   EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->worker().start_flag(); }, 2000));
   EXPECT_EQ(board.WithBoard([](sim::SimBoard& b) { return b.image().size(); }), 300u * 128u);
+
+  // The window's job has its row in the production record.
+  RecordTable rows;
+  ASSERT_EQ(ProductionRecord(dir_ / kRecordFileName).Read({}, rows), "");
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.Get(0, "outcome"), kOutcomeGreen);
+  EXPECT_EQ(rows.Get(0, "port"), board.port_name());
+  EXPECT_EQ(rows.Get(0, "mode"), "update+config");
+  EXPECT_EQ(rows.Get(0, "image_size"), std::to_string(300 * 128));
+  EXPECT_EQ(rows.Get(0, "hw_version"), "4");
+  EXPECT_EQ(rows.Get(0, "sw_version"), "21");
+  EXPECT_EQ(rows.Get(0, "firmware_rate"), "128000");
+  EXPECT_EQ(rows.Get(0, "device_id"), std::nullopt) << "identifier programming is off";
 }
 
 TEST_F(UiTest, ExitDuringATransferClosesPromptly) {

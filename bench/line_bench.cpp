@@ -1,0 +1,117 @@
+// Several boards at once, as a bench runs them: simulated boards whose lines are paced like real
+// UARTs, boot loader and firmware at the same rate, one job per port (update and configuration,
+// identifiers programmed, a row in the production record), round after round, a new board on
+// every port between rounds. Each round's time is compared with one board's floor: the wire time
+// of the bytes a job needs, plus the job's fixed pauses (a board needs them to restart and store).
+//
+//   quellmark-bench-line [--boards 4] [--blocks 64] [--rate 9600] [--rounds 2]
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "jobs/Bench.h"
+#include "jobs/JobWorker.h"
+#include "record/ProductionRecord.h"
+#include "settings/AccessCodes.h"
+#include "sim/PtyBoard.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+constexpr int kBootRequestBytes = 3;
+// Frames of a configuration: two version queries, eight settings (the identifier included) and
+// the closing ping, each 21 bytes out and 21 back.
+constexpr int kConfigExchanges = 11;
+constexpr int kFrameBytes = 21;
+// The worker's pauses: three seconds after the update and one with "update ok"; two before the
+// configuration starts, two before its closing ping.
+constexpr double kFixedPauseSeconds = 3 + 1 + 2 + 2;
+
+void WriteFile(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int boards = 4;
+  int blocks = 64;
+  std::uint32_t rate = 9600;
+  int rounds = 2;
+  CLI::App app{"Several paced simulated boards at once, round after round"};
+  app.add_option("--boards", boards, "Boards (ports) per round")->check(CLI::Range(1, 16))
+      ->capture_default_str();
+  app.add_option("--blocks", blocks, "Image blocks of 128 bytes")->check(CLI::Range(1, 1024))
+      ->capture_default_str();
+  app.add_option("--rate", rate, "Rate of boot loader and firmware")->capture_default_str();
+  app.add_option("--rounds", rounds, "Rounds")->check(CLI::Range(1, 100))->capture_default_str();
+  CLI11_PARSE(app, argc, argv);
+
+  const fs::path folder = fs::temp_directory_path() / ("quellmark-bench-line-" +
+                                                       std::to_string(::getpid()));
+  fs::create_directories(folder);
+  fs::current_path(folder);
+  std::string image(static_cast<std::size_t>(blocks) * 128, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 3);
+  WriteFile("ZK900.zkhw", image);
+  WriteFile("Zkeb.dll", std::string(kBootRequestBytes, 'B'));
+  WriteFile("qmComConfig", "[Quellmark]\r\nDeviceId=1000\r\nbaudrate=" + std::to_string(rate) +
+                               "\r\nfun_89=" + std::to_string(quellmark::kDeviceIdAccessCode) +
+                               "\r\n");
+
+  std::vector<std::unique_ptr<quellmark::sim::PtyBoard>> sims;
+  std::vector<std::string> ports;
+  for (int i = 0; i < boards; ++i) {
+    quellmark::sim::SimOptions options;
+    options.pace = true;
+    options.start_in_boot_loader = true;
+    options.boot_rate = rate;
+    options.firmware_rate = rate;
+    options.new_board_after_ping = true;
+    auto board = std::make_unique<quellmark::sim::PtyBoard>(options);
+    if (!board->Start()) {
+      std::fprintf(stderr, "no pseudo-terminal\n");
+      return 1;
+    }
+    ports.push_back(board->port_name());
+    sims.push_back(std::move(board));
+  }
+
+  quellmark::DeviceSettings settings;
+  std::string error;
+  if (!settings.LockCounter(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  quellmark::ProductionRecord record;
+  quellmark::Bench bench(settings, ports, false, &record, nullptr);
+
+  const double wire_bytes = kBootRequestBytes + 1 + blocks * 133.0 + 2 +
+                            kConfigExchanges * 2.0 * kFrameBytes;
+  const double floor = kFixedPauseSeconds + wire_bytes * 10.0 / rate;
+  std::printf("%d boards, %d blocks at %u baud; one board's floor %.2f s (wire %.2f s + pauses "
+              "%.0f s)\n",
+              boards, blocks, rate, floor, floor - kFixedPauseSeconds, kFixedPauseSeconds);
+  int failures = 0;
+  for (int round = 1; round <= rounds; ++round) {
+    const auto start = Steady::now();
+    bench.StartRound();
+    bench.WaitRound(30 * 60 * 1000);
+    const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
+    int green = 0;
+    for (const auto& r : bench.Results()) green += r.outcome == quellmark::kOutcomeGreen ? 1 : 0;
+    failures += boards - green;
+    std::printf("round %d: %.2f s = %.2f x one board's floor (%d of %d green)\n", round, seconds,
+                seconds / floor, green, boards);
+    std::fflush(stdout);
+  }
+  bench.Stop(10 * 1000);
+  fs::current_path(fs::temp_directory_path());
+  fs::remove_all(folder);
+  return failures == 0 ? 0 : 1;
+}

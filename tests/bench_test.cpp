@@ -1,0 +1,420 @@
+// quellmark-cli bench against simulated boards, one per port, and the production record it
+// leaves: every board's row, identifiers that are never handed out twice, gaps for boards that
+// fail, rates remembered per port, and a record that survives a killed process.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "record/ProductionRecord.h"
+#include "record/Sha256.h"
+#include "settings/AccessCodes.h"
+#include "settings/DeviceSettings.h"
+#include "sim/PtyBoard.h"
+#include "support/Files.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+namespace quellmark {
+namespace {
+
+using sim::PtyBoard;
+using sim::SimBoard;
+using sim::SimOptions;
+using test::ChildProcess;
+
+constexpr std::uint32_t kRate = 115200;  // second in the search order
+constexpr int kFirstId = 120;
+
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// Boards for configuration only: their firmware runs.
+void InFirmware(SimOptions& o) { o.start_in_boot_loader = false; }
+
+// Identifiers a board received with command 89, in order.
+std::vector<int> IdsSent(PtyBoard& board) {
+  std::vector<int> ids;
+  for (const auto& frame : board.WithBoard([](SimBoard& b) { return b.frames(); })) {
+    if (frame.rfind("*ZKT,89,", 0) == 0) {
+      ids.push_back(std::stoi(frame.substr(8, 4)) * 256 + std::stoi(frame.substr(13, 4)));
+    }
+  }
+  return ids;
+}
+
+class BenchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(dir_ / "qmComConfig") << "[Quellmark]\nDeviceId=" << kFirstId
+                                        << "\nfun_89=" << kDeviceIdAccessCode
+                                        << "\nfun_log=" << kLogAccessCode << "\n";
+    test::WriteFile(dir_ / "Zkeb.dll", "BRQ");
+    image_.resize(1000);
+    for (std::size_t i = 0; i < image_.size(); ++i) image_[i] = static_cast<char>(i * 31 + 7);
+    test::WriteFile(dir_ / "ZK900.zkhw", image_);
+  }
+
+  // A board in its boot loader; after each job a new board takes its place.
+  PtyBoard& AddBoard(const std::function<void(SimOptions&)>& set = nullptr) {
+    SimOptions options;
+    options.start_in_boot_loader = true;
+    options.boot_rate = kRate;
+    options.firmware_rate = kRate;
+    options.boot_request = {'B', 'R', 'Q'};
+    options.new_board_after_ping = true;
+    if (set) set(options);
+    boards_.push_back(std::make_unique<PtyBoard>(options));
+    EXPECT_TRUE(boards_.back()->Start());
+    return *boards_.back();
+  }
+
+  std::vector<std::string> BenchArgs(std::vector<std::string> extra) {
+    std::vector<std::string> args{QUELLMARK_CLI_BINARY, "bench"};
+    for (const auto& b : boards_) {
+      args.push_back("--port");
+      args.push_back(b->port_name());
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  RecordTable Rows() {
+    RecordTable table;
+    EXPECT_EQ(ProductionRecord(dir_ / kRecordFileName).Read({}, table), "");
+    return table;
+  }
+
+  std::uint16_t Counter() { return DeviceSettings(dir_ / "qmComConfig").DeviceId; }
+
+  PtyBoard& BoardOn(const std::string& port) {
+    for (auto& b : boards_) {
+      if (b->port_name() == port) return *b;
+    }
+    ADD_FAILURE() << "no board on " << port;
+    return *boards_.front();
+  }
+
+  test::TempDir dir_;
+  std::string image_;
+  std::vector<std::unique_ptr<PtyBoard>> boards_;
+};
+
+TEST_F(BenchTest, FourPortsInOneRoundAllGreenWithConsecutiveIdentifiersAndWholeRows) {
+  for (int i = 0; i < 4; ++i) AddBoard();
+  ChildProcess cli(BenchArgs({"--rounds", "1", "--set", "tank_height=1500", "--set", "baudrate=9600"}),
+                   dir_.path().string());
+  const std::string out = cli.ReadAll();
+  EXPECT_EQ(ExitCode(cli.Wait()), 0) << out;
+  EXPECT_NE(out.find("round 1: 4 of 4 green"), std::string::npos) << out;
+
+  const RecordTable rows = Rows();
+  ASSERT_EQ(rows.rows.size(), 4u);
+  std::set<int> ids;
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+    SCOPED_TRACE(*rows.Get(r, "port"));
+    const int id = std::stoi(rows.Get(r, "device_id").value_or("-1"));
+    ids.insert(id);
+    // The identifier of the row is the one its board received, once.
+    EXPECT_EQ(IdsSent(BoardOn(*rows.Get(r, "port"))), std::vector<int>{id});
+    const std::map<std::string, std::optional<std::string>> expected = {
+        {"outcome", kOutcomeGreen},
+        {"device_id_state", kIdProgrammed},
+        {"mode", "update+config"},
+        {"status", "config setting ok"},
+        {"image_name", "ZK900.zkhw"},
+        {"image_size", "1000"},
+        {"image_sha256", Sha256::Hex(reinterpret_cast<const std::uint8_t*>(image_.data()),
+                                     image_.size())},
+        {"boot_rate", std::to_string(kRate)},
+        {"firmware_rate", std::to_string(kRate)},
+        {"hw_version", "3"},
+        {"sw_version", "12"},
+        {"tank_height", "1500"},
+        {"baudrate", "9600"},
+        {"filter", "300"},
+        {"update_results", "0"},
+        {"config_results", "0"},
+        {"attempts", "2"},
+        {"gaps", ""},
+    };
+    for (const auto& [column, value] : expected) EXPECT_EQ(rows.Get(r, column), value) << column;
+    for (const char* column : {"uid", "started", "ended", "station", "proto", "sound_wave_speed",
+                               "addressOfProto16", "sound_wave_speed_55", "duration_s"}) {
+      EXPECT_TRUE(rows.Get(r, column)) << column << " is empty";
+    }
+    EXPECT_LE(*rows.Get(r, "started"), *rows.Get(r, "ended"));
+  }
+  EXPECT_EQ(ids, (std::set<int>{kFirstId, kFirstId + 1, kFirstId + 2, kFirstId + 3}));
+  EXPECT_EQ(Counter(), kFirstId + 4);
+}
+
+TEST_F(BenchTest, ABoardFailingMidTransferLeavesAGapWhileTheOthersFinish) {
+  AddBoard();
+  PtyBoard& pulled = AddBoard([](SimOptions& o) { o.vanish_at_block = 3; });
+  const std::string pulled_port = pulled.port_name();
+  AddBoard();
+  ChildProcess cli(BenchArgs({"--rounds", "1"}), dir_.path().string());
+  const std::string out = cli.ReadAll();
+  EXPECT_EQ(ExitCode(cli.Wait()), 1) << "not every board was green\n" << out;
+  EXPECT_NE(out.find("round 1: 2 of 3 green"), std::string::npos) << out;
+
+  const RecordTable rows = Rows();
+  ASSERT_EQ(rows.rows.size(), 3u);
+  std::set<int> programmed;
+  std::optional<int> gap;
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+    const int id = std::stoi(rows.Get(r, "device_id").value_or("-1"));
+    if (rows.Get(r, "port") == pulled_port) {
+      EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeRed);
+      EXPECT_EQ(rows.Get(r, "device_id_state"), kIdGap);
+      EXPECT_EQ(rows.Get(r, "status"), "port " + pulled_port + " is gone");
+      gap = id;
+    } else {
+      EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeGreen);
+      EXPECT_EQ(rows.Get(r, "device_id_state"), kIdProgrammed);
+      EXPECT_EQ(IdsSent(BoardOn(*rows.Get(r, "port"))), std::vector<int>{id});
+      programmed.insert(id);
+    }
+  }
+  ASSERT_TRUE(gap);
+  EXPECT_EQ(programmed.size(), 2u);
+  EXPECT_EQ(programmed.count(*gap), 0u) << "the gap went to no other board";
+  EXPECT_EQ(Counter(), kFirstId + 3) << "the gap is never handed out again";
+}
+
+TEST_F(BenchTest, RoundAfterRoundNoIdentifierRepeatsAndEachPortStartsAtItsLastRate) {
+  AddBoard(InFirmware);
+  AddBoard(InFirmware);
+  constexpr int kRounds = 3;
+  ChildProcess cli(BenchArgs({"--only-config", "--rounds", std::to_string(kRounds)}),
+                   dir_.path().string());
+  const std::string out = cli.ReadAll();
+  EXPECT_EQ(ExitCode(cli.Wait()), 0) << out;
+
+  const RecordTable rows = Rows();
+  ASSERT_EQ(rows.rows.size(), 2u * kRounds);
+  std::set<int> ids;
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+    EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeGreen);
+    EXPECT_EQ(rows.Get(r, "mode"), "config");
+    EXPECT_EQ(rows.Get(r, "image_name"), std::nullopt);
+    ids.insert(std::stoi(rows.Get(r, "device_id").value_or("-1")));
+  }
+  EXPECT_EQ(ids.size(), 2u * kRounds) << "an identifier was handed out twice";
+  EXPECT_EQ(*ids.begin(), kFirstId);
+  EXPECT_EQ(*ids.rbegin(), kFirstId + 2 * kRounds - 1);
+  std::vector<int> all_sent;
+  for (auto& b : boards_) {
+    for (const int id : IdsSent(*b)) all_sent.push_back(id);
+  }
+  EXPECT_EQ(all_sent.size(), ids.size());
+
+  // The first round searches from the top of the list; later ones start where the board answered.
+  int tries = 0;
+  int first_rate_tries = 0;
+  for (const auto& line : test::LogLines(dir_ / "log")) {
+    if (line.find(" try") == std::string::npos) continue;
+    ++tries;
+    if (line == "config->baudrate:128000 try") ++first_rate_tries;
+  }
+  EXPECT_EQ(first_rate_tries, 2) << "one miss per port, in the first round only";
+  EXPECT_EQ(tries, 2 * 2 + 2 * (kRounds - 1));
+}
+
+TEST_F(BenchTest, CtrlCStopsEveryJobAndRecordsThemAsStopped) {
+  AddBoard([](SimOptions& o) { o.pace = true; });  // a transfer long enough to be stopped in
+  AddBoard([](SimOptions& o) { o.pace = true; });
+  image_.assign(60000, 'x');
+  test::WriteFile(dir_ / "ZK900.zkhw", image_);
+  ChildProcess cli(BenchArgs({"--rounds", "1"}), dir_.path().string());
+  // Stopped in the middle of the transfers.
+  for (std::string line; (line = cli.ReadLine()).find("update ") == std::string::npos;) {
+    ASSERT_FALSE(line.empty() && cli.ReadLine().empty()) << "the bench ended early";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  cli.Signal(SIGINT);
+  cli.ReadAll();
+  EXPECT_EQ(ExitCode(cli.Wait()), 130);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  const RecordTable rows = Rows();
+  ASSERT_EQ(rows.rows.size(), 2u);
+  std::set<std::string> ids;
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+    EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeStopped);
+    EXPECT_EQ(rows.Get(r, "device_id_state"), kIdGap);
+    ids.insert(rows.Get(r, "device_id").value_or(""));
+  }
+  EXPECT_EQ(ids, (std::set<std::string>{std::to_string(kFirstId), std::to_string(kFirstId + 1)}));
+  EXPECT_EQ(Counter(), kFirstId + 2);
+}
+
+TEST_F(BenchTest, AKilledBenchLeavesARecordWithEveryFinishedRow) {
+  AddBoard(InFirmware);
+  AddBoard(InFirmware);
+  ChildProcess cli(BenchArgs({"--only-config", "--rounds", "100"}), dir_.path().string());
+  int summaries = 0;
+  while (summaries < 2) {
+    const std::string line = cli.ReadLine();
+    if (line.rfind("round ", 0) == 0 && line.find(" green") != std::string::npos) ++summaries;
+    ASSERT_FALSE(line.empty() && cli.ReadLine().empty()) << "the bench ended early";
+  }
+  // Killed at some moment of the third round.
+  std::mt19937 rng(std::random_device{}());
+  std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 4000));
+  cli.Signal(SIGKILL);
+  cli.Wait();
+
+  const auto file = dir_ / kRecordFileName;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+
+  const RecordTable rows = Rows();
+  EXPECT_GE(rows.rows.size(), 4u) << "the rows of both finished rounds";
+  std::set<std::string> ids;
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+    EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeGreen);
+    EXPECT_TRUE(rows.Get(r, "ended"));
+    EXPECT_TRUE(ids.insert(rows.Get(r, "device_id").value_or("")).second) << "repeated";
+  }
+  EXPECT_GE(Counter(), kFirstId + rows.rows.size());
+}
+
+TEST_F(BenchTest, RefusedBesideAnotherCounterAndOnBadArguments) {
+  AddBoard();
+  {
+    // Another Quellmark counts identifiers in this folder.
+    DeviceSettings other(dir_ / "qmComConfig");
+    std::string error;
+    ASSERT_TRUE(other.LockCounter(error)) << error;
+    ChildProcess cli(BenchArgs({"--rounds", "1"}), dir_.path().string(), true);
+    const std::string out = cli.ReadAll();
+    EXPECT_EQ(ExitCode(cli.Wait()), 1);
+    EXPECT_NE(out.find("no bench runs here meanwhile"), std::string::npos) << out;
+  }
+  EXPECT_EQ(Counter(), kFirstId);
+  const std::string port = boards_.front()->port_name();
+  const std::vector<std::vector<std::string>> calls = {
+      {"bench", "--port", port, "--port", "/dev/" + port},
+      {"bench"},
+      {"bench", "--port", port, "--rounds", "0"},
+      {"bench", "--port", port, "--set", "DeviceId=70000"},
+      {"records", "--since", "last week"},
+      {"records", "--device-id", "-1"},
+  };
+  for (const auto& call : calls) {
+    std::vector<std::string> argv{QUELLMARK_CLI_BINARY};
+    argv.insert(argv.end(), call.begin(), call.end());
+    ChildProcess cli(argv, dir_.path().string(), true);
+    const std::string out = cli.ReadAll();
+    EXPECT_EQ(ExitCode(cli.Wait()), 2) << call.back() << ": " << out;
+  }
+  EXPECT_TRUE(IdsSent(*boards_.front()).empty());
+}
+
+// Splits CSV text (quoted fields, CRLF rows) into rows of fields.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        rows.back().back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        rows.back().back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().emplace_back();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      rows.emplace_back(1);
+      ++i;
+    } else {
+      rows.back().back() += c;
+    }
+  }
+  if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
+  return rows;
+}
+
+TEST(RecordsCommandTest, TableCsvAndFilters) {
+  test::TempDir dir;
+  ProductionRecord record(dir / kRecordFileName);
+  const struct {
+    const char* uid;
+    int id;
+    const char* started;
+    const char* status;
+  } rows[] = {{"r1", 200, "2026-11-30T23:00:00.000Z", "config setting ok"},
+              {"r2", 201, "2026-12-01T08:00:00.000Z", "port ttyUSB1 is gone, \"pulled\""},
+              {"r3", 202, "2026-12-02T08:00:00.000Z", "config setting ok"}};
+  for (const auto& r : rows) {
+    JobRecord row;
+    row.uid = r.uid;
+    row.started = row.ended = r.started;
+    row.station = "bench-2";
+    row.port = "ttyUSB0";
+    row.mode = "config";
+    row.device_id = r.id;
+    row.device_id_state = kIdProgrammed;
+    row.outcome = kOutcomeGreen;
+    row.status = r.status;
+    ASSERT_EQ(record.Add(row), "");
+  }
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {QUELLMARK_CLI_BINARY, "records"});
+    ChildProcess cli(args, dir.path().string());
+    std::string out = cli.ReadAll();
+    EXPECT_EQ(ExitCode(cli.Wait()), 0);
+    return out;
+  };
+
+  const auto csv = ParseCsv(run({"--csv"}));
+  ASSERT_EQ(csv.size(), 4u);
+  RecordTable table;
+  ASSERT_EQ(record.Read({}, table), "");
+  EXPECT_EQ(csv[0], table.columns) << "a header row of every column";
+  const auto status_column =
+      std::find(table.columns.begin(), table.columns.end(), "status") - table.columns.begin();
+  for (std::size_t r = 0; r < 3; ++r) {
+    ASSERT_EQ(csv[r + 1].size(), table.columns.size());
+    EXPECT_EQ(csv[r + 1][static_cast<std::size_t>(status_column)], rows[r].status);
+  }
+  EXPECT_EQ(ParseCsv(run({"--csv", "--device-id", "201"})).size(), 2u);
+  const auto since = ParseCsv(run({"--csv", "--since", "2026-12-01"}));
+  ASSERT_EQ(since.size(), 3u);
+  EXPECT_EQ(since[1][1], "r2");
+
+  const std::string text = run({});
+  EXPECT_EQ(text.rfind("ended (UTC)", 0), 0u) << text;
+  EXPECT_LT(text.find("2026-11-30T23:00:00"), text.find("2026-12-02T08:00:00")) << "newest last";
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+
+  // No record in a folder: said, and a failure.
+  test::TempDir empty;
+  ChildProcess none({QUELLMARK_CLI_BINARY, "records"}, empty.path().string(), true);
+  EXPECT_NE(none.ReadAll().find("no production record"), std::string::npos);
+  EXPECT_EQ(ExitCode(none.Wait()), 1);
+}
+
+}  // namespace
+}  // namespace quellmark

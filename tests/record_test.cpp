@@ -1,0 +1,248 @@
+// The production record's file: its schema and versions, concurrent writers, filters; and the
+// hash and time texts its rows carry.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "jobs/JobContext.h"
+#include "record/ProductionRecord.h"
+#include "record/Sha256.h"
+#include "record/Station.h"
+#include "support/TempDir.h"
+
+namespace quellmark {
+namespace {
+
+// Runs one statement on the file and returns the first column of its first row.
+std::string QueryOne(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string value = "<no row>";
+  if (sqlite3_open(file.string().c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(stmt, 0);
+      value = text ? reinterpret_cast<const char*>(text) : "<null>";
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+void Exec(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  sqlite3_close(db);
+}
+
+JobRecord Row(const std::string& uid, std::optional<std::int64_t> id, const std::string& started,
+              const std::string& gaps = "") {
+  JobRecord row;
+  row.uid = uid;
+  row.started = started;
+  row.ended = started;
+  row.station = "bench-1";
+  row.port = "ttyUSB0";
+  row.mode = "config";
+  row.device_id = id;
+  row.device_id_state = id ? kIdProgrammed : "";
+  row.gaps = gaps;
+  row.outcome = kOutcomeGreen;
+  row.config_results = "0";
+  row.status = "config setting ok";
+  row.attempts = 1;
+  row.written = {{"tank_height", 1200}, {"filter", 300}};
+  return row;
+}
+
+TEST(Sha256Test, KnownDigests) {
+  const std::string million(1000000, 'a');
+  const struct {
+    std::string message;
+    const char* digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Sha256::Hex(reinterpret_cast<const std::uint8_t*>(c.message.data()),
+                          c.message.size()),
+              c.digest)
+        << c.message.size() << " bytes";
+  }
+}
+
+TEST(StationTest, UtcTextOfKnownMoments) {
+  using namespace std::chrono;
+  const struct {
+    std::int64_t ms;
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {951782400000 - 1, "2000-02-28T23:59:59.999Z"},
+      {1709164800123, "2024-02-29T00:00:00.123Z"},
+      {1797379200000 + 3723004, "2026-12-16T01:02:03.004Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UtcText(system_clock::time_point(milliseconds(c.ms))), c.text);
+  }
+  EXPECT_FALSE(StationName().empty());
+}
+
+TEST(RecordTest, NewFileGetsTheSchemaInWalModeAndRowsReadBack) {
+  test::TempDir dir;
+  const auto file = dir / kRecordFileName;
+  ProductionRecord record(file);
+  JobRecord row = Row("a", 120, "2026-12-16T08:00:00.000Z");
+  row.status = "config setting ok, \"quoted\"";
+  row.image_name = "ZK900.zkhw";
+  row.image_size = 4096;
+  ASSERT_EQ(record.Add(row), "");
+  EXPECT_EQ(QueryOne(file, "PRAGMA user_version"), std::to_string(kRecordSchemaVersion));
+  EXPECT_EQ(QueryOne(file, "PRAGMA journal_mode"), "wal");
+
+  RecordTable table;
+  ASSERT_EQ(record.Read({}, table), "");
+  ASSERT_EQ(table.rows.size(), 1u);
+  EXPECT_EQ(table.Get(0, "status"), row.status);
+  EXPECT_EQ(table.Get(0, "device_id"), "120");
+  EXPECT_EQ(table.Get(0, "tank_height"), "1200");
+  EXPECT_EQ(table.Get(0, "proto"), std::nullopt) << "a value not written stays empty";
+  EXPECT_EQ(table.Get(0, "image_size"), "4096");
+  EXPECT_EQ(table.Get(0, "boot_rate"), std::nullopt);
+  EXPECT_EQ(record.Add(row).find("cannot write the row") != std::string::npos, true)
+      << "a row's identity is unique";
+}
+
+TEST(RecordTest, SchemaVersions) {
+  test::TempDir dir;
+  // An older file (no schema yet, something else in it) is brought up to date and keeps its data.
+  const auto old_file = dir / "old.sqlite";
+  Exec(old_file, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('kept')");
+  ASSERT_EQ(ProductionRecord(old_file).Add(Row("a", 1, "2026-12-01")), "");
+  EXPECT_EQ(QueryOne(old_file, "SELECT text FROM notes"), "kept");
+  EXPECT_EQ(QueryOne(old_file, "SELECT count(*) FROM jobs"), "1");
+
+  // A file of a newer program is not written to, and says why.
+  const auto new_file = dir / "new.sqlite";
+  ASSERT_EQ(ProductionRecord(new_file).Add(Row("a", 1, "2026-12-01")), "");
+  Exec(new_file, "PRAGMA user_version = 9");
+  const std::string error = ProductionRecord(new_file).Add(Row("b", 2, "2026-12-01"));
+  EXPECT_NE(error.find("newer"), std::string::npos) << error;
+  EXPECT_EQ(QueryOne(new_file, "SELECT count(*) FROM jobs"), "1");
+
+  // Not a database at all: an error, and the file is left alone.
+  const auto junk = dir / "junk.sqlite";
+  std::ofstream(junk) << std::string(4096, 'x');
+  EXPECT_NE(ProductionRecord(junk).Add(Row("a", 1, "2026-12-01")), "");
+  EXPECT_EQ(std::filesystem::file_size(junk), 4096u);
+}
+
+TEST(RecordTest, FiltersByIdentifierAndStart) {
+  test::TempDir dir;
+  ProductionRecord record(dir / kRecordFileName);
+  ASSERT_EQ(record.Add(Row("1", 120, "2026-12-01T10:00:00.000Z")), "");
+  ASSERT_EQ(record.Add(Row("2", 121, "2026-12-02T10:00:00.000Z", "1121,7")), "");
+  ASSERT_EQ(record.Add(Row("3", 1121, "2026-12-03T10:00:00.000Z")), "");
+  ASSERT_EQ(record.Add(Row("4", std::nullopt, "2026-12-03T11:00:00.000Z")), "");
+  const auto uids = [&](RecordFilter filter) {
+    RecordTable table;
+    EXPECT_EQ(record.Read(filter, table), "");
+    std::vector<std::string> out;
+    for (std::size_t r = 0; r < table.rows.size(); ++r) out.push_back(*table.Get(r, "uid"));
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(uids({}), (V{"1", "2", "3", "4"}));
+  EXPECT_EQ(uids({.device_id = 121, .since = ""}), (V{"2"}));
+  EXPECT_EQ(uids({.device_id = 1121, .since = ""}), (V{"2", "3"})) << "a gap names the board too";
+  EXPECT_EQ(uids({.device_id = 12, .since = ""}), V{}) << "no partial number matches";
+  EXPECT_EQ(uids({.device_id = std::nullopt, .since = "2026-12-02"}), (V{"2", "3", "4"}));
+  EXPECT_EQ(uids({.device_id = std::nullopt, .since = "2026-12-03T10:30"}), (V{"4"}));
+
+  const struct {
+    const char* text;
+    std::optional<std::string> normal;
+  } since[] = {{"2026-12-03", "2026-12-03"},
+               {"2026-12-03 10:30", "2026-12-03T10:30"},
+               {"2026-12-03T10:30:15", "2026-12-03T10:30:15"},
+               {"2026-12-3", std::nullopt},
+               {"yesterday", std::nullopt},
+               {"2026-12-03T10", std::nullopt},
+               {"2026-12-03' OR 1=1 --", std::nullopt}};
+  for (const auto& c : since) EXPECT_EQ(NormaliseSince(c.text), c.normal) << c.text;
+}
+
+TEST(RecordTest, SeveralWritersAtOnceLoseNoRow) {
+  test::TempDir dir;
+  const auto file = dir / kRecordFileName;
+  constexpr int kThreads = 3;
+  constexpr int kRowsEach = 20;
+  constexpr int kProcesses = 2;
+  // Other processes and threads of this one, all on the same file.
+  // They all start on the new file at the same moment.
+  const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::this_thread::sleep_until(start);
+      int failures = 0;
+      for (int i = 0; i < kRowsEach; ++i) {
+        failures += ProductionRecord(file)
+                        .Add(Row("p" + std::to_string(p) + "-" + std::to_string(i), i, "2026"))
+                        .empty()
+                        ? 0
+                        : 1;
+      }
+      ::_exit(failures);
+    }
+    children.push_back(pid);
+  }
+  std::vector<std::thread> threads;
+  std::vector<std::string> errors(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::this_thread::sleep_until(start);
+      for (int i = 0; i < kRowsEach; ++i) {
+        const auto e = ProductionRecord(file).Add(
+            Row("t" + std::to_string(t) + "-" + std::to_string(i), i, "2026"));
+        if (!e.empty()) errors[t] = e;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child's row was refused";
+  }
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+  EXPECT_EQ(QueryOne(file, "SELECT count(DISTINCT uid) FROM jobs"),
+            std::to_string((kThreads + kProcesses) * kRowsEach));
+  EXPECT_EQ(QueryOne(file, "PRAGMA integrity_check"), "ok");
+}
+
+TEST(RecordTest, SearchOrderStartsAtTheRememberedRate) {
+  const std::vector<std::int32_t> list = {2400, 4800, 9600, 115200};
+  using V = std::vector<std::int32_t>;
+  EXPECT_EQ(SearchOrder(list, 0), (V{115200, 9600, 4800, 2400}));
+  EXPECT_EQ(SearchOrder(list, 4800), (V{4800, 115200, 9600, 2400}));
+  EXPECT_EQ(SearchOrder(list, 115200), (V{115200, 9600, 4800, 2400}));
+  EXPECT_EQ(SearchOrder(list, 1234), (V{115200, 9600, 4800, 2400})) << "not in the list";
+}
+
+}  // namespace
+}  // namespace quellmark
