@@ -35,12 +35,20 @@ std::string BenchPrinter::LiveLine(std::size_t index) const {
   const char* start = "";
   if (colors_[index] == kStatusGreen) start = "\033[32m";
   if (colors_[index] == kStatusRed) start = "\033[31m";
-  return *start ? start + line + "\033[0m" : line;
+  if (!*start) return line;
+  std::string coloured = start;
+  coloured += line;
+  coloured += "\033[0m";
+  return coloured;
 }
 
 void BenchPrinter::Redraw() {
   std::string block = "\033[" + std::to_string(ports_.size()) + "A";
-  for (std::size_t i = 0; i < ports_.size(); ++i) block += "\r" + LiveLine(i) + "\033[K\n";
+  for (std::size_t i = 0; i < ports_.size(); ++i) {
+    block += '\r';
+    block += LiveLine(i);
+    block += "\033[K\n";
+  }
   out_ << block << std::flush;
 }
 

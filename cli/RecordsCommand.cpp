@@ -70,12 +70,16 @@ int PrintRecords(const RecordsArgs& args) {
   if (args.csv) {
     std::string line;
     for (std::size_t c = 0; c < table.columns.size(); ++c) {
-      line += (c ? "," : "") + CsvField(table.columns[c]);
+      if (c) line += ',';
+      line += CsvField(table.columns[c]);
     }
     std::cout << line << "\r\n";
     for (const auto& row : table.rows) {
       line.clear();
-      for (std::size_t c = 0; c < row.size(); ++c) line += (c ? "," : "") + CsvField(row[c]);
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        if (c) line += ',';
+        line += CsvField(row[c]);
+      }
       std::cout << line << "\r\n";
     }
     return 0;

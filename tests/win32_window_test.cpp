@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "record/ProductionRecord.h"
 #include "ui/DialogTemplate.h"
 
 namespace quellmark::ui {
@@ -379,6 +380,16 @@ TEST(Win32WindowTest, GoRunsAWholeJobOverAComPort) {
   EXPECT_TRUE(WaitFor([&] { return ReadBytes(received) == image; }, 5000))
       << "the board holds the image";
   EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdVersion)), "3.12");
+
+  // The job's row in the production record, written by the SQLite built into the program.
+  quellmark::RecordTable rows;
+  ASSERT_EQ(quellmark::ProductionRecord(window.dir() / quellmark::kRecordFileName).Read({}, rows),
+            "");
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.Get(0, "outcome"), quellmark::kOutcomeGreen);
+  EXPECT_EQ(rows.Get(0, "port"), port);
+  EXPECT_EQ(rows.Get(0, "image_size"), std::to_string(image.size()));
+  EXPECT_EQ(rows.Get(0, "status"), "config setting ok");
 }
 
 // Esc while a job searches for its board ends the program promptly.
