@@ -114,16 +114,7 @@ int RunBench(BenchArgs args) {
 
   InterruptWatch interrupts;
   DeviceSettings settings;
-  if (!settings.load_error.empty()) {
-    std::cerr << "quellmark-cli: " << settings.load_error
-              << "; it is left as it is, and no job runs until it is mended\n";
-    return kExitFailure;
-  }
-  std::string lock_error;
-  if (settings.IdProgrammingEnabled() && !settings.LockCounter(lock_error)) {
-    std::cerr << "quellmark-cli: " << lock_error << "; no bench runs here meanwhile\n";
-    return kExitFailure;
-  }
+  if (!SettingsUsable(settings, "bench")) return kExitFailure;
   // The values every board receives, saved once for all the ports.
   if (!changes.empty()) {
     FormFields form = FormFromSettings(settings);

@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/StatusPrinter.h"
+
 namespace quellmark {
 
 class BenchPrinter {
  public:
-  struct Counters {
-    std::int32_t blocks_acked = 0;
-    std::int32_t block_count = 0;
-  };
+  using Counters = StatusPrinter::Counters;
 
   // `counters` reads a port's transfer counters while a progress text is shown.
   BenchPrinter(std::ostream& out, bool terminal, std::vector<std::string> ports,

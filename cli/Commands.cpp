@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "jobs/Form.h"
+#include "settings/DeviceSettings.h"
 
 namespace quellmark {
 
@@ -47,6 +48,20 @@ int ParseSets(const std::vector<std::string>& sets,
     changes.emplace_back(key, value);
   }
   return 0;
+}
+
+bool SettingsUsable(DeviceSettings& settings, const char* what) {
+  if (!settings.load_error.empty()) {
+    std::cerr << "quellmark-cli: " << settings.load_error
+              << "; it is left as it is, and no job runs until it is mended\n";
+    return false;
+  }
+  std::string lock_error;
+  if (settings.IdProgrammingEnabled() && !settings.LockCounter(lock_error)) {
+    std::cerr << "quellmark-cli: " << lock_error << "; no " << what << " runs here meanwhile\n";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quellmark

@@ -23,6 +23,12 @@ bool IsFieldValue(const std::string& key, const std::string& value);
 int ParseSets(const std::vector<std::string>& sets,
               std::vector<std::pair<std::string, std::string>>& changes);
 
+class DeviceSettings;
+// True when a job may run on the working directory's settings: they could be read and, with
+// identifier programming on, this process holds the folder's counter. Otherwise says why (`what`
+// names what does not run: "job", "bench").
+bool SettingsUsable(DeviceSettings& settings, const char* what);
+
 struct BenchArgs {
   std::vector<std::string> ports;
   bool only_config = false;

@@ -75,16 +75,7 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
   // Ctrl-C and termination stop the job; they are taken by the watch below.
   InterruptWatch interrupts;
   DeviceSettings settings;
-  if (!settings.load_error.empty()) {
-    std::cerr << "quellmark-cli: " << settings.load_error
-              << "; it is left as it is, and no job runs until it is mended\n";
-    return kExitFailure;
-  }
-  std::string lock_error;
-  if (settings.IdProgrammingEnabled() && !settings.LockCounter(lock_error)) {
-    std::cerr << "quellmark-cli: " << lock_error << "; no job runs here meanwhile\n";
-    return kExitFailure;
-  }
+  if (!SettingsUsable(settings, "job")) return kExitFailure;
   EventLog log;
   log.enabled = settings.fun_log == kLogAccessCode ? 1 : 0;
 

@@ -100,13 +100,19 @@ int UserVersion(sqlite3* db) {
   return sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int(raw, 0) : -1;
 }
 
-std::string JournalMode(sqlite3* db) {
+bool Busy(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
+
+// Runs a journal_mode pragma: its result code, and the mode it leaves.
+int JournalMode(sqlite3* db, const char* sql, std::string& mode) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &raw, nullptr) != SQLITE_OK) return {};
+  int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+  if (rc != SQLITE_OK) return rc;
   Stmt stmt(raw);
-  if (sqlite3_step(raw) != SQLITE_ROW) return {};
+  rc = sqlite3_step(raw);
+  if (rc != SQLITE_ROW) return rc;
   const auto* text = sqlite3_column_text(raw, 0);
-  return text ? reinterpret_cast<const char*>(text) : "";
+  mode = text ? reinterpret_cast<const char*>(text) : "";
+  return SQLITE_OK;
 }
 
 // Puts the file in WAL mode once. Changing the mode needs the file to itself, and the busy
@@ -114,8 +120,12 @@ std::string JournalMode(sqlite3* db) {
 bool UseWal(sqlite3* db) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   for (;;) {
-    if (JournalMode(db) == "wal") return true;
-    if (Exec(db, "PRAGMA journal_mode = WAL") && JournalMode(db) == "wal") return true;
+    std::string mode;
+    int rc = JournalMode(db, "PRAGMA journal_mode", mode);
+    if (rc == SQLITE_OK && mode != "wal") rc = JournalMode(db, "PRAGMA journal_mode = WAL", mode);
+    if (rc == SQLITE_OK && mode == "wal") return true;
+    // Anything but a busy file (not a database, no right to write) is final.
+    if (rc != SQLITE_OK && !Busy(rc)) return false;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
