@@ -127,6 +127,9 @@ int RunBench(BenchArgs args) {
   }
 
   ProductionRecord record;
+  BenchLine line;
+  if (!OpenLine(settings, record, line)) return kExitFailure;
+  SendToLine(line, record);  // rows left waiting by an earlier run
   std::unique_ptr<Bench> bench;
   BenchPrinter printer(std::cout, StdoutIsTerminal(), args.ports, [&bench](std::size_t i) {
     const auto& uploader = bench->station(i).uploader;
@@ -136,7 +139,8 @@ int RunBench(BenchArgs args) {
       settings, args.ports, args.only_config, &record,
       [&printer](std::size_t i, const std::string& text, std::uint32_t color) {
         printer.Show(i, text, color);
-      });
+      },
+      line.ids.get(), line.db != nullptr);
   if (!args.only_config && !bench->station(0).uploader.image_loaded()) {
     std::cerr << "quellmark-cli: no firmware image: " << bench->station(0).uploader.load_error
               << "\n";
@@ -158,6 +162,7 @@ int RunBench(BenchArgs args) {
         const auto& reason = bench->station(i).job.reason;
         if (!reason.empty()) std::cerr << "quellmark-cli: " << args.ports[i] << ": " << reason << "\n";
       }
+      CloseLine(line, record);
       std::cerr << "quellmark-cli: stopped\n";
       return kExitInterrupted;
     }
@@ -168,20 +173,24 @@ int RunBench(BenchArgs args) {
     printer.Print("round " + std::to_string(round) + ": " + std::to_string(green) + " of " +
                   std::to_string(results.size()) + " green\n" + Summary(results));
     ReportRecordErrors(results);
+    SendToLine(line, record);
 
     if (args.rounds > 0) {
       if (round >= args.rounds) break;
       continue;
     }
     printer.Print("Next boards in place? Enter runs the next round; q and Enter stops.\n");
-    std::optional<std::string> line;
-    if (!input.Next(interrupts, line)) {
+    std::optional<std::string> answer;
+    if (!input.Next(interrupts, answer)) {
+      bench->Stop(10 * 1000);
+      CloseLine(line, record);
       std::cerr << "quellmark-cli: stopped\n";
       return kExitInterrupted;
     }
-    if (!line || *line == "q" || *line == "Q") break;
+    if (!answer || *answer == "q" || *answer == "Q") break;
   }
   bench->Stop(10 * 1000);
+  CloseLine(line, record);
   return all_green ? 0 : kExitFailure;
 }
 

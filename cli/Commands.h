@@ -2,10 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "jobs/Line.h"
+#include "record/LineDatabase.h"
+#include "record/ProductionRecord.h"
+#include "settings/DeviceSettings.h"
+#include "settings/LineSettings.h"
 
 namespace quellmark {
 
@@ -23,7 +30,6 @@ bool IsFieldValue(const std::string& key, const std::string& value);
 int ParseSets(const std::vector<std::string>& sets,
               std::vector<std::pair<std::string, std::string>>& changes);
 
-class DeviceSettings;
 // True when a job may run on the working directory's settings: they could be read and, with
 // identifier programming on, this process holds the folder's counter. Otherwise says why (`what`
 // names what does not run: "job", "bench").
@@ -38,7 +44,25 @@ struct BenchArgs {
 // `bench`: one job per port at the same time, round after round.
 int RunBench(BenchArgs args);
 
+// The folder's line, when its settings name one.
+struct BenchLine {
+  LineSettings settings;
+  std::int64_t seed = 0;  // where a new line's counter starts: this folder's DeviceId
+  std::unique_ptr<LineDatabase> db;
+  std::unique_ptr<LineIdentifiers> ids;  // with identifier programming on
+};
+// Reads the [Line] section and, with identifier programming on, takes the folder's block of the
+// line's identifiers. False, after saying why, when neither can be used.
+bool OpenLine(DeviceSettings& settings, const ProductionRecord& record, BenchLine& line);
+// Sends what waits for the line; says so on standard error when it cannot.
+void SendToLine(BenchLine& line, const ProductionRecord& record);
+// SendToLine, then gives the block back.
+void CloseLine(BenchLine& line, const ProductionRecord& record);
+// `line status`.
+int LineStatus();
+
 struct RecordsArgs {
+  bool line = false;  // the line's database instead of this folder's record
   bool csv = false;
   std::optional<std::int64_t> device_id;
   std::string since;

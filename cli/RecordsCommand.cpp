@@ -3,7 +3,10 @@
 #include <iostream>
 
 #include "cli/Commands.h"
+#include "record/LineDatabase.h"
 #include "record/ProductionRecord.h"
+#include "settings/DeviceSettings.h"
+#include "settings/LineSettings.h"
 
 namespace quellmark {
 namespace {
@@ -62,7 +65,22 @@ int PrintRecords(const RecordsArgs& args) {
     filter.since = *since;
   }
   RecordTable table;
-  if (const auto error = ProductionRecord().Read(filter, table); !error.empty()) {
+  std::string error;
+  if (args.line) {
+    const LineSettings line = ReadLineSettings(kSettingsFileName);
+    if (!line.error.empty() || !line.configured()) {
+      std::cerr << "quellmark-cli: "
+                << (line.error.empty() ? std::string(kSettingsFileName) +
+                                             " names no line database ([Line] dsn)"
+                                       : line.error)
+                << "\n";
+      return kExitFailure;
+    }
+    error = LineDatabase(line.connection).Read(filter, table);
+  } else {
+    error = ProductionRecord().Read(filter, table);
+  }
+  if (!error.empty()) {
     std::cerr << "quellmark-cli: " << error << "\n";
     return kExitFailure;
   }

@@ -105,6 +105,10 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
   uploader.SetAbortFlag(&stop.flag());
   JobContext job(settings, link, panel, log, stop);
   ProductionRecord record;
+  BenchLine line;
+  if (!OpenLine(settings, record, line)) return kExitFailure;
+  job.ids = line.ids.get();
+  job.record_for_line = line.db != nullptr;
   JobWorker worker(panel, log, stop, ProceduresFor(job, uploader, &record));
   worker.Start();
   worker.PressGo();
@@ -116,6 +120,7 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
   worker.Join(10 * 1000);
   printer.Finish();
   if (!job.record_error.empty()) std::cerr << "quellmark-cli: not recorded: " << job.record_error << "\n";
+  CloseLine(line, record);
   if (interrupted) {
     // A counter that could not be saved while stopping is still the operator's to know.
     if (!job.reason.empty()) std::cerr << "quellmark-cli: " << job.reason << "\n";
@@ -176,6 +181,12 @@ int main(int argc, char** argv) {
   auto* records = app.add_subcommand(
       "records", "Print the production record of this folder (production.sqlite), newest last");
   records->add_flag("--csv", records_args.csv, "Write CSV with a header row, for a spreadsheet");
+  records->add_flag("--line", records_args.line,
+                    "Query the line's database ([Line] dsn in qmComConfig) instead of this folder");
+  auto* line_cmd = app.add_subcommand("line", "The line's database");
+  line_cmd->require_subcommand(1);
+  auto* line_status = line_cmd->add_subcommand(
+      "status", "The connection, the schema, this folder's identifier block and what waits to be sent");
   records->add_option("--device-id", records_args.device_id,
                       "Only rows that programmed or passed over this identifier")
       ->check(CLI::Range(0, 65535));
@@ -189,6 +200,7 @@ int main(int argc, char** argv) {
   }
   if (ports->parsed()) return ListPorts();
   if (records->parsed()) return PrintRecords(records_args);
+  if (line_status->parsed()) return LineStatus();
   if (bench->parsed()) return RunBench(std::move(bench_args));
   if (!NormalisePortName(port)) {
     std::cerr << "quellmark-cli: " << port << " is no port name (ttyUSB0, pts/3) or /dev/ path\n";

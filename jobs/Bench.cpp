@@ -23,7 +23,8 @@ BenchStation::BenchStation(const std::filesystem::path& settings_file, std::stri
 }
 
 Bench::Bench(DeviceSettings& settings, const std::vector<std::string>& ports, bool only_config,
-             const ProductionRecord* record, Sink sink)
+             const ProductionRecord* record, Sink sink, IdentifierSource* ids,
+             bool record_for_line)
     : ids_(settings) {
   for (std::size_t i = 0; i < ports.size(); ++i) {
     auto station = std::make_unique<BenchStation>(
@@ -32,7 +33,8 @@ Bench::Bench(DeviceSettings& settings, const std::vector<std::string>& ports, bo
           if (sink) sink(i, text, color);
         });
     BenchStation& s = *station;
-    s.job.ids = &ids_;
+    s.job.ids = ids ? ids : &ids_;
+    s.job.record_for_line = record_for_line;
     if (!only_config) s.uploader.LoadFiles(s.settings.hwpath);
     JobProcedures procedures = ProceduresFor(s.job, s.uploader, record);
     procedures.ended = [&s, record](const JobEnd& end) {

@@ -64,8 +64,10 @@ class Bench {
   // `settings` are the folder's, saved with the values the boards are to receive, and holding the
   // folder's counter lock when identifiers are programmed; the bench reserves identifiers from
   // them. Each port's image is loaded now (not with `only_config`).
+  // `ids`, when given, hands out the identifiers instead of the folder's counter (a line's).
   Bench(DeviceSettings& settings, const std::vector<std::string>& ports, bool only_config,
-        const ProductionRecord* record, Sink sink);
+        const ProductionRecord* record, Sink sink, IdentifierSource* ids = nullptr,
+        bool record_for_line = false);
   ~Bench();
   Bench(const Bench&) = delete;
   Bench& operator=(const Bench&) = delete;

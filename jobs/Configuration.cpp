@@ -28,6 +28,8 @@ std::int32_t RunConfiguration(JobContext& job) {
   const auto stopped = [&] { return job.stop.requested(); };
 
   if (const auto begun = BeginProcedure(job); begun != 0) return begun;
+  // Without an identifier for the board, nothing is written to it.
+  if (const auto reserved = ReserveIdentifier(job); reserved != 0) return reserved;
   std::string status = "start config setting";
 
   const std::vector<std::int32_t> rates =
@@ -90,12 +92,8 @@ std::int32_t RunConfiguration(JobContext& job) {
       if (stopped()) return kStopped;
       std::uint16_t id = s.DeviceId;
       if (job.ids) {
-        // One identifier per job, reserved (the counter saved past it) at the job's start or
-        // here, before it goes out; a later attempt of the same job sends the same one again.
-        if (const auto reserved = ReserveIdentifier(job); reserved != 0) {
-          link.Close();
-          return reserved;
-        }
+        // One identifier per job, reserved (the counter saved past it) when the job began;
+        // a later attempt of the same job sends the same one again.
         id = *job.facts.device_id;
       } else if (job.facts.device_id && *job.facts.device_id != id) {
         job.facts.gaps.push_back(*job.facts.device_id);

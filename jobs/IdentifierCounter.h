@@ -11,7 +11,18 @@
 
 namespace quellmark {
 
-class IdentifierCounter {
+// Where the jobs of several ports take their identifiers: each one once, before it can reach a
+// board.
+class IdentifierSource {
+ public:
+  virtual ~IdentifierSource() = default;
+  // The next identifier, now this job's for good; nothing, with `error` saying why, when none can
+  // be had.
+  virtual std::optional<std::uint16_t> Reserve(std::string& error) = 0;
+};
+
+// The folder's own counter: DeviceId in the settings file.
+class IdentifierCounter : public IdentifierSource {
  public:
   // `settings` hold this folder's counter lock (DeviceSettings::LockCounter) and are used by
   // nothing else while the counter is.
@@ -20,7 +31,7 @@ class IdentifierCounter {
   // Takes the next identifier: DeviceId moves on by one and is saved before it is returned.
   // Nothing, with `error` saying why, when the counter is not this process's or cannot be saved
   // (it is then left where it was).
-  std::optional<std::uint16_t> Reserve(std::string& error);
+  std::optional<std::uint16_t> Reserve(std::string& error) override;
   // The identifier the next Reserve hands out.
   std::uint16_t next() const;
 

@@ -19,7 +19,7 @@
 namespace quellmark {
 
 class FirmwareUploader;
-class IdentifierCounter;
+class IdentifierSource;
 class ProductionRecord;
 
 // What one job found and wrote, for the production record. Reset when a job starts.
@@ -56,7 +56,7 @@ struct JobContext {
   // Where identifiers come from when several boards are programmed at once: each job reserves
   // one before it is sent. Without it, the settings' DeviceId is sent and advanced after each
   // board (the window and `run`).
-  IdentifierCounter* ids = nullptr;
+  IdentifierSource* ids = nullptr;
   // When set, each search starts at the rates at which the previous board on this port answered,
   // then goes on in the usual order.
   bool remember_rates = false;
@@ -64,6 +64,8 @@ struct JobContext {
   std::int32_t firmware_rate_hint = 0;
 
   JobFacts facts;
+  // The job's row waits to be sent to the line's database too.
+  bool record_for_line = false;
   // Why the last job's row could not be added to the production record; empty when it was.
   std::string record_error;
 };

@@ -56,6 +56,7 @@ JobRecord MakeJobRecord(const JobContext& job, const FirmwareUploader& uploader,
   if (f.hw_version) row.hw_version = *f.hw_version;
   if (f.sw_version) row.sw_version = *f.sw_version;
   row.written = f.written;
+  row.for_line = job.record_for_line;
   row.outcome = OutcomeOf(end);
   if (f.device_id) {
     row.device_id = *f.device_id;

@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -49,6 +52,28 @@ CREATE TABLE jobs (
 );
 CREATE INDEX jobs_device_id ON jobs(device_id);
 CREATE INDEX jobs_ended ON jobs(ended);
+)sql",
+    // 2: the line's database. line_state: NULL for a row of a folder without a line, 0 while it
+    // waits to be sent, 1 once it has arrived.
+    R"sql(
+ALTER TABLE jobs ADD COLUMN line_state INTEGER;
+CREATE INDEX jobs_line_state ON jobs(line_state);
+CREATE TABLE line_block (
+  one INTEGER PRIMARY KEY CHECK (one = 1),
+  first_id INTEGER NOT NULL,
+  last_id INTEGER NOT NULL,
+  next_id INTEGER NOT NULL,
+  in_use INTEGER NOT NULL
+);
+CREATE TABLE line_gaps (
+  uid TEXT NOT NULL UNIQUE,
+  first_id INTEGER NOT NULL,
+  last_id INTEGER NOT NULL,
+  station TEXT NOT NULL,
+  noted TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  sent INTEGER NOT NULL DEFAULT 0
+);
 )sql",
 };
 static_assert(std::size(kMigrations) == kRecordSchemaVersion);
@@ -151,13 +176,85 @@ std::string Migrate(const std::filesystem::path& file, sqlite3* db) {
 void BindText(sqlite3_stmt* s, int i, const std::string& text) {
   sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
-void BindText(sqlite3_stmt* s, int i, const std::optional<std::string>& text) {
-  if (text) BindText(s, i, *text);
-  else sqlite3_bind_null(s, i);
+
+Stmt Prepare(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) return nullptr;
+  return Stmt(raw);
 }
-void BindInt(sqlite3_stmt* s, int i, const std::optional<std::int64_t>& value) {
-  if (value) sqlite3_bind_int64(s, i, *value);
-  else sqlite3_bind_null(s, i);
+
+void BindValue(sqlite3_stmt* s, int i, ColumnType type, const std::optional<std::string>& value) {
+  if (!value) {
+    sqlite3_bind_null(s, i);
+  } else if (type == ColumnType::kInteger) {
+    sqlite3_bind_int64(s, i, std::strtoll(value->c_str(), nullptr, 10));
+  } else if (type == ColumnType::kReal) {
+    sqlite3_bind_double(s, i, std::strtod(value->c_str(), nullptr));
+  } else {
+    BindText(s, i, *value);
+  }
+}
+
+std::optional<std::string> ColumnText(sqlite3_stmt* s, int c) {
+  if (sqlite3_column_type(s, c) == SQLITE_NULL) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
+}
+
+// Runs `body` in a write transaction of its own on a file whose schema is up to date: committed
+// when it returns empty, rolled back otherwise.
+std::string Write(const std::filesystem::path& file,
+                  const std::function<std::string(sqlite3*)>& body) {
+  std::string error;
+  Db db = Open(file, true, error);
+  if (!db) return error;
+  // WAL lets readers and several writing processes share the file; FULL makes every committed
+  // row survive a killed process or a power cut.
+  if (!UseWal(db.get()) || !Exec(db.get(), "PRAGMA synchronous = FULL")) {
+    return Error(file, db.get(), "cannot set up");
+  }
+  if (!Exec(db.get(), "BEGIN IMMEDIATE")) return Error(file, db.get(), "cannot write");
+  std::string result = Migrate(file, db.get());
+  if (result.empty()) result = body(db.get());
+  if (result.empty() && !Exec(db.get(), "COMMIT")) result = Error(file, db.get(), "cannot commit");
+  if (!result.empty()) Exec(db.get(), "ROLLBACK");
+  return result;
+}
+
+// Runs `body` on the file as it is, for reading.
+std::string ReadFrom(const std::filesystem::path& file,
+                     const std::function<std::string(sqlite3*)>& body) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    return PathText(file.filename()) + ": no production record in this folder";
+  }
+  std::string error;
+  Db db = Open(file, false, error);
+  if (!db) return error;
+  return body(db.get());
+}
+
+std::string Columns() {
+  std::string columns;
+  for (const auto& c : kRecordColumns) {
+    if (!columns.empty()) columns += ", ";
+    columns += c.name;
+  }
+  return columns;
+}
+
+// Fills `table` with the rows of a statement.
+std::string Fill(const std::filesystem::path& file, sqlite3* db, sqlite3_stmt* stmt,
+                 RecordTable& table) {
+  const int n = sqlite3_column_count(stmt);
+  table.columns.clear();
+  for (int c = 0; c < n; ++c) table.columns.emplace_back(sqlite3_column_name(stmt, c));
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    auto& out = table.rows.emplace_back();
+    for (int c = 0; c < n; ++c) out.push_back(ColumnText(stmt, c));
+  }
+  return rc == SQLITE_DONE ? std::string() : Error(file, db, "cannot read");
 }
 
 bool IsDigits(std::string_view text, std::size_t from, std::size_t count) {
@@ -203,124 +300,230 @@ std::optional<std::string> NormaliseSince(std::string_view text) {
 ProductionRecord::ProductionRecord(std::filesystem::path file) : file_(std::move(file)) {}
 
 std::string ProductionRecord::Add(const JobRecord& row) const {
-  std::string error;
-  Db db = Open(file_, true, error);
-  if (!db) return error;
-  // WAL lets readers and several writing processes share the file; FULL makes every committed
-  // row survive a killed process or a power cut.
-  if (!UseWal(db.get()) || !Exec(db.get(), "PRAGMA synchronous = FULL")) {
-    return Error(file_, db.get(), "cannot set up");
-  }
-  if (!Exec(db.get(), "BEGIN IMMEDIATE")) return Error(file_, db.get(), "cannot write");
-  bool committed = false;
-  struct Rollback {
-    sqlite3* db;
-    bool& committed;
-    ~Rollback() {
-      if (!committed) Exec(db, "ROLLBACK");
+  return Write(file_, [&](sqlite3* db) -> std::string {
+    std::string columns;
+    std::string values;
+    int index = 0;
+    for (const auto& c : kRecordColumns) {
+      if (index) {
+        columns += ", ";
+        values += ", ";
+      }
+      columns += c.name;
+      values += '?';
+      values += std::to_string(++index);
     }
-  } rollback{db.get(), committed};
-
-  if (auto migrated = Migrate(file_, db.get()); !migrated.empty()) return migrated;
-
-  std::string columns =
-      "uid, started, ended, station, port, mode, image_name, image_size, image_sha256, "
-      "boot_rate, firmware_rate, hw_version, sw_version, device_id, device_id_state, gaps, "
-      "outcome, update_results, config_results, status, attempts, duration_s";
-  std::string values = "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
-                       "?17, ?18, ?19, ?20, ?21, ?22";
-  int index = 22;
-  for (const char* key : kRecordedSettings) {
-    columns += ", ";
-    columns += key;
-    values += ", ?";
-    values += std::to_string(++index);
-  }
-  std::string sql = "INSERT INTO jobs (";
-  sql += columns;
-  sql += ") VALUES (";
-  sql += values;
-  sql += ")";
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-    return Error(file_, db.get(), "cannot write");
-  }
-  Stmt stmt(raw);
-  BindText(raw, 1, row.uid);
-  BindText(raw, 2, row.started);
-  BindText(raw, 3, row.ended);
-  BindText(raw, 4, row.station);
-  BindText(raw, 5, row.port);
-  BindText(raw, 6, row.mode);
-  BindText(raw, 7, row.image_name);
-  BindInt(raw, 8, row.image_size);
-  BindText(raw, 9, row.image_sha256);
-  BindInt(raw, 10, row.boot_rate);
-  BindInt(raw, 11, row.firmware_rate);
-  BindInt(raw, 12, row.hw_version);
-  BindInt(raw, 13, row.sw_version);
-  BindInt(raw, 14, row.device_id);
-  BindText(raw, 15, row.device_id_state.empty() ? std::optional<std::string>()
-                                                 : std::optional(row.device_id_state));
-  BindText(raw, 16, row.gaps);
-  BindText(raw, 17, row.outcome);
-  BindText(raw, 18, row.update_results);
-  BindText(raw, 19, row.config_results);
-  BindText(raw, 20, row.status);
-  sqlite3_bind_int64(raw, 21, row.attempts);
-  sqlite3_bind_double(raw, 22, row.duration_s);
-  index = 22;
-  for (const char* key : kRecordedSettings) {
-    const auto it = row.written.find(key);
-    BindInt(raw, ++index,
-            it == row.written.end() ? std::optional<std::int64_t>() : std::optional(it->second));
-  }
-  if (sqlite3_step(raw) != SQLITE_DONE) return Error(file_, db.get(), "cannot write the row");
-  stmt.reset();
-  if (!Exec(db.get(), "COMMIT")) return Error(file_, db.get(), "cannot commit the row");
-  committed = true;
-  return {};
+    std::string sql = "INSERT INTO jobs (";
+    sql += columns;
+    sql += ", line_state) VALUES (";
+    sql += values;
+    sql += row.for_line ? ", 0)" : ", NULL)";
+    Stmt stmt = Prepare(db, sql);
+    if (!stmt) return Error(file_, db, "cannot write");
+    const RecordValues v = ValuesOf(row);
+    for (std::size_t i = 0; i < kRecordColumnCount; ++i) {
+      BindValue(stmt.get(), static_cast<int>(i + 1), kRecordColumns[i].type, v[i]);
+    }
+    if (sqlite3_step(stmt.get()) != SQLITE_DONE) return Error(file_, db, "cannot write the row");
+    return {};
+  });
 }
 
 std::string ProductionRecord::Read(const RecordFilter& filter, RecordTable& table) const {
   table = {};
-  std::error_code ec;
-  if (!std::filesystem::exists(file_, ec)) {
-    return PathText(file_.filename()) + ": no production record in this folder";
-  }
-  std::string error;
-  Db db = Open(file_, false, error);
-  if (!db) return error;
-  if (UserVersion(db.get()) == 0) return {};  // created, but no row written yet
-  std::string sql = "SELECT * FROM jobs WHERE 1";
-  if (filter.device_id) {
-    sql += " AND (device_id = ?1 OR (',' || gaps || ',') LIKE ('%,' || ?1 || ',%'))";
-  }
-  if (!filter.since.empty()) sql += " AND started >= ?2";
-  sql += " ORDER BY ended, id";
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-    return Error(file_, db.get(), "cannot read");
-  }
-  Stmt stmt(raw);
-  if (filter.device_id) sqlite3_bind_int64(raw, 1, *filter.device_id);
-  if (!filter.since.empty()) BindText(raw, 2, filter.since);
-  const int n = sqlite3_column_count(raw);
-  for (int c = 0; c < n; ++c) table.columns.emplace_back(sqlite3_column_name(raw, c));
-  int rc;
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-    auto& out = table.rows.emplace_back();
-    for (int c = 0; c < n; ++c) {
-      if (sqlite3_column_type(raw, c) == SQLITE_NULL) {
-        out.emplace_back();
-      } else {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, c));
-        out.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(raw, c))));
-      }
+  return ReadFrom(file_, [&](sqlite3* db) -> std::string {
+    if (UserVersion(db) == 0) return {};  // created, but no row written yet
+    std::string sql = "SELECT id, " + Columns() + " FROM jobs WHERE 1";
+    if (filter.device_id) {
+      sql += " AND (device_id = ?1 OR (',' || gaps || ',') LIKE ('%,' || ?1 || ',%'))";
     }
+    if (!filter.since.empty()) sql += " AND started >= ?2";
+    sql += " ORDER BY ended, id";
+    Stmt stmt = Prepare(db, sql);
+    if (!stmt) return Error(file_, db, "cannot read");
+    if (filter.device_id) sqlite3_bind_int64(stmt.get(), 1, *filter.device_id);
+    if (!filter.since.empty()) BindText(stmt.get(), 2, filter.since);
+    return Fill(file_, db, stmt.get(), table);
+  });
+}
+
+std::string ProductionRecord::ReadWaiting(RecordTable& table) const {
+  table = {};
+  return ReadFrom(file_, [&](sqlite3* db) -> std::string {
+    if (UserVersion(db) < 2) return {};
+    Stmt stmt = Prepare(db, "SELECT " + Columns() + " FROM jobs WHERE line_state = 0 ORDER BY id");
+    if (!stmt) return Error(file_, db, "cannot read");
+    return Fill(file_, db, stmt.get(), table);
+  });
+}
+
+std::string ProductionRecord::MarkSent(const std::string& uid) const {
+  return Write(file_, [&](sqlite3* db) -> std::string {
+    Stmt stmt = Prepare(db, "UPDATE jobs SET line_state = 1 WHERE uid = ?1");
+    if (!stmt) return Error(file_, db, "cannot write");
+    BindText(stmt.get(), 1, uid);
+    return sqlite3_step(stmt.get()) == SQLITE_DONE ? "" : Error(file_, db, "cannot write");
+  });
+}
+
+namespace {
+
+std::string LoadBlockIn(const std::filesystem::path& file, sqlite3* db, LineBlock& block) {
+  block = {};
+  Stmt stmt = Prepare(db, "SELECT first_id, last_id, next_id, in_use FROM line_block");
+  if (!stmt) return Error(file, db, "cannot read the block");
+  const int rc = sqlite3_step(stmt.get());
+  if (rc == SQLITE_ROW) {
+    block.first = sqlite3_column_int64(stmt.get(), 0);
+    block.last = sqlite3_column_int64(stmt.get(), 1);
+    block.next = sqlite3_column_int64(stmt.get(), 2);
+    block.in_use = sqlite3_column_int64(stmt.get(), 3) != 0;
+  } else if (rc != SQLITE_DONE) {
+    return Error(file, db, "cannot read the block");
   }
-  if (rc != SQLITE_DONE) return Error(file_, db.get(), "cannot read");
   return {};
+}
+
+}  // namespace
+
+std::string ProductionRecord::LoadBlock(LineBlock& block) const {
+  // Written first, so that the schema is there to read.
+  return Write(file_, [&](sqlite3* db) { return LoadBlockIn(file_, db, block); });
+}
+
+std::string ProductionRecord::StoreBlock(const LineBlock& block) const {
+  return Write(file_, [&](sqlite3* db) -> std::string {
+    Stmt stmt = Prepare(db,
+                        "INSERT OR REPLACE INTO line_block (one, first_id, last_id, next_id, "
+                        "in_use) VALUES (1, ?1, ?2, ?3, ?4)");
+    if (!stmt) return Error(file_, db, "cannot write the block");
+    sqlite3_bind_int64(stmt.get(), 1, block.first);
+    sqlite3_bind_int64(stmt.get(), 2, block.last);
+    sqlite3_bind_int64(stmt.get(), 3, block.next);
+    sqlite3_bind_int64(stmt.get(), 4, block.in_use ? 1 : 0);
+    return sqlite3_step(stmt.get()) == SQLITE_DONE ? "" : Error(file_, db, "cannot write the block");
+  });
+}
+
+std::string ProductionRecord::TakeIdentifier(std::optional<std::uint16_t>& id) const {
+  id.reset();
+  return Write(file_, [&](sqlite3* db) -> std::string {
+    LineBlock block;
+    if (auto error = LoadBlockIn(file_, db, block); !error.empty()) return error;
+    if (block.empty()) return {};
+    Stmt stmt = Prepare(db, "UPDATE line_block SET next_id = next_id + 1");
+    if (!stmt || sqlite3_step(stmt.get()) != SQLITE_DONE) {
+      return Error(file_, db, "cannot write the block");
+    }
+    id = static_cast<std::uint16_t>(block.next);
+    return {};
+  });
+}
+
+std::string ProductionRecord::AddGap(const LineGap& gap) const {
+  return Write(file_, [&](sqlite3* db) -> std::string {
+    Stmt stmt = Prepare(db,
+                        "INSERT OR IGNORE INTO line_gaps (uid, first_id, last_id, station, noted, "
+                        "reason) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    if (!stmt) return Error(file_, db, "cannot write a gap");
+    BindText(stmt.get(), 1, gap.uid);
+    sqlite3_bind_int64(stmt.get(), 2, gap.first);
+    sqlite3_bind_int64(stmt.get(), 3, gap.last);
+    BindText(stmt.get(), 4, gap.station);
+    BindText(stmt.get(), 5, gap.noted);
+    BindText(stmt.get(), 6, gap.reason);
+    return sqlite3_step(stmt.get()) == SQLITE_DONE ? "" : Error(file_, db, "cannot write a gap");
+  });
+}
+
+std::string ProductionRecord::ReadWaitingGaps(std::vector<LineGap>& gaps) const {
+  gaps.clear();
+  return ReadFrom(file_, [&](sqlite3* db) -> std::string {
+    if (UserVersion(db) < 2) return {};
+    Stmt stmt = Prepare(db,
+                        "SELECT uid, first_id, last_id, station, noted, reason FROM line_gaps "
+                        "WHERE sent = 0 ORDER BY rowid");
+    if (!stmt) return Error(file_, db, "cannot read the gaps");
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      LineGap gap;
+      gap.uid = ColumnText(stmt.get(), 0).value_or("");
+      gap.first = sqlite3_column_int64(stmt.get(), 1);
+      gap.last = sqlite3_column_int64(stmt.get(), 2);
+      gap.station = ColumnText(stmt.get(), 3).value_or("");
+      gap.noted = ColumnText(stmt.get(), 4).value_or("");
+      gap.reason = ColumnText(stmt.get(), 5).value_or("");
+      gaps.push_back(std::move(gap));
+    }
+    return rc == SQLITE_DONE ? "" : Error(file_, db, "cannot read the gaps");
+  });
+}
+
+std::string ProductionRecord::MarkGapSent(const std::string& uid) const {
+  return Write(file_, [&](sqlite3* db) -> std::string {
+    Stmt stmt = Prepare(db, "UPDATE line_gaps SET sent = 1 WHERE uid = ?1");
+    if (!stmt) return Error(file_, db, "cannot write");
+    BindText(stmt.get(), 1, uid);
+    return sqlite3_step(stmt.get()) == SQLITE_DONE ? "" : Error(file_, db, "cannot write");
+  });
+}
+
+std::string ProductionRecord::CountWaiting(std::int64_t& rows, std::int64_t& gaps) const {
+  rows = gaps = 0;
+  return ReadFrom(file_, [&](sqlite3* db) -> std::string {
+    if (UserVersion(db) < 2) return {};
+    Stmt stmt = Prepare(db,
+                        "SELECT (SELECT count(*) FROM jobs WHERE line_state = 0), "
+                        "(SELECT count(*) FROM line_gaps WHERE sent = 0)");
+    if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return Error(file_, db, "cannot read");
+    rows = sqlite3_column_int64(stmt.get(), 0);
+    gaps = sqlite3_column_int64(stmt.get(), 1);
+    return {};
+  });
+}
+
+RecordValues ValuesOf(const JobRecord& row) {
+  RecordValues v(kRecordColumnCount);
+  std::size_t i = 0;
+  const auto text = [&](const std::string& t) { v[i++].emplace(t); };
+  const auto maybe_text = [&](const std::optional<std::string>& t) {
+    if (t) v[i].emplace(*t);
+    ++i;
+  };
+  const auto number = [&](const std::optional<std::int64_t>& n) {
+    if (n) v[i].emplace(std::to_string(*n));
+    ++i;
+  };
+  text(row.uid);
+  text(row.started);
+  text(row.ended);
+  text(row.station);
+  text(row.port);
+  text(row.mode);
+  maybe_text(row.image_name);
+  number(row.image_size);
+  maybe_text(row.image_sha256);
+  number(row.boot_rate);
+  number(row.firmware_rate);
+  number(row.hw_version);
+  number(row.sw_version);
+  for (const char* key : kRecordedSettings) {
+    const auto it = row.written.find(key);
+    number(it == row.written.end() ? std::optional<std::int64_t>() : it->second);
+  }
+  number(row.device_id);
+  if (!row.device_id_state.empty()) v[i].emplace(row.device_id_state);
+  ++i;
+  text(row.gaps);
+  text(row.outcome);
+  text(row.update_results);
+  text(row.config_results);
+  text(row.status);
+  number(row.attempts);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", row.duration_s);
+  text(seconds);
+  return v;
 }
 
 }  // namespace quellmark

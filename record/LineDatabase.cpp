@@ -1,0 +1,499 @@
+#include "record/LineDatabase.h"
+
+#include "record/Station.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+namespace quellmark {
+namespace {
+
+constexpr SQLULEN kLoginTimeoutSeconds = 5;
+constexpr SQLULEN kQueryTimeoutSeconds = 30;
+
+using WideText = std::vector<SQLWCHAR>;
+
+// UTF-8 to the driver manager's UTF-16, with a terminating zero.
+WideText Wide(const std::string& text) {
+  WideText out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::uint32_t cp = 0xFFFD;
+    std::size_t n = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c >> 5) == 6 && i + 1 < text.size()) {
+      cp = (c & 0x1Fu) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu), n = 2;
+    } else if ((c >> 4) == 14 && i + 2 < text.size()) {
+      cp = (c & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
+           (static_cast<unsigned char>(text[i + 2]) & 0x3Fu),
+      n = 3;
+    } else if ((c >> 3) == 30 && i + 3 < text.size()) {
+      cp = (c & 0x07u) << 18 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12 |
+           (static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6 |
+           (static_cast<unsigned char>(text[i + 3]) & 0x3Fu),
+      n = 4;
+    }
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<SQLWCHAR>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<SQLWCHAR>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<SQLWCHAR>(cp));
+    }
+  }
+  out.push_back(0);
+  return out;
+}
+
+// UTF-16 from the driver manager to UTF-8.
+std::string Narrow(const SQLWCHAR* text, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+      ++i;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// The first diagnostic record of a handle: its state and message.
+std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle, std::string* state = nullptr) {
+  SQLWCHAR sqlstate[6] = {};
+  SQLINTEGER native = 0;
+  SQLWCHAR message[1024] = {};
+  SQLSMALLINT length = 0;
+  if (!Ok(SQLGetDiagRecW(type, handle, 1, sqlstate, &native, message,
+                         static_cast<SQLSMALLINT>(std::size(message)), &length))) {
+    return "no diagnostic";
+  }
+  if (state) *state = Narrow(sqlstate, 5);
+  std::string text = Narrow(message, std::min<std::size_t>(static_cast<std::size_t>(length),
+                                                           std::size(message) - 1));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// A statement parameter: its type and value (nothing: NULL).
+struct Param {
+  ColumnType type;
+  std::optional<std::string> value;
+};
+
+std::string TypeOf(ColumnType type) {
+  switch (type) {
+    case ColumnType::kInteger:
+      return "BIGINT";
+    case ColumnType::kReal:
+      return "DOUBLE PRECISION";
+    case ColumnType::kText:
+      break;
+  }
+  return "VARCHAR(1000)";
+}
+
+std::string ColumnList() {
+  std::string list;
+  for (const auto& c : kRecordColumns) {
+    if (!list.empty()) list += ", ";
+    list += c.name;
+  }
+  return list;
+}
+
+}  // namespace
+
+struct LineDatabase::Handles {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  bool connected = false;
+
+  ~Handles() {
+    if (connected) SQLDisconnect(dbc);
+    if (dbc != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+
+  // Runs one statement with its parameters; `row` is called with the text of each result row's
+  // columns (nothing for NULL). Empty on success; else the message, and `state` its SQLSTATE.
+  std::string Run(const std::string& sql, const std::vector<Param>& params,
+                  const std::function<void(std::vector<std::optional<std::string>>&&)>& row = {},
+                  std::string* state = nullptr, std::vector<std::string>* names = nullptr) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) return Diagnostic(SQL_HANDLE_DBC, dbc, state);
+    struct Free {
+      SQLHSTMT s;
+      ~Free() { SQLFreeHandle(SQL_HANDLE_STMT, s); }
+    } free_stmt{stmt};
+    SQLSetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(kQueryTimeoutSeconds),
+                    0);
+    WideText text = Wide(sql);
+    if (!Ok(SQLPrepareW(stmt, text.data(), SQL_NTS))) return Diagnostic(SQL_HANDLE_STMT, stmt, state);
+    // The values stay where they are until the statement has run.
+    std::vector<WideText> texts(params.size());
+    std::vector<SQLBIGINT> integers(params.size());
+    std::vector<double> reals(params.size());
+    std::vector<SQLLEN> indicators(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const Param& p = params[i];
+      const auto n = static_cast<SQLUSMALLINT>(i + 1);
+      SQLRETURN rc;
+      if (p.type == ColumnType::kInteger) {
+        if (p.value) integers[i] = std::strtoll(p.value->c_str(), nullptr, 10);
+        indicators[i] = p.value ? 0 : SQL_NULL_DATA;
+        rc = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                              &integers[i], 0, &indicators[i]);
+      } else if (p.type == ColumnType::kReal) {
+        if (p.value) reals[i] = std::strtod(p.value->c_str(), nullptr);
+        indicators[i] = p.value ? 0 : SQL_NULL_DATA;
+        rc = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &reals[i],
+                              0, &indicators[i]);
+      } else {
+        texts[i] = Wide(p.value.value_or(""));
+        const auto chars = texts[i].size() - 1;
+        indicators[i] = p.value ? static_cast<SQLLEN>(chars * sizeof(SQLWCHAR)) : SQL_NULL_DATA;
+        rc = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                              std::max<SQLULEN>(chars, 1), 0, texts[i].data(),
+                              static_cast<SQLLEN>(texts[i].size() * sizeof(SQLWCHAR)),
+                              &indicators[i]);
+      }
+      if (!Ok(rc)) return Diagnostic(SQL_HANDLE_STMT, stmt, state);
+    }
+    const SQLRETURN executed = SQLExecute(stmt);
+    if (!Ok(executed) && executed != SQL_NO_DATA) return Diagnostic(SQL_HANDLE_STMT, stmt, state);
+    if (!row) return {};
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(stmt, &columns);
+    if (names) {
+      names->clear();
+      for (SQLSMALLINT c = 1; c <= columns; ++c) {
+        SQLWCHAR name[256] = {};
+        SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        SQLDescribeColW(stmt, static_cast<SQLUSMALLINT>(c), name, 255, &length, &type, &size,
+                        &digits, &nullable);
+        names->push_back(Narrow(name, std::min<std::size_t>(static_cast<std::size_t>(length), 255)));
+      }
+    }
+    SQLRETURN fetched;
+    while (Ok(fetched = SQLFetch(stmt))) {
+      std::vector<std::optional<std::string>> values;
+      for (SQLSMALLINT c = 1; c <= columns; ++c) {
+        std::vector<SQLWCHAR> buffer(256);
+        std::string value;
+        bool null = false;
+        for (;;) {
+          SQLLEN got = 0;
+          const SQLRETURN rc = SQLGetData(stmt, static_cast<SQLUSMALLINT>(c), SQL_C_WCHAR,
+                                          buffer.data(),
+                                          static_cast<SQLLEN>(buffer.size() * sizeof(SQLWCHAR)), &got);
+          if (rc == SQL_NO_DATA) break;
+          if (!Ok(rc)) return Diagnostic(SQL_HANDLE_STMT, stmt, state);
+          if (got == SQL_NULL_DATA) {
+            null = true;
+            break;
+          }
+          const std::size_t room = buffer.size() - 1;
+          const std::size_t chars =
+              got == SQL_NO_TOTAL || static_cast<std::size_t>(got) / sizeof(SQLWCHAR) > room
+                  ? room
+                  : static_cast<std::size_t>(got) / sizeof(SQLWCHAR);
+          value += Narrow(buffer.data(), chars);
+          if (rc == SQL_SUCCESS) break;  // SQL_SUCCESS_WITH_INFO: more of it follows
+        }
+        values.push_back(null ? std::nullopt : std::optional(value));
+      }
+      row(std::move(values));
+    }
+    if (fetched != SQL_NO_DATA) return Diagnostic(SQL_HANDLE_STMT, stmt, state);
+    return {};
+  }
+
+  bool Autocommit(bool on) {
+    return Ok(SQLSetConnectAttrW(
+        dbc, SQL_ATTR_AUTOCOMMIT,
+        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+        SQL_IS_UINTEGER));
+  }
+  std::string End(bool commit) {
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc, commit ? SQL_COMMIT : SQL_ROLLBACK);
+    std::string error = Ok(rc) ? "" : Diagnostic(SQL_HANDLE_DBC, dbc);
+    Autocommit(true);
+    return error;
+  }
+  // Runs `body` in one transaction: committed when it returns empty.
+  std::string Transaction(const std::function<std::string()>& body) {
+    if (!Autocommit(false)) return Diagnostic(SQL_HANDLE_DBC, dbc);
+    std::string error = body();
+    const std::string ended = End(error.empty());
+    return error.empty() ? ended : error;
+  }
+};
+
+LineDatabase::LineDatabase(std::string connection) : connection_(std::move(connection)) {}
+LineDatabase::~LineDatabase() = default;
+
+void LineDatabase::Disconnect() { h_.reset(); }
+
+int LineDatabase::schema_version() const {
+  std::lock_guard lock(mutex_);
+  return schema_version_;
+}
+
+std::string LineDatabase::Connect(std::optional<std::int64_t> seed) {
+  std::lock_guard lock(mutex_);
+  return ConnectLocked(seed);
+}
+
+std::string LineDatabase::ConnectLocked(std::optional<std::int64_t> seed) {
+  if (h_ && h_->connected) return {};
+  h_ = std::make_unique<Handles>();
+  if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h_->env)) ||
+      !Ok(SQLSetEnvAttr(h_->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                        0)) ||
+      !Ok(SQLAllocHandle(SQL_HANDLE_DBC, h_->env, &h_->dbc))) {
+    Disconnect();
+    return "line database: no ODBC driver manager";
+  }
+  SQLSetConnectAttrW(h_->dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                     reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), SQL_IS_UINTEGER);
+  WideText connection = Wide(connection_);
+  SQLWCHAR out[1024];
+  SQLSMALLINT out_length = 0;
+  const SQLRETURN rc = SQLDriverConnectW(h_->dbc, nullptr, connection.data(), SQL_NTS, out,
+                                         static_cast<SQLSMALLINT>(std::size(out)), &out_length,
+                                         SQL_DRIVER_NOPROMPT);
+  if (!Ok(rc)) {
+    std::string error = "line database: cannot connect: " + Diagnostic(SQL_HANDLE_DBC, h_->dbc);
+    Disconnect();
+    return error;
+  }
+  h_->connected = true;
+
+  // The schema: read its version, or create it.
+  int version = -1;
+  std::string error = h_->Run("SELECT version FROM quellmark_schema", {},
+                              [&](std::vector<std::optional<std::string>>&& row) {
+                                version = row[0] ? std::atoi(row[0]->c_str()) : -1;
+                              });
+  if (!error.empty() || version < 0) {
+    if (!seed) {
+      Disconnect();
+      return "line database: no Quellmark tables yet (a bench creates them when it first runs)";
+    }
+    std::string jobs = "CREATE TABLE quellmark_jobs (";
+    for (const auto& c : kRecordColumns) {
+      jobs += c.name;
+      jobs += ' ';
+      jobs += TypeOf(c.type);
+      jobs += std::string_view(c.name) == "uid" ? " NOT NULL PRIMARY KEY, " : ", ";
+    }
+    jobs.resize(jobs.size() - 2);
+    jobs += ")";
+    const std::vector<std::string> create = {
+        "CREATE TABLE quellmark_schema (version INTEGER NOT NULL)",
+        "CREATE TABLE quellmark_counter (name VARCHAR(32) NOT NULL PRIMARY KEY, "
+        "next_id BIGINT NOT NULL)",
+        "CREATE TABLE quellmark_blocks (first_id BIGINT NOT NULL, last_id BIGINT NOT NULL, "
+        "station VARCHAR(255) NOT NULL, reserved VARCHAR(40) NOT NULL)",
+        "CREATE TABLE quellmark_gaps (uid VARCHAR(255) NOT NULL PRIMARY KEY, first_id BIGINT NOT "
+        "NULL, last_id BIGINT NOT NULL, station VARCHAR(255) NOT NULL, noted VARCHAR(40) NOT "
+        "NULL, reason VARCHAR(1000) NOT NULL)",
+        jobs,
+        "CREATE INDEX quellmark_jobs_device_id ON quellmark_jobs (device_id)",
+    };
+    error = h_->Transaction([&]() -> std::string {
+      for (const auto& sql : create) {
+        if (auto e = h_->Run(sql, {}); !e.empty()) return e;
+      }
+      if (auto e = h_->Run("INSERT INTO quellmark_counter (name, next_id) VALUES ('device_id', ?)",
+                           {{ColumnType::kInteger, std::to_string(*seed)}});
+          !e.empty()) {
+        return e;
+      }
+      return h_->Run("INSERT INTO quellmark_schema (version) VALUES (" +
+                         std::to_string(kLineSchemaVersion) + ")",
+                     {});
+    });
+    // Another bench may have created the tables meanwhile: read the version again.
+    version = -1;
+    const std::string again = h_->Run("SELECT version FROM quellmark_schema", {},
+                                      [&](std::vector<std::optional<std::string>>&& row) {
+                                        version = row[0] ? std::atoi(row[0]->c_str()) : -1;
+                                      });
+    if (!again.empty() || version < 0) {
+      Disconnect();
+      return "line database: cannot create the tables: " + (error.empty() ? again : error);
+    }
+  }
+  if (version > kLineSchemaVersion) {
+    Disconnect();
+    return "line database: its tables are of a newer Quellmark (schema " + std::to_string(version) +
+           ", this one knows up to " + std::to_string(kLineSchemaVersion) + ")";
+  }
+  schema_version_ = version;
+  return {};
+}
+
+std::string LineDatabase::ReserveBlock(const std::string& station, int size, std::int64_t& first,
+                                       std::int64_t& last) {
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(std::nullopt); !error.empty()) return error;
+  const std::string error = h_->Transaction([&]() -> std::string {
+    if (auto e = h_->Run("UPDATE quellmark_counter SET next_id = next_id + ? WHERE name = "
+                         "'device_id'",
+                         {{ColumnType::kInteger, std::to_string(size)}});
+        !e.empty()) {
+      return e;
+    }
+    std::int64_t next = -1;
+    if (auto e = h_->Run("SELECT next_id FROM quellmark_counter WHERE name = 'device_id'", {},
+                         [&](std::vector<std::optional<std::string>>&& row) {
+                           next = row[0] ? std::strtoll(row[0]->c_str(), nullptr, 10) : -1;
+                         });
+        !e.empty()) {
+      return e;
+    }
+    first = next - size;
+    last = next - 1;
+    if (next < 0 || first < 0) return "the line's counter is missing";
+    if (last > 65535) return "the line's identifiers are used up (the counter is at " +
+                             std::to_string(first) + ")";
+    return h_->Run("INSERT INTO quellmark_blocks (first_id, last_id, station, reserved) VALUES "
+                   "(?, ?, ?, ?)",
+                   {{ColumnType::kInteger, std::to_string(first)},
+                    {ColumnType::kInteger, std::to_string(last)},
+                    {ColumnType::kText, station},
+                    {ColumnType::kText, UtcText(std::chrono::system_clock::now())}});
+  });
+  if (!error.empty()) {
+    Disconnect();
+    return "line database: no identifiers reserved: " + error;
+  }
+  return {};
+}
+
+std::string LineDatabase::AddRow(const RecordValues& values) {
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(std::nullopt); !error.empty()) return error;
+  std::string marks;
+  std::vector<Param> params;
+  for (std::size_t i = 0; i < kRecordColumnCount; ++i) {
+    marks += i ? ", ?" : "?";
+    params.push_back({kRecordColumns[i].type, values[i]});
+  }
+  std::string state;
+  const std::string error = h_->Run(
+      "INSERT INTO quellmark_jobs (" + ColumnList() + ") VALUES (" + marks + ")", params, {}, &state);
+  if (error.empty()) return {};
+  // Sent before, its arrival not noted here: it is there once, and that is what counts.
+  if (state.rfind("23", 0) == 0) {
+    bool there = false;
+    if (h_->Run("SELECT 1 FROM quellmark_jobs WHERE uid = ?", {{ColumnType::kText, values[0]}},
+                [&](std::vector<std::optional<std::string>>&&) { there = true; })
+            .empty() &&
+        there) {
+      return {};
+    }
+  }
+  Disconnect();
+  return "line database: row not sent: " + error;
+}
+
+std::string LineDatabase::AddGap(const LineGap& gap) {
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(std::nullopt); !error.empty()) return error;
+  std::string state;
+  const std::string error = h_->Run(
+      "INSERT INTO quellmark_gaps (uid, first_id, last_id, station, noted, reason) VALUES (?, ?, "
+      "?, ?, ?, ?)",
+      {{ColumnType::kText, gap.uid},
+       {ColumnType::kInteger, std::to_string(gap.first)},
+       {ColumnType::kInteger, std::to_string(gap.last)},
+       {ColumnType::kText, gap.station},
+       {ColumnType::kText, gap.noted},
+       {ColumnType::kText, gap.reason}},
+      {}, &state);
+  if (error.empty()) return {};
+  if (state.rfind("23", 0) == 0) {
+    bool there = false;
+    if (h_->Run("SELECT 1 FROM quellmark_gaps WHERE uid = ?", {{ColumnType::kText, gap.uid}},
+                [&](std::vector<std::optional<std::string>>&&) { there = true; })
+            .empty() &&
+        there) {
+      return {};
+    }
+  }
+  Disconnect();
+  return "line database: gap not sent: " + error;
+}
+
+std::string LineDatabase::Read(const RecordFilter& filter, RecordTable& table) {
+  table = {};
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(std::nullopt); !error.empty()) return error;
+  std::string sql = "SELECT " + ColumnList() + " FROM quellmark_jobs WHERE 1 = 1";
+  std::vector<Param> params;
+  if (filter.device_id) {
+    sql += " AND (device_id = ? OR ',' || gaps || ',' LIKE ?)";
+    params.push_back({ColumnType::kInteger, std::to_string(*filter.device_id)});
+    params.push_back({ColumnType::kText, "%," + std::to_string(*filter.device_id) + ",%"});
+  }
+  if (!filter.since.empty()) {
+    sql += " AND started >= ?";
+    params.push_back({ColumnType::kText, filter.since});
+  }
+  sql += " ORDER BY ended, uid";
+  const std::string error = h_->Run(
+      sql, params,
+      [&](std::vector<std::optional<std::string>>&& row) { table.rows.push_back(std::move(row)); },
+      nullptr, &table.columns);
+  if (error.empty()) return {};
+  Disconnect();
+  return "line database: cannot read: " + error;
+}
+
+std::string LineDatabase::NextIdentifier(std::int64_t& next) {
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(std::nullopt); !error.empty()) return error;
+  next = -1;
+  const std::string error =
+      h_->Run("SELECT next_id FROM quellmark_counter WHERE name = 'device_id'", {},
+              [&](std::vector<std::optional<std::string>>&& row) {
+                next = row[0] ? std::strtoll(row[0]->c_str(), nullptr, 10) : -1;
+              });
+  if (error.empty()) return {};
+  Disconnect();
+  return "line database: " + error;
+}
+
+}  // namespace quellmark

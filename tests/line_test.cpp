@@ -1,0 +1,324 @@
+// A line of benches on one PostgreSQL server through ODBC: quellmark-cli bench processes in
+// folders of their own ("benches"), each with simulated boards, sharing the line's counter and
+// record. The server is the test command's own (scripts/postgres); each test works in a database
+// of its own on it. Without that server (QUELLMARK_TEST_LINE_DSN unset) these tests are skipped;
+// the settings and the refusals without a server run anyway.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "record/LineDatabase.h"
+#include "record/ProductionRecord.h"
+#include "settings/AccessCodes.h"
+#include "settings/LineSettings.h"
+#include "sim/PtyBoard.h"
+#include "support/Files.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+namespace quellmark {
+namespace {
+
+using sim::PtyBoard;
+using sim::SimBoard;
+using sim::SimOptions;
+using test::ChildProcess;
+
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::vector<int> IdsSent(PtyBoard& board) {
+  std::vector<int> ids;
+  for (const auto& frame : board.WithBoard([](SimBoard& b) { return b.frames(); })) {
+    if (frame.rfind("*ZKT,89,", 0) == 0) {
+      ids.push_back(std::stoi(frame.substr(8, 4)) * 256 + std::stoi(frame.substr(13, 4)));
+    }
+  }
+  return ids;
+}
+
+// psql on the test server: the first column of each row.
+std::vector<std::string> Psql(const std::string& database, const std::string& sql) {
+  ChildProcess psql({"/usr/bin/psql", "-X", "-q", "-h", "127.0.0.1", "-p",
+                     Env("QUELLMARK_TEST_PG_PORT"), "-U", "bench", "-d", database, "-tA", "-c",
+                     sql});
+  std::vector<std::string> lines;
+  for (std::string line; !(line = psql.ReadLine()).empty();) lines.push_back(line);
+  EXPECT_EQ(ExitCode(psql.Wait()), 0) << sql;
+  return lines;
+}
+
+// A bench: a folder with its settings and firmware files, and simulated boards in their firmware.
+class Bench {
+ public:
+  Bench(const std::string& line, int first_id, int block, int boards) {
+    std::ofstream(dir_ / "qmComConfig")
+        << "[Quellmark]\nDeviceId=" << first_id << "\nfun_89=" << kDeviceIdAccessCode
+        << "\nbaudrate=9600\n[Line]\ndsn=" << line << "\nblock=" << block << "\n";
+    for (int i = 0; i < boards; ++i) {
+      SimOptions options;
+      options.firmware_rate = 115200;
+      boards_.push_back(std::make_unique<PtyBoard>(options));
+      EXPECT_TRUE(boards_.back()->Start());
+    }
+  }
+
+  std::unique_ptr<ChildProcess> Start(std::vector<std::string> extra) {
+    std::vector<std::string> args{QUELLMARK_CLI_BINARY, "bench", "--only-config"};
+    for (const auto& b : boards_) {
+      args.push_back("--port");
+      args.push_back(b->port_name());
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<ChildProcess>(args, dir_.path().string(), true);
+  }
+
+  // Every identifier the boards received.
+  std::vector<int> Sent() {
+    std::vector<int> all;
+    for (auto& b : boards_) {
+      for (const int id : IdsSent(*b)) all.push_back(id);
+    }
+    return all;
+  }
+
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+ private:
+  test::TempDir dir_;
+  std::vector<std::unique_ptr<PtyBoard>> boards_;
+};
+
+class LineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Env("QUELLMARK_TEST_LINE_DSN").empty()) {
+      GTEST_SKIP() << "no line database server (scripts/postgres starts one)";
+    }
+    std::mt19937_64 rng(std::random_device{}());
+    database_ = "line_" + std::to_string(rng() % 1000000000);
+    Psql("quellmark_line", "CREATE DATABASE " + database_);
+    line_ = "DSN=" + Env("QUELLMARK_TEST_LINE_DSN") + ";Database=" + database_;
+  }
+
+  std::string database_;
+  std::string line_;
+};
+
+TEST_F(LineTest, ThreeBenchesHandOutEveryIdentifierOnceAndEveryRowArrivesOnce) {
+  // Small blocks, so that the benches go back to the line's counter while the others run.
+  std::vector<std::unique_ptr<Bench>> benches;
+  for (int i = 0; i < 3; ++i) benches.push_back(std::make_unique<Bench>(line_, 500 + 100 * i, 3, 2));
+  constexpr int kRounds = 3;
+  std::vector<std::unique_ptr<ChildProcess>> runs;
+  for (auto& b : benches) runs.push_back(b->Start({"--rounds", std::to_string(kRounds)}));
+  for (auto& r : runs) {
+    const std::string out = r->ReadAll();
+    EXPECT_EQ(ExitCode(r->Wait()), 0) << out;
+  }
+
+  RecordTable rows;
+  ASSERT_EQ(LineDatabase(line_).Read({}, rows), "");
+  ASSERT_EQ(rows.rows.size(), 3u * 2u * kRounds);
+  std::set<std::string> uids;
+  std::set<int> ids;
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+    uids.insert(*rows.Get(r, "uid"));
+    EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeGreen);
+    ids.insert(std::stoi(rows.Get(r, "device_id").value_or("-1")));
+  }
+  EXPECT_EQ(uids.size(), rows.rows.size()) << "a row arrived twice";
+  EXPECT_EQ(ids.size(), rows.rows.size()) << "an identifier went to two boards";
+  std::multiset<int> sent;
+  for (auto& b : benches) {
+    for (const int id : b->Sent()) sent.insert(id);
+  }
+  EXPECT_EQ(sent, std::multiset<int>(ids.begin(), ids.end()));
+  // The line counted from the first bench's DeviceId; no two blocks overlap.
+  EXPECT_EQ(Psql(database_, "SELECT count(*) FROM quellmark_blocks a JOIN quellmark_blocks b ON "
+                            "a.first_id < b.first_id AND a.last_id >= b.first_id"),
+            std::vector<std::string>{"0"});
+  for (auto& b : benches) {
+    std::int64_t waiting_rows = -1, waiting_gaps = -1;
+    EXPECT_EQ(ProductionRecord(b->dir() / kRecordFileName).CountWaiting(waiting_rows, waiting_gaps),
+              "");
+    EXPECT_EQ(waiting_rows, 0);
+  }
+}
+
+TEST_F(LineTest, ServerAwayInTheMiddleOfARoundRowsWaitAndArriveOnce) {
+  Bench bench(line_, 700, 20, 2);
+  auto run = bench.Start({"--rounds", "3"});
+  const auto read_until = [&](const std::string& prefix) {
+    for (std::string line;;) {
+      line = run->ReadLine();
+      if (line.rfind(prefix, 0) == 0) return;
+      if (line.empty() && run->ReadLine().empty()) FAIL() << "no \"" << prefix << "\"";
+    }
+  };
+  read_until("round 2");
+  ASSERT_EQ(std::system((Env("QUELLMARK_TEST_PG_CTL") + " stop").c_str()), 0);
+  read_until("round 2: 2 of 2 green");
+  // The rows of round 2 wait here.
+  read_until("round 3");
+  ASSERT_EQ(std::system((Env("QUELLMARK_TEST_PG_CTL") + " start").c_str()), 0);
+  const std::string rest = run->ReadAll();
+  EXPECT_EQ(ExitCode(run->Wait()), 0) << rest;
+
+  RecordTable rows;
+  ASSERT_EQ(LineDatabase(line_).Read({}, rows), "");
+  EXPECT_EQ(rows.rows.size(), 6u);
+  std::set<std::string> ids;
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) ids.insert(rows.Get(r, "device_id").value_or(""));
+  EXPECT_EQ(ids.size(), 6u);
+  std::int64_t waiting_rows = -1, waiting_gaps = -1;
+  ASSERT_EQ(ProductionRecord(bench.dir() / kRecordFileName).CountWaiting(waiting_rows, waiting_gaps),
+            "");
+  EXPECT_EQ(waiting_rows, 0);
+  const auto sent = bench.Sent();
+  EXPECT_EQ(std::set<int>(sent.begin(), sent.end()).size(), sent.size());
+}
+
+TEST_F(LineTest, AKilledBenchLeavesItsBlocksRestAsAGapNeverHandedOutAgain) {
+  Bench bench(line_, 900, 10, 2);
+  {
+    auto run = bench.Start({"--rounds", "100"});
+    for (std::string line; line.rfind("round 2:", 0) != 0;) {
+      line = run->ReadLine();
+      ASSERT_FALSE(line.empty() && run->ReadLine().empty()) << "the bench ended early";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // in round 3
+    run->Signal(SIGKILL);
+    run->Wait();
+  }
+  const auto before = bench.Sent();
+  const int highest_before = *std::max_element(before.begin(), before.end());
+  const std::multiset<int> old_ids(before.begin(), before.end());
+  // The next bench in the folder: the rest of the block is a gap on the line, and the new boards
+  // get identifiers of a new block.
+  auto run = bench.Start({"--rounds", "1"});
+  const std::string out = run->ReadAll();
+  EXPECT_EQ(ExitCode(run->Wait()), 0) << out;
+
+  const auto gaps = Psql(database_, "SELECT first_id || '-' || last_id FROM quellmark_gaps");
+  ASSERT_EQ(gaps.size(), 1u);
+  const int gap_first = std::stoi(gaps[0]);
+  const int gap_last = std::stoi(gaps[0].substr(gaps[0].find('-') + 1));
+  EXPECT_EQ(gap_last, 909) << "the first block's end";
+  EXPECT_GT(gap_first, highest_before);
+  const auto after = bench.Sent();
+  ASSERT_EQ(after.size(), before.size() + 2);
+  for (const int id : after) {
+    if (old_ids.count(id)) continue;
+    EXPECT_GT(id, gap_last) << "an identifier of the gap was handed out";
+  }
+  EXPECT_EQ(std::set<int>(after.begin(), after.end()).size(), after.size());
+}
+
+TEST_F(LineTest, RecordsAndStatusOfTheLine) {
+  Bench bench(line_, 1200, 5, 1);
+  auto run = bench.Start({"--rounds", "2"});
+  run->ReadAll();
+  ASSERT_EQ(ExitCode(run->Wait()), 0);
+
+  const auto cli = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), QUELLMARK_CLI_BINARY);
+    ChildProcess p(args, bench.dir().string());
+    std::string out = p.ReadAll();
+    EXPECT_EQ(ExitCode(p.Wait()), 0) << out;
+    return out;
+  };
+  const std::string csv = cli({"records", "--line", "--csv", "--device-id", "1201"});
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;
+  EXPECT_EQ(csv.rfind("uid,started,ended,", 0), 0u) << csv;
+  EXPECT_NE(csv.find(",1201,programmed,"), std::string::npos) << csv;
+  const std::string status = cli({"line", "status"});
+  for (const char* line : {"connection: ok\n", "schema version: 1\n",
+                           "next DeviceId on the line: 1205\n",
+                           "identifier block: 5 at a time; 1200..1204, next 1202 (3 left)\n",
+                           "waiting to be sent: 0 rows, 0 gaps\n"}) {
+    EXPECT_NE(status.find(line), std::string::npos) << line << status;
+  }
+}
+
+// Without the line's server, and without an identifier left, no identifier is programmed; the
+// configuration without identifiers goes on.
+TEST(LineWithoutServerTest, NoIdentifierWithoutTheLineButConfigurationGoesOn) {
+  const std::string unreachable =
+      "Driver=PostgreSQL Unicode;Servername=127.0.0.1;Port=1;Database=none;Username=bench";
+  for (const bool program_ids : {true, false}) {
+    SCOPED_TRACE(program_ids ? "identifiers" : "no identifiers");
+    test::TempDir dir;
+    std::ofstream(dir / "qmComConfig")
+        << "[Quellmark]\nDeviceId=50\nfun_89=" << (program_ids ? kDeviceIdAccessCode : 1)
+        << "\n[Line]\ndsn=" << unreachable << "\n";
+    SimOptions options;
+    options.firmware_rate = 115200;
+    PtyBoard board(options);
+    ASSERT_TRUE(board.Start());
+    ChildProcess cli({QUELLMARK_CLI_BINARY, "bench", "--only-config", "--rounds", "1", "--port",
+                      board.port_name()},
+                     dir.path().string(), true);
+    const std::string out = cli.ReadAll();
+    EXPECT_EQ(ExitCode(cli.Wait()), program_ids ? 1 : 0) << out;
+    EXPECT_TRUE(IdsSent(board).empty());
+    RecordTable rows;
+    ASSERT_EQ(ProductionRecord(dir / kRecordFileName).Read({}, rows), "");
+    ASSERT_EQ(rows.rows.size(), 1u);
+    if (program_ids) {
+      EXPECT_EQ(rows.Get(0, "status").value_or("").rfind(
+                    "no DeviceId left in this bench's block, and none reserved from the line: ", 0),
+                0u)
+          << *rows.Get(0, "status");
+      EXPECT_TRUE(board.WithBoard([](SimBoard& b) { return b.values().empty(); }));
+    } else {
+      EXPECT_EQ(rows.Get(0, "outcome"), kOutcomeGreen);
+    }
+    // The row waits for the line, and says so.
+    EXPECT_NE(out.find("rows and 0 gaps wait here"), std::string::npos) << out;
+    std::int64_t waiting = 0, gaps = 0;
+    EXPECT_EQ(ProductionRecord(dir / kRecordFileName).CountWaiting(waiting, gaps), "");
+    EXPECT_EQ(waiting, 1);
+  }
+}
+
+TEST(LineSettingsTest, TheLineSection) {
+  const struct {
+    const char* section;
+    std::string connection;
+    int block;
+    bool refused;
+  } cases[] = {
+      {"", "", kDefaultLineBlock, false},
+      {"[Line]\ndsn=quellmark_line\n", "DSN=quellmark_line", kDefaultLineBlock, false},
+      {"[Line]\ndsn=DSN=x;Database=y\nblock=5\n", "DSN=x;Database=y", 5, false},
+      {"[Line]\ndsn=DSN=x;PWD=secret\n", "", kDefaultLineBlock, true},
+      {"[Line]\ndsn=DSN=x; password = secret\n", "", kDefaultLineBlock, true},
+      {"[Line]\ndsn=x\nblock=0\n", "", kDefaultLineBlock, true},
+      {"[Line]\ndsn=x\nblock=1001\n", "", kDefaultLineBlock, true},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    std::ofstream(dir / "qmComConfig") << "[Quellmark]\nDeviceId=1\n" << c.section;
+    const LineSettings line = ReadLineSettings(dir / "qmComConfig");
+    EXPECT_EQ(line.connection, c.connection) << c.section;
+    EXPECT_EQ(line.block, c.block) << c.section;
+    EXPECT_EQ(!line.error.empty(), c.refused) << c.section;
+    EXPECT_EQ(line.error.find("secret"), std::string::npos) << "a password is never repeated";
+  }
+}
+
+}  // namespace
+}  // namespace quellmark
