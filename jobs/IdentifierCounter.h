@@ -21,6 +21,19 @@ class IdentifierSource {
   virtual std::optional<std::uint16_t> Reserve(std::string& error) = 0;
 };
 
+// No identifier at all, for the reason given: a job that needs one ends with that text.
+class NoIdentifiers : public IdentifierSource {
+ public:
+  explicit NoIdentifiers(std::string why) : why_(std::move(why)) {}
+  std::optional<std::uint16_t> Reserve(std::string& error) override {
+    error = why_;
+    return std::nullopt;
+  }
+
+ private:
+  std::string why_;
+};
+
 // The folder's own counter: DeviceId in the settings file.
 class IdentifierCounter : public IdentifierSource {
  public:

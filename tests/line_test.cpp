@@ -21,6 +21,7 @@
 #include "settings/LineSettings.h"
 #include "sim/PtyBoard.h"
 #include "support/Files.h"
+#include "support/Line.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -31,13 +32,10 @@ using sim::PtyBoard;
 using sim::SimBoard;
 using sim::SimOptions;
 using test::ChildProcess;
+using test::Env;
+using test::Psql;
 
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 std::vector<int> IdsSent(PtyBoard& board) {
   std::vector<int> ids;
@@ -47,17 +45,6 @@ std::vector<int> IdsSent(PtyBoard& board) {
     }
   }
   return ids;
-}
-
-// psql on the test server: the first column of each row.
-std::vector<std::string> Psql(const std::string& database, const std::string& sql) {
-  ChildProcess psql({"/usr/bin/psql", "-X", "-q", "-h", "127.0.0.1", "-p",
-                     Env("QUELLMARK_TEST_PG_PORT"), "-U", "bench", "-d", database, "-tA", "-c",
-                     sql});
-  std::vector<std::string> lines;
-  for (std::string line; !(line = psql.ReadLine()).empty();) lines.push_back(line);
-  EXPECT_EQ(ExitCode(psql.Wait()), 0) << sql;
-  return lines;
 }
 
 // A bench: a folder with its settings and firmware files, and simulated boards in their firmware.
@@ -107,10 +94,8 @@ class LineTest : public ::testing::Test {
     if (Env("QUELLMARK_TEST_LINE_DSN").empty()) {
       GTEST_SKIP() << "no line database server (scripts/postgres starts one)";
     }
-    std::mt19937_64 rng(std::random_device{}());
-    database_ = "line_" + std::to_string(rng() % 1000000000);
-    Psql("quellmark_line", "CREATE DATABASE " + database_);
-    line_ = "DSN=" + Env("QUELLMARK_TEST_LINE_DSN") + ";Database=" + database_;
+    line_ = test::NewLineDatabase(&database_);
+    ASSERT_FALSE(line_.empty()) << "no database of the test's own on the line's server";
   }
 
   std::string database_;

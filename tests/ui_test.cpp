@@ -19,7 +19,9 @@
 #include "settings/AccessCodes.h"
 #include "sim/PtyBoard.h"
 #include "support/Pty.h"
+#include "record/LineDatabase.h"
 #include "record/ProductionRecord.h"
+#include "support/Line.h"
 #include "support/TempDir.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogTemplate.h"
@@ -266,6 +268,43 @@ TEST_F(UiTest, GoRunsAWholeJobToGreen) {
   EXPECT_EQ(rows.Get(0, "sw_version"), "21");
   EXPECT_EQ(rows.Get(0, "firmware_rate"), "128000");
   EXPECT_EQ(rows.Get(0, "device_id"), std::nullopt) << "identifier programming is off";
+}
+
+// On a line, the window's board gets its identifier from the line's counter, and its row goes to
+// the line's database.
+TEST_F(UiTest, OnALineTheIdentifierAndTheRowAreTheLines) {
+  std::string database;
+  const std::string line = test::NewLineDatabase(&database);
+  if (line.empty()) GTEST_SKIP() << "no line database server (scripts/postgres starts one)";
+  WriteFirmwareFiles(128);
+  // Another bench of the line has taken identifiers 40..49 already.
+  WriteFile("qmComConfig", "[Quellmark]\nDeviceId=40\nfun_89=" +
+                               std::to_string(kDeviceIdAccessCode) + "\n[Line]\ndsn=" + line +
+                               "\nblock=4\n");
+  {
+    LineDatabase other(line);
+    ASSERT_EQ(other.Connect(40), "");
+    std::int64_t first = 0, last = 0;
+    ASSERT_EQ(other.ReserveBlock("another-bench", 10, first, last), "");
+  }
+  sim::SimOptions options;
+  options.firmware_rate = 128000;
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  ListOnly(board);
+  auto dlg = Open();
+  EXPECT_TRUE(messages_.empty()) << messages_.front().toStdString();
+  QTest::mouseClick(Get<QCheckBox>(*dlg, kIdOnlyConfig), Qt::LeftButton);
+  QTest::mouseClick(Get<QPushButton>(*dlg, kIdGo), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Status(*dlg) == "config setting ok"; }, 20000))
+      << Status(*dlg).toStdString();
+  const auto values = board.WithBoard([](sim::SimBoard& b) { return b.values(); });
+  ASSERT_EQ(values.count(89), 1u);
+  EXPECT_EQ(values.at(89).first * 256 + values.at(89).second, 50) << "the line's next identifier";
+  // The row is written, and sent, as the job ends.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->worker().start_flag(); }, 5000));
+  EXPECT_EQ(test::Psql(database, "SELECT device_id || ' ' || outcome FROM quellmark_jobs"),
+            std::vector<std::string>{"50 green"});
 }
 
 TEST_F(UiTest, ExitDuringATransferClosesPromptly) {

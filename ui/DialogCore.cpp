@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "jobs/FormPanel.h"
+#include "jobs/Recording.h"
 #include "protocol/DemoUpload.h"
+#include "record/Station.h"
 #include "settings/AccessCodes.h"
 #include "ui/DialogTemplate.h"
 
@@ -14,9 +16,25 @@ DialogCore::DialogCore(OperatorPanel& panel)
     : settings(kSettingsFileName),
       log(kEventLogFileName),
       job(settings, link, panel, log, stop),
-      worker(panel, log, stop, ProceduresFor(job, uploader, &record)) {
+      worker(panel, log, stop, Procedures()) {
   link.SetAbortFlag(&stop.flag());
   uploader.SetAbortFlag(&stop.flag());
+}
+
+DialogCore::~DialogCore() {
+  worker.Stop();
+  worker.Join(10 * 1000);
+  if (line_ids) line_ids->End();
+}
+
+JobProcedures DialogCore::Procedures() {
+  JobProcedures procedures = ProceduresFor(job, uploader, &record);
+  procedures.ended = [this](const JobEnd& end) {
+    RecordJob(job, uploader, end, record);
+    // The row (and any that wait) goes to the line; what cannot go now waits for the next job.
+    if (line) SendWaiting(record, *line, line_seed_);
+  };
+  return procedures;
 }
 
 std::vector<std::string> DialogCore::CheckSettings() {
@@ -30,6 +48,27 @@ std::vector<std::string> DialogCore::CheckSettings() {
   std::string lock_error;
   if (settings.IdProgrammingEnabled() && !settings.LockCounter(lock_error)) {
     problems.push_back(lock_error + ".\nThis window programs no DeviceId.");
+  }
+  const LineSettings line_settings = ReadLineSettings(settings.file());
+  if (!line_settings.error.empty()) {
+    problems.push_back(line_settings.error + ".\nThis window works without the line.");
+  } else if (line_settings.configured() && settings.load_error.empty()) {
+    // The identifiers come from the line's counter, and every row goes to the line as well.
+    line_seed_ = settings.DeviceId;
+    line = std::make_unique<LineDatabase>(line_settings.connection);
+    job.record_for_line = true;
+    if (settings.IdProgrammingEnabled() && settings.counter_locked()) {
+      line_ids = std::make_unique<LineIdentifiers>(record, *line, StationName(),
+                                                   line_settings.block, line_seed_);
+      if (const auto error = line_ids->Begin(); error.empty()) {
+        job.ids = line_ids.get();
+      } else {
+        line_ids.reset();
+        no_ids = std::make_unique<NoIdentifiers>("no DeviceId from the line: " + error);
+        job.ids = no_ids.get();
+        problems.push_back(error + ".\nThis window programs no DeviceId.");
+      }
+    }
   }
   return problems;
 }

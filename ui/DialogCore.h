@@ -16,7 +16,10 @@
 #include "jobs/Form.h"
 #include "jobs/JobContext.h"
 #include "jobs/JobWorker.h"
+#include "jobs/Line.h"
+#include "record/LineDatabase.h"
 #include "record/ProductionRecord.h"
+#include "settings/LineSettings.h"
 #include "serial/DeviceLink.h"
 #include "serial/StopRequest.h"
 #include "settings/DeviceSettings.h"
@@ -27,11 +30,14 @@ class DialogCore {
  public:
   // Loads the settings of the working directory; the worker is not started yet.
   explicit DialogCore(OperatorPanel& panel);
+  // Ends the worker, and gives the line's identifier block back.
+  ~DialogCore();
   DialogCore(const DialogCore&) = delete;
   DialogCore& operator=(const DialogCore&) = delete;
 
   // Start-up, in the window's order. Each returns what the operator must be told, or nothing.
-  // Settings that cannot be used (unreadable, or a counter another Quellmark holds).
+  // Settings that cannot be used (unreadable, a counter another Quellmark holds, a [Line] section
+  // that cannot be used). With a line, its identifiers and record are taken up here.
   std::vector<std::string> CheckSettings();
   // The program file: "prog load failed!" when it cannot be read.
   std::string LoadProgram();
@@ -62,13 +68,22 @@ class DialogCore {
   FirmwareUploader uploader;
   std::uint32_t program_length = 0;
   EventLog log;
-  // Every job's row goes into the production record of the working directory.
+  // Every job's row goes into the production record of the working directory, and with a line,
+  // to the line's database as well.
   ProductionRecord record;
+  std::unique_ptr<LineDatabase> line;
+  std::unique_ptr<LineIdentifiers> line_ids;
+  // Stands in for the line's identifiers when they cannot be had: no job programs one then.
+  std::unique_ptr<NoIdentifiers> no_ids;
   StopRequest stop;
   std::atomic<std::uint32_t> status_color{0};
   JobContext job;
   // Declared last: destroyed first, before what it works on.
   JobWorker worker;
+
+ private:
+  JobProcedures Procedures();
+  std::int64_t line_seed_ = 0;
 };
 
 }  // namespace quellmark::ui
