@@ -130,6 +130,33 @@ std::string ColumnList() {
   return list;
 }
 
+// The statements that bring the line's tables from version `step` to `step` + 1. Step 0 creates
+// them (the counter's first row and the version row are added with it).
+std::vector<std::string> LineMigration(int step) {
+  if (step != 0) return {};
+  std::string jobs = "CREATE TABLE quellmark_jobs (";
+  for (const auto& c : kRecordColumns) {
+    jobs += c.name;
+    jobs += ' ';
+    jobs += TypeOf(c.type);
+    jobs += std::string_view(c.name) == "uid" ? " NOT NULL PRIMARY KEY, " : ", ";
+  }
+  jobs.resize(jobs.size() - 2);
+  jobs += ")";
+  return {
+      "CREATE TABLE quellmark_schema (version INTEGER NOT NULL)",
+      "CREATE TABLE quellmark_counter (name VARCHAR(32) NOT NULL PRIMARY KEY, "
+      "next_id BIGINT NOT NULL)",
+      "CREATE TABLE quellmark_blocks (first_id BIGINT NOT NULL, last_id BIGINT NOT NULL, "
+      "station VARCHAR(255) NOT NULL, reserved VARCHAR(40) NOT NULL)",
+      "CREATE TABLE quellmark_gaps (uid VARCHAR(255) NOT NULL PRIMARY KEY, first_id BIGINT NOT "
+      "NULL, last_id BIGINT NOT NULL, station VARCHAR(255) NOT NULL, noted VARCHAR(40) NOT "
+      "NULL, reason VARCHAR(1000) NOT NULL)",
+      jobs,
+      "CREATE INDEX quellmark_jobs_device_id ON quellmark_jobs (device_id)",
+  };
+}
+
 }  // namespace
 
 struct LineDatabase::Handles {
@@ -299,61 +326,57 @@ std::string LineDatabase::ConnectLocked(std::optional<std::int64_t> seed) {
   }
   h_->connected = true;
 
-  // The schema: read its version, or create it.
-  int version = -1;
+  // The schema: its version (0 without tables), then every step from there to this program's.
+  int version = 0;
   std::string error = h_->Run("SELECT version FROM quellmark_schema", {},
                               [&](std::vector<std::optional<std::string>>&& row) {
-                                version = row[0] ? std::atoi(row[0]->c_str()) : -1;
+                                version = row[0] ? std::atoi(row[0]->c_str()) : 0;
                               });
-  if (!error.empty() || version < 0) {
+  if (!error.empty()) version = 0;
+  if (version < kLineSchemaVersion) {
     if (!seed) {
       Disconnect();
-      return "line database: no Quellmark tables yet (a bench creates them when it first runs)";
+      return version == 0
+                 ? "line database: no Quellmark tables yet (a bench creates them when it first runs)"
+                 : "line database: its tables are of an older Quellmark (a bench updates them)";
     }
-    std::string jobs = "CREATE TABLE quellmark_jobs (";
-    for (const auto& c : kRecordColumns) {
-      jobs += c.name;
-      jobs += ' ';
-      jobs += TypeOf(c.type);
-      jobs += std::string_view(c.name) == "uid" ? " NOT NULL PRIMARY KEY, " : ", ";
-    }
-    jobs.resize(jobs.size() - 2);
-    jobs += ")";
-    const std::vector<std::string> create = {
-        "CREATE TABLE quellmark_schema (version INTEGER NOT NULL)",
-        "CREATE TABLE quellmark_counter (name VARCHAR(32) NOT NULL PRIMARY KEY, "
-        "next_id BIGINT NOT NULL)",
-        "CREATE TABLE quellmark_blocks (first_id BIGINT NOT NULL, last_id BIGINT NOT NULL, "
-        "station VARCHAR(255) NOT NULL, reserved VARCHAR(40) NOT NULL)",
-        "CREATE TABLE quellmark_gaps (uid VARCHAR(255) NOT NULL PRIMARY KEY, first_id BIGINT NOT "
-        "NULL, last_id BIGINT NOT NULL, station VARCHAR(255) NOT NULL, noted VARCHAR(40) NOT "
-        "NULL, reason VARCHAR(1000) NOT NULL)",
-        jobs,
-        "CREATE INDEX quellmark_jobs_device_id ON quellmark_jobs (device_id)",
-    };
     error = h_->Transaction([&]() -> std::string {
-      for (const auto& sql : create) {
-        if (auto e = h_->Run(sql, {}); !e.empty()) return e;
+      for (int step = version; step < kLineSchemaVersion; ++step) {
+        for (const auto& sql : LineMigration(step)) {
+          if (auto e = h_->Run(sql, {}); !e.empty()) return e;
+        }
+        if (step == 0) {
+          if (auto e = h_->Run("INSERT INTO quellmark_counter (name, next_id) VALUES "
+                               "('device_id', ?)",
+                               {{ColumnType::kInteger, std::to_string(*seed)}});
+              !e.empty()) {
+            return e;
+          }
+          if (auto e = h_->Run("INSERT INTO quellmark_schema (version) VALUES (1)", {});
+              !e.empty()) {
+            return e;
+          }
+        } else if (auto e = h_->Run("UPDATE quellmark_schema SET version = " +
+                                        std::to_string(step + 1),
+                                    {});
+                   !e.empty()) {
+          return e;
+        }
       }
-      if (auto e = h_->Run("INSERT INTO quellmark_counter (name, next_id) VALUES ('device_id', ?)",
-                           {{ColumnType::kInteger, std::to_string(*seed)}});
-          !e.empty()) {
-        return e;
-      }
-      return h_->Run("INSERT INTO quellmark_schema (version) VALUES (" +
-                         std::to_string(kLineSchemaVersion) + ")",
-                     {});
+      return {};
     });
-    // Another bench may have created the tables meanwhile: read the version again.
-    version = -1;
+    // Another bench may have done it meanwhile: read the version again.
+    int now = -1;
     const std::string again = h_->Run("SELECT version FROM quellmark_schema", {},
                                       [&](std::vector<std::optional<std::string>>&& row) {
-                                        version = row[0] ? std::atoi(row[0]->c_str()) : -1;
+                                        now = row[0] ? std::atoi(row[0]->c_str()) : -1;
                                       });
-    if (!again.empty() || version < 0) {
+    if (!again.empty() || now < kLineSchemaVersion) {
       Disconnect();
-      return "line database: cannot create the tables: " + (error.empty() ? again : error);
+      return "line database: cannot create or update the tables: " +
+             (error.empty() ? again : error);
     }
+    version = now;
   }
   if (version > kLineSchemaVersion) {
     Disconnect();

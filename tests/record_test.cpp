@@ -135,6 +135,34 @@ TEST(RecordTest, SchemaVersions) {
   EXPECT_EQ(QueryOne(old_file, "SELECT text FROM notes"), "kept");
   EXPECT_EQ(QueryOne(old_file, "SELECT count(*) FROM jobs"), "1");
 
+  // A record of the first schema (before the line's database) takes the line's columns and keeps
+  // its rows; they never go to a line.
+  const auto first = dir / "first.sqlite";
+  Exec(first, "CREATE TABLE jobs (id INTEGER PRIMARY KEY, uid TEXT NOT NULL UNIQUE, started TEXT "
+              "NOT NULL, ended TEXT NOT NULL, station TEXT NOT NULL, port TEXT NOT NULL, mode TEXT "
+              "NOT NULL, image_name TEXT, image_size INTEGER, image_sha256 TEXT, boot_rate "
+              "INTEGER, firmware_rate INTEGER, hw_version INTEGER, sw_version INTEGER, baudrate "
+              "INTEGER, proto INTEGER, sound_wave_speed INTEGER, addressOfProto16 INTEGER, "
+              "sound_wave_speed_55 INTEGER, tank_height INTEGER, filter INTEGER, device_id "
+              "INTEGER, device_id_state TEXT, gaps TEXT NOT NULL DEFAULT '', outcome TEXT NOT "
+              "NULL, update_results TEXT NOT NULL, config_results TEXT NOT NULL, status TEXT NOT "
+              "NULL, attempts INTEGER NOT NULL, duration_s REAL NOT NULL); "
+              "INSERT INTO jobs (uid, started, ended, station, port, mode, outcome, "
+              "update_results, config_results, status, attempts, duration_s) VALUES ('old', "
+              "'2026-11-01', '2026-11-01', 's', 'p', 'config', 'green', '', '0', 'ok', 1, 4.0); "
+              "PRAGMA user_version = 1");
+  JobRecord for_line = Row("new", 5, "2026-12-01");
+  for_line.for_line = true;
+  ASSERT_EQ(ProductionRecord(first).Add(for_line), "");
+  EXPECT_EQ(QueryOne(first, "PRAGMA user_version"), std::to_string(kRecordSchemaVersion));
+  RecordTable waiting;
+  ASSERT_EQ(ProductionRecord(first).ReadWaiting(waiting), "");
+  ASSERT_EQ(waiting.rows.size(), 1u);
+  EXPECT_EQ(waiting.Get(0, "uid"), "new");
+  RecordTable all;
+  ASSERT_EQ(ProductionRecord(first).Read({}, all), "");
+  EXPECT_EQ(all.rows.size(), 2u);
+
   // A file of a newer program is not written to, and says why.
   const auto new_file = dir / "new.sqlite";
   ASSERT_EQ(ProductionRecord(new_file).Add(Row("a", 1, "2026-12-01")), "");
