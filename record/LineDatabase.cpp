@@ -18,7 +18,7 @@ namespace quellmark {
 namespace {
 
 constexpr SQLULEN kLoginTimeoutSeconds = 5;
-constexpr SQLULEN kQueryTimeoutSeconds = 30;
+constexpr SQLULEN kQueryTimeoutSeconds = 10;
 
 using WideText = std::vector<SQLWCHAR>;
 

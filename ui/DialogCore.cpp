@@ -32,7 +32,8 @@ JobProcedures DialogCore::Procedures() {
   procedures.ended = [this](const JobEnd& end) {
     RecordJob(job, uploader, end, record);
     // The row (and any that wait) goes to the line; what cannot go now waits for the next job.
-    if (line) SendWaiting(record, *line, line_seed_);
+    // A stopped job's row waits too: closing the window never waits on the network.
+    if (line && !end.stopped) SendWaiting(record, *line, line_seed_);
   };
   return procedures;
 }
