@@ -19,6 +19,7 @@
 #include "settings/DeviceSettings.h"
 #include "sim/PtyBoard.h"
 #include "support/Files.h"
+#include "support/Frames.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -40,13 +41,7 @@ void InFirmware(SimOptions& o) { o.start_in_boot_loader = false; }
 
 // Identifiers a board received with command 89, in order.
 std::vector<int> IdsSent(PtyBoard& board) {
-  std::vector<int> ids;
-  for (const auto& frame : board.WithBoard([](SimBoard& b) { return b.frames(); })) {
-    if (frame.rfind("*ZKT,89,", 0) == 0) {
-      ids.push_back(std::stoi(frame.substr(8, 4)) * 256 + std::stoi(frame.substr(13, 4)));
-    }
-  }
-  return ids;
+  return test::IdentifiersIn(board.WithBoard([](SimBoard& b) { return b.frames(); }));
 }
 
 class BenchTest : public ::testing::Test {

@@ -22,6 +22,7 @@
 #include "sim/PtyBoard.h"
 #include "support/FakePort.h"
 #include "support/Files.h"
+#include "support/Frames.h"
 #include "support/TempDir.h"
 
 namespace quellmark {
@@ -178,10 +179,7 @@ TEST_P(FaultTableTest, JobEndsAsTheRulesSay) {
   // the board configured to its end).
   const auto frames = board.WithBoard([](SimBoard& b) { return b.frames(); });
   std::set<int> sent;
-  for (const auto& frame : frames) {
-    if (frame.rfind("*ZKT,89,", 0) != 0) continue;
-    sent.insert(std::stoi(frame.substr(8, 4)) * 256 + std::stoi(frame.substr(13, 4)));
-  }
+  for (const int id : test::IdentifiersIn(frames)) sent.insert(id);
   const int highest_sent = sent.empty() ? -1 : *sent.rbegin();
   const std::uint16_t saved = DeviceSettings(dir / "qmComConfig").DeviceId;
   EXPECT_GT(static_cast<int>(saved), highest_sent);

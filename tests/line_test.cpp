@@ -21,6 +21,7 @@
 #include "settings/LineSettings.h"
 #include "sim/PtyBoard.h"
 #include "support/Files.h"
+#include "support/Frames.h"
 #include "support/Line.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -38,13 +39,7 @@ using test::Psql;
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 std::vector<int> IdsSent(PtyBoard& board) {
-  std::vector<int> ids;
-  for (const auto& frame : board.WithBoard([](SimBoard& b) { return b.frames(); })) {
-    if (frame.rfind("*ZKT,89,", 0) == 0) {
-      ids.push_back(std::stoi(frame.substr(8, 4)) * 256 + std::stoi(frame.substr(13, 4)));
-    }
-  }
-  return ids;
+  return test::IdentifiersIn(board.WithBoard([](SimBoard& b) { return b.frames(); }));
 }
 
 // A bench: a folder with its settings and firmware files, and simulated boards in their firmware.
