@@ -381,10 +381,17 @@ TEST(Win32WindowTest, GoRunsAWholeJobOverAComPort) {
       << "the board holds the image";
   EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdVersion)), "3.12");
 
-  // The job's row in the production record, written by the SQLite built into the program.
+  // The job's row in the production record, written by the SQLite built into the program as the
+  // job ends, just after its last status text.
   quellmark::RecordTable rows;
-  ASSERT_EQ(quellmark::ProductionRecord(window.dir() / quellmark::kRecordFileName).Read({}, rows),
-            "");
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return quellmark::ProductionRecord(window.dir() / quellmark::kRecordFileName)
+                       .Read({}, rows)
+                       .empty() &&
+               !rows.rows.empty();
+      },
+      10000));
   ASSERT_EQ(rows.rows.size(), 1u);
   EXPECT_EQ(rows.Get(0, "outcome"), quellmark::kOutcomeGreen);
   EXPECT_EQ(rows.Get(0, "port"), port);
