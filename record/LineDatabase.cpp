@@ -265,6 +265,21 @@ struct LineDatabase::Handles {
     return {};
   }
 
+  // Inserts a row whose identity is `uid` into `table`. A row that is there already (sent before,
+  // its arrival not noted by the sender) counts as inserted: it is there once, and that is what
+  // counts.
+  std::string InsertOnce(const std::string& table, const std::string& insert,
+                         const std::vector<Param>& params, const std::string& uid) {
+    std::string state;
+    const std::string error = Run(insert, params, {}, &state);
+    if (error.empty() || state.rfind("23", 0) != 0) return error;
+    bool there = false;
+    const std::string checked =
+        Run("SELECT 1 FROM " + table + " WHERE uid = ?", {{ColumnType::kText, uid}},
+            [&](std::vector<std::optional<std::string>>&&) { there = true; });
+    return checked.empty() && there ? std::string() : error;
+  }
+
   bool Autocommit(bool on) {
     return Ok(SQLSetConnectAttrW(
         dbc, SQL_ATTR_AUTOCOMMIT,
@@ -434,20 +449,11 @@ std::string LineDatabase::AddRow(const RecordValues& values) {
     marks += i ? ", ?" : "?";
     params.push_back({kRecordColumns[i].type, values[i]});
   }
-  std::string state;
-  const std::string error = h_->Run(
-      "INSERT INTO quellmark_jobs (" + ColumnList() + ") VALUES (" + marks + ")", params, {}, &state);
+  const std::string error =
+      h_->InsertOnce("quellmark_jobs", "INSERT INTO quellmark_jobs (" + ColumnList() +
+                                           ") VALUES (" + marks + ")",
+                     params, values[0].value_or(""));
   if (error.empty()) return {};
-  // Sent before, its arrival not noted here: it is there once, and that is what counts.
-  if (state.rfind("23", 0) == 0) {
-    bool there = false;
-    if (h_->Run("SELECT 1 FROM quellmark_jobs WHERE uid = ?", {{ColumnType::kText, values[0]}},
-                [&](std::vector<std::optional<std::string>>&&) { there = true; })
-            .empty() &&
-        there) {
-      return {};
-    }
-  }
   Disconnect();
   return "line database: row not sent: " + error;
 }
@@ -455,8 +461,8 @@ std::string LineDatabase::AddRow(const RecordValues& values) {
 std::string LineDatabase::AddGap(const LineGap& gap) {
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(std::nullopt); !error.empty()) return error;
-  std::string state;
-  const std::string error = h_->Run(
+  const std::string error = h_->InsertOnce(
+      "quellmark_gaps",
       "INSERT INTO quellmark_gaps (uid, first_id, last_id, station, noted, reason) VALUES (?, ?, "
       "?, ?, ?, ?)",
       {{ColumnType::kText, gap.uid},
@@ -465,17 +471,8 @@ std::string LineDatabase::AddGap(const LineGap& gap) {
        {ColumnType::kText, gap.station},
        {ColumnType::kText, gap.noted},
        {ColumnType::kText, gap.reason}},
-      {}, &state);
+      gap.uid);
   if (error.empty()) return {};
-  if (state.rfind("23", 0) == 0) {
-    bool there = false;
-    if (h_->Run("SELECT 1 FROM quellmark_gaps WHERE uid = ?", {{ColumnType::kText, gap.uid}},
-                [&](std::vector<std::optional<std::string>>&&) { there = true; })
-            .empty() &&
-        there) {
-      return {};
-    }
-  }
   Disconnect();
   return "line database: gap not sent: " + error;
 }

@@ -224,6 +224,15 @@ TEST_F(LineTest, RecordsAndStatusOfTheLine) {
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;
   EXPECT_EQ(csv.rfind("uid,started,ended,", 0), 0u) << csv;
   EXPECT_NE(csv.find(",1201,programmed,"), std::string::npos) << csv;
+  // A row sent again (its arrival not noted here) arrives once.
+  RecordTable rows;
+  LineDatabase line(line_);
+  ASSERT_EQ(line.Read({}, rows), "");
+  ASSERT_EQ(rows.rows.size(), 2u);
+  EXPECT_EQ(line.AddRow(rows.rows[0]), "");
+  ASSERT_EQ(line.Read({}, rows), "");
+  EXPECT_EQ(rows.rows.size(), 2u);
+
   const std::string status = cli({"line", "status"});
   for (const char* line : {"connection: ok\n", "schema version: 1\n",
                            "next DeviceId on the line: 1205\n",
