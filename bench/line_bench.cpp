@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   quellmark::ProductionRecord record;
-  quellmark::Bench bench(settings, ports, false, &record, nullptr);
+  quellmark::IdentifierCounter ids(settings, record);
+  quellmark::Bench bench(settings, ports, false, &record, nullptr, &ids);
 
   const double wire_bytes = kBootRequestBytes + 1 + blocks * 133.0 + 2 +
                             kConfigExchanges * 2.0 * kFrameBytes;

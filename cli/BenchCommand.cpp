@@ -22,8 +22,13 @@ namespace {
 // the program waits for one. The thread is left behind at exit, waiting in its read.
 class LineReader {
  public:
-  // Waits for the next line; nothing at the end of the input. False on an interrupt.
-  bool Next(InterruptWatch& interrupts, std::optional<std::string>& line) {
+  // Forgets the lines typed so far (the end of the input stays).
+  void Discard() {
+    std::lock_guard lock(state_->mutex);
+    while (!state_->lines.empty() && state_->lines.front()) state_->lines.pop_front();
+  }
+  // Starts reading, so that what is typed from now on can be told from an answer.
+  void Start() {
     if (!started_) {
       started_ = true;
       std::thread([state = state_] {
@@ -36,6 +41,10 @@ class LineReader {
         }
       }).detach();
     }
+  }
+  // Waits for the next line; nothing at the end of the input. False on an interrupt.
+  bool Next(InterruptWatch& interrupts, std::optional<std::string>& line) {
+    Start();
     for (;;) {
       {
         std::lock_guard lock(state_->mutex);
@@ -78,7 +87,7 @@ std::string Summary(const std::vector<BenchResult>& results) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", r.seconds);
     text += Pad(r.port, port_width + 2) + Pad(r.outcome, 9) + Pad(id, 15) + Pad(version, 9) +
-            Pad(seconds, 9) + r.status + "\n";
+            Pad(seconds, 9) + CellText(r.status) + "\n";
   }
   return text;
 }
@@ -115,6 +124,20 @@ int RunBench(BenchArgs args) {
   InterruptWatch interrupts;
   DeviceSettings settings;
   if (!SettingsUsable(settings, "bench")) return kExitFailure;
+
+  ProductionRecord record;
+  IdentifierSetup line;
+  if (!OpenLine(settings, record, line)) return kExitFailure;
+  for (const auto& [key, value] : changes) {
+    if (key == "DeviceId" && settings.IdProgrammingEnabled()) {
+      if (const int bad = CheckWantedIdentifier(line, record,
+                                                static_cast<std::uint16_t>(std::stoi(value)),
+                                                false, "bench")) {
+        return bad;
+      }
+    }
+  }
+  SendToLine(line, record);  // rows left waiting by an earlier run
   // The values every board receives, saved once for all the ports.
   if (!changes.empty()) {
     FormFields form = FormFromSettings(settings);
@@ -126,10 +149,6 @@ int RunBench(BenchArgs args) {
     }
   }
 
-  ProductionRecord record;
-  BenchLine line;
-  if (!OpenLine(settings, record, line)) return kExitFailure;
-  SendToLine(line, record);  // rows left waiting by an earlier run
   std::unique_ptr<Bench> bench;
   BenchPrinter printer(std::cout, StdoutIsTerminal(), args.ports, [&bench](std::size_t i) {
     const auto& uploader = bench->station(i).uploader;
@@ -140,13 +159,14 @@ int RunBench(BenchArgs args) {
       [&printer](std::size_t i, const std::string& text, std::uint32_t color) {
         printer.Show(i, text, color);
       },
-      line.ids.get(), line.db != nullptr);
+      line.ids.get(), line.line != nullptr);
   if (!args.only_config && !bench->station(0).uploader.image_loaded()) {
     std::cerr << "quellmark-cli: no firmware image: " << bench->station(0).uploader.load_error
               << "\n";
   }
 
   LineReader input;
+  if (args.rounds == 0) input.Start();
   bool all_green = true;
   for (int round = 1;; ++round) {
     printer.BeginRound(round);
@@ -179,6 +199,9 @@ int RunBench(BenchArgs args) {
       if (round >= args.rounds) break;
       continue;
     }
+    // Only what is typed after the question answers it: an Enter pressed during the round does
+    // not start the next one on the same boards.
+    input.Discard();
     printer.Print("Next boards in place? Enter runs the next round; q and Enter stops.\n");
     std::optional<std::string> answer;
     if (!input.Next(interrupts, answer)) {

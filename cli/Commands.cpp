@@ -7,6 +7,14 @@
 
 namespace quellmark {
 
+std::string CellText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  }
+  return out;
+}
+
 // A port as the list names it ("ttyUSB0", "pts/3"); a device path under /dev/ is taken too.
 bool NormalisePortName(std::string& port) {
   if (port.rfind("/dev/", 0) == 0) port.erase(0, 5);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "jobs/Identifiers.h"
 #include "jobs/Line.h"
 #include "record/LineDatabase.h"
 #include "record/ProductionRecord.h"
@@ -19,6 +20,9 @@ namespace quellmark {
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;
+
+// A text for one cell of a table or one line of output: line ends and tabs become spaces.
+std::string CellText(std::string_view text);
 
 // A port as the list names it ("ttyUSB0", "pts/3"); a device path under /dev/ is taken too.
 bool NormalisePortName(std::string& port);
@@ -44,22 +48,21 @@ struct BenchArgs {
 // `bench`: one job per port at the same time, round after round.
 int RunBench(BenchArgs args);
 
-// The folder's line, when its settings name one.
-struct BenchLine {
-  LineSettings settings;
-  std::int64_t seed = 0;  // where a new line's counter starts: this folder's DeviceId
-  std::unique_ptr<LineDatabase> db;
-  std::unique_ptr<LineIdentifiers> ids;  // with identifier programming on
-};
-// Reads the [Line] section and, with identifier programming on, takes the folder's block of the
-// line's identifiers. False, after saying why, when neither can be used.
-bool OpenLine(DeviceSettings& settings, const ProductionRecord& record, BenchLine& line);
+// The folder's identifiers and line for run and bench (OpenIdentifiers), saying on standard error
+// what the operator must know. False, after saying why, when they cannot be used.
+bool OpenLine(DeviceSettings& settings, const ProductionRecord& record, IdentifierSetup& setup);
 // Sends what waits for the line; says so on standard error when it cannot.
-void SendToLine(BenchLine& line, const ProductionRecord& record);
+void SendToLine(IdentifierSetup& setup, const ProductionRecord& record);
 // SendToLine, then gives the block back.
-void CloseLine(BenchLine& line, const ProductionRecord& record);
+void CloseLine(IdentifierSetup& setup, const ProductionRecord& record);
+// A --set DeviceId=N before a job: refused on a line, and for an identifier a board holds unless
+// `reuse` allows it. 0, or the usage exit code after saying why.
+int CheckWantedIdentifier(const IdentifierSetup& setup, const ProductionRecord& record,
+                          std::uint16_t wanted, bool reuse, const char* what);
 // `line status`.
 int LineStatus();
+// `line init --first N`: seeds a new line's counter.
+int LineInit(std::int64_t first);
 
 struct RecordsArgs {
   bool line = false;  // the line's database instead of this folder's record

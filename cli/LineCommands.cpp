@@ -7,40 +7,59 @@
 
 namespace quellmark {
 
-bool OpenLine(DeviceSettings& settings, const ProductionRecord& record, BenchLine& line) {
-  line.settings = ReadLineSettings(settings.file());
-  if (!line.settings.error.empty()) {
-    std::cerr << "quellmark-cli: " << line.settings.error << "\n";
+bool OpenLine(DeviceSettings& settings, const ProductionRecord& record, IdentifierSetup& setup) {
+  setup = OpenIdentifiers(settings, record, StationName());
+  for (const auto& note : setup.notes) std::cerr << "quellmark-cli: " << note << "\n";
+  if (!setup.problem.empty()) {
+    std::cerr << "quellmark-cli: " << setup.problem << "\n";
     return false;
-  }
-  if (!line.settings.configured()) return true;
-  line.seed = settings.DeviceId;
-  line.db = std::make_unique<LineDatabase>(line.settings.connection);
-  if (settings.IdProgrammingEnabled()) {
-    line.ids = std::make_unique<LineIdentifiers>(record, *line.db, StationName(),
-                                                 line.settings.block, line.seed);
-    if (const auto error = line.ids->Begin(); !error.empty()) {
-      std::cerr << "quellmark-cli: the line's identifiers of this folder: " << error << "\n";
-      return false;
-    }
   }
   return true;
 }
 
-void SendToLine(BenchLine& line, const ProductionRecord& record) {
-  if (!line.db) return;
-  const SendResult sent = SendWaiting(record, *line.db, line.seed);
+void SendToLine(IdentifierSetup& setup, const ProductionRecord& record) {
+  if (!setup.line) return;
+  const SendResult sent = SendWaiting(record, *setup.line);
+  if (sent.set_aside > 0) {
+    std::cerr << "quellmark-cli: " << sent.set_aside
+              << " refused by the line's database for good, kept here (line status)\n";
+  }
   if (sent.error.empty()) return;
   std::int64_t rows = 0;
   std::int64_t gaps = 0;
   record.CountWaiting(rows, gaps);
-  std::cerr << "quellmark-cli: " << sent.error << "; " << rows << " rows and " << gaps
+  std::cerr << "quellmark-cli: " << CellText(sent.error) << "; " << rows << " rows and " << gaps
             << " gaps wait here and are sent when the line's database can be reached\n";
 }
 
-void CloseLine(BenchLine& line, const ProductionRecord& record) {
-  SendToLine(line, record);
-  if (line.ids) line.ids->End();
+void CloseLine(IdentifierSetup& setup, const ProductionRecord& record) {
+  SendToLine(setup, record);
+  setup.End();
+}
+
+int CheckWantedIdentifier(const IdentifierSetup& setup, const ProductionRecord& record,
+                          std::uint16_t wanted, bool reuse, const char* what) {
+  if (setup.line) {
+    std::cerr << "quellmark-cli: --set DeviceId: on a line the identifiers come from the line's "
+                 "counter; "
+              << what << " takes none of its own\n";
+    return kExitUsage;
+  }
+  std::optional<HeldIdentifier> held;
+  if (auto error = record.FindHeld(wanted, held); !error.empty()) {
+    std::cerr << "quellmark-cli: " << error << "\n";
+    return kExitFailure;
+  }
+  if (held && !reuse) {
+    std::cerr << "quellmark-cli: " << HeldText(wanted, *held) << "; "
+              << (std::string_view(what) == "run"
+                      ? "--reuse-id programs it again"
+                      : "a bench hands out new identifiers only (run --set DeviceId=N --reuse-id "
+                        "programs one board again)")
+              << "\n";
+    return kExitUsage;
+  }
+  return 0;
 }
 
 int LineStatus() {
@@ -53,24 +72,34 @@ int LineStatus() {
     std::cout << "no line: " << kSettingsFileName << " names no line database ([Line] dsn)\n";
     return kExitFailure;
   }
-  std::cout << "line database: " << settings.connection << "\n";
+  // The connection string's values are never shown: only which keys it has.
+  std::cout << "line database: " << ConnectionKeys(settings.connection) << "\n";
   LineDatabase db(settings.connection);
-  std::string error = db.Connect(std::nullopt);
+  std::string error = db.Connect();
   std::int64_t next = -1;
   if (error.empty()) error = db.NextIdentifier(next);
   if (error.empty()) {
     std::cout << "connection: ok\nschema version: " << db.schema_version()
-              << "\nnext DeviceId on the line: " << next << "\n";
+              << "\nnext DeviceId on the line: "
+              << (next < 0 ? "none yet (line init --first N seeds the counter)" : std::to_string(next))
+              << "\n";
   } else {
-    std::cout << "connection: " << error << "\n";
+    std::cout << "connection: " << CellText(error) << "\n";
   }
   const ProductionRecord record;
   LineBlock block;
   std::int64_t rows = 0;
   std::int64_t gaps = 0;
+  std::vector<std::string> set_aside;
+  std::string local;
   if (std::filesystem::exists(record.file())) {
-    record.LoadBlock(block);
-    record.CountWaiting(rows, gaps);
+    local = record.LoadBlock(block);
+    if (local.empty()) local = record.CountWaiting(rows, gaps);
+    if (local.empty()) local = record.ReadSetAside(set_aside);
+  }
+  if (!local.empty()) {
+    std::cout << "this folder's record: " << local << "\n";
+    return kExitFailure;
   }
   std::cout << "identifier block: " << settings.block << " at a time; ";
   if (block.empty()) {
@@ -80,7 +109,39 @@ int LineStatus() {
               << block.left() << " left)" << (block.in_use ? ", in use" : "") << "\n";
   }
   std::cout << "waiting to be sent: " << rows << " rows, " << gaps << " gaps\n";
+  if (!set_aside.empty()) {
+    std::cout << "refused by the line for good, kept here: " << set_aside.size() << "\n";
+    for (const auto& line : set_aside) std::cout << "  " << CellText(line) << "\n";
+  }
   return error.empty() ? 0 : kExitFailure;
+}
+
+int LineInit(std::int64_t first) {
+  const LineSettings settings = ReadLineSettings(kSettingsFileName);
+  if (!settings.error.empty()) {
+    std::cerr << "quellmark-cli: " << settings.error << "\n";
+    return kExitFailure;
+  }
+  if (!settings.configured()) {
+    std::cerr << "quellmark-cli: " << kSettingsFileName << " names no line database ([Line] dsn)\n";
+    return kExitFailure;
+  }
+  LineDatabase db(settings.connection);
+  bool seeded = false;
+  std::string error = db.Seed(first, seeded);
+  std::int64_t next = -1;
+  if (error.empty()) error = db.NextIdentifier(next);
+  if (!error.empty()) {
+    std::cerr << "quellmark-cli: " << CellText(error) << "\n";
+    return kExitFailure;
+  }
+  if (!seeded) {
+    std::cerr << "quellmark-cli: the line's counter stands at " << next
+              << " already; it is seeded once\n";
+    return kExitFailure;
+  }
+  std::cout << "the line's first DeviceId: " << next << "\n";
+  return 0;
 }
 
 }  // namespace quellmark

@@ -67,7 +67,8 @@ int DemoUpload(const std::string& port) {
   return 0;
 }
 
-int RunJob(const std::string& port, bool only_config, const std::vector<std::string>& sets) {
+int RunJob(const std::string& port, bool only_config, const std::vector<std::string>& sets,
+           bool reuse_id) {
   // Checked before anything is read or written.
   std::vector<std::pair<std::string, std::string>> changes;
   if (const int bad = ParseSets(sets, changes)) return bad;
@@ -105,10 +106,17 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
   uploader.SetAbortFlag(&stop.flag());
   JobContext job(settings, link, panel, log, stop);
   ProductionRecord record;
-  BenchLine line;
+  IdentifierSetup line;
   if (!OpenLine(settings, record, line)) return kExitFailure;
   job.ids = line.ids.get();
-  job.record_for_line = line.db != nullptr;
+  job.record_for_line = line.line != nullptr;
+  for (const auto& [key, value] : changes) {
+    if (key != "DeviceId" || !settings.IdProgrammingEnabled()) continue;
+    const auto wanted = static_cast<std::uint16_t>(std::stoi(value));
+    if (const int bad = CheckWantedIdentifier(line, record, wanted, reuse_id, "run")) return bad;
+    job.wanted_id = wanted;
+    job.reuse_allowed = reuse_id;
+  }
   JobWorker worker(panel, log, stop, ProceduresFor(job, uploader, &record));
   worker.Start();
   worker.PressGo();
@@ -153,6 +161,10 @@ int main(int argc, char** argv) {
       ->required();
   run->add_flag("--only-config", only_config, "Only write the configuration (no firmware update)");
   run->add_option("--set", sets, "Change a form field before the job, e.g. --set DeviceId=120");
+  bool reuse_id = false;
+  run->add_flag("--reuse-id", reuse_id,
+                "Program the DeviceId of --set again although a board holds it (recorded as a "
+                "repeat)");
   auto* demo = app.add_subcommand(
       "demo-upload", "Stream ZK900.zkhw to a board at 9600 baud without acknowledgements");
   demo->add_option("--port", port, "Port name as listed (ttyUSB0, pts/3) or its device path")
@@ -187,6 +199,12 @@ int main(int argc, char** argv) {
   line_cmd->require_subcommand(1);
   auto* line_status = line_cmd->add_subcommand(
       "status", "The connection, the schema, this folder's identifier block and what waits to be sent");
+  std::int64_t line_first = -1;
+  auto* line_init = line_cmd->add_subcommand(
+      "init", "Seed a new line's identifier counter (once): the first DeviceId it hands out");
+  line_init->add_option("--first", line_first, "The line's first DeviceId")
+      ->required()
+      ->check(CLI::Range(0, 65535));
   records->add_option("--device-id", records_args.device_id,
                       "Only rows that programmed or passed over this identifier")
       ->check(CLI::Range(0, 65535));
@@ -201,12 +219,13 @@ int main(int argc, char** argv) {
   if (ports->parsed()) return ListPorts();
   if (records->parsed()) return PrintRecords(records_args);
   if (line_status->parsed()) return LineStatus();
+  if (line_init->parsed()) return LineInit(line_first);
   if (bench->parsed()) return RunBench(std::move(bench_args));
   if (!NormalisePortName(port)) {
     std::cerr << "quellmark-cli: " << port << " is no port name (ttyUSB0, pts/3) or /dev/ path\n";
     return 2;
   }
-  if (run->parsed()) return RunJob(port, only_config, sets);
+  if (run->parsed()) return RunJob(port, only_config, sets, reuse_id);
   if (demo->parsed()) return DemoUpload(port);
   return PingOrVersions(versions->parsed(), port, rate);
 }

@@ -24,8 +24,7 @@ BenchStation::BenchStation(const std::filesystem::path& settings_file, std::stri
 
 Bench::Bench(DeviceSettings& settings, const std::vector<std::string>& ports, bool only_config,
              const ProductionRecord* record, Sink sink, IdentifierSource* ids,
-             bool record_for_line)
-    : ids_(settings) {
+             bool record_for_line) {
   for (std::size_t i = 0; i < ports.size(); ++i) {
     auto station = std::make_unique<BenchStation>(
         settings.file(), ports[i], only_config,
@@ -33,7 +32,7 @@ Bench::Bench(DeviceSettings& settings, const std::vector<std::string>& ports, bo
           if (sink) sink(i, text, color);
         });
     BenchStation& s = *station;
-    s.job.ids = ids ? ids : &ids_;
+    s.job.ids = ids;
     s.job.record_for_line = record_for_line;
     if (!only_config) s.uploader.LoadFiles(s.settings.hwpath);
     JobProcedures procedures = ProceduresFor(s.job, s.uploader, record);
@@ -79,9 +78,9 @@ std::vector<BenchResult> Bench::Results() const {
     const JobFacts& f = s->job.facts;
     BenchResult r;
     r.port = s->port;
-    r.outcome = OutcomeOf(s->last_end);
-    r.device_id = f.device_id;
-    r.device_id_programmed = f.device_id && f.device_id_acked && r.outcome == kOutcomeGreen;
+    r.outcome = OutcomeOf(s->last_end, s->job.refused);
+    if (f.device_id_sent) r.device_id = f.device_id;
+    r.device_id_programmed = IdentifierProgrammed(f);
     r.hw_version = f.hw_version;
     r.sw_version = f.sw_version;
     r.seconds = s->last_seconds;

@@ -61,12 +61,11 @@ class Bench {
   // Status texts of station `index`.
   using Sink = std::function<void(std::size_t index, const std::string& text, std::uint32_t color)>;
 
-  // `settings` are the folder's, saved with the values the boards are to receive, and holding the
-  // folder's counter lock when identifiers are programmed; the bench reserves identifiers from
-  // them. Each port's image is loaded now (not with `only_config`).
-  // `ids`, when given, hands out the identifiers instead of the folder's counter (a line's).
+  // `settings` are the folder's, saved with the values the boards are to receive. Each port's
+  // image is loaded now (not with `only_config`). `ids` hand out the identifiers (OpenIdentifiers)
+  // when they are programmed; `record` holds their ledger and every job's row.
   Bench(DeviceSettings& settings, const std::vector<std::string>& ports, bool only_config,
-        const ProductionRecord* record, Sink sink, IdentifierSource* ids = nullptr,
+        const ProductionRecord* record, Sink sink, IdentifierSource* ids,
         bool record_for_line = false);
   ~Bench();
   Bench(const Bench&) = delete;
@@ -74,7 +73,6 @@ class Bench {
 
   std::size_t size() const { return stations_.size(); }
   BenchStation& station(std::size_t index) { return *stations_[index]; }
-  IdentifierCounter& ids() { return ids_; }
 
   // Starts every port's job at once.
   void StartRound();
@@ -87,7 +85,6 @@ class Bench {
   bool Stop(std::uint32_t timeout_ms);
 
  private:
-  IdentifierCounter ids_;
   std::vector<std::unique_ptr<BenchStation>> stations_;
   std::vector<std::uint64_t> round_target_;
 };

@@ -28,6 +28,7 @@ std::int32_t RunConfiguration(JobContext& job) {
   const auto stopped = [&] { return job.stop.requested(); };
 
   if (const auto begun = BeginProcedure(job); begun != 0) return begun;
+  job.facts.phase = "config";
   // Without an identifier for the board, nothing is written to it.
   if (const auto reserved = ReserveIdentifier(job); reserved != 0) return reserved;
   std::string status = "start config setting";
@@ -49,6 +50,10 @@ std::int32_t RunConfiguration(JobContext& job) {
     job.facts.port = port;
     if (!link.Open(port, static_cast<std::uint32_t>(rate))) {
       link.Close();
+      // A port that is not there at all is not searched for twenty seconds.
+      if (const auto why = PortUnusable(port); !why.empty()) {
+        return Abandon(job, CannotOpenText(port, why));
+      }
       if (!job.stop.Pause(kPauseAfterFailedRateMs)) return kStopped;
       continue;
     }
@@ -92,13 +97,15 @@ std::int32_t RunConfiguration(JobContext& job) {
       if (stopped()) return kStopped;
       std::uint16_t id = s.DeviceId;
       if (job.ids) {
-        // One identifier per job, reserved (the counter saved past it) when the job began;
-        // a later attempt of the same job sends the same one again.
+        // One identifier per job, reserved (entered in the ledger) when the job began; a later
+        // attempt of the same job sends the same one again. It is entered as sent before it goes.
         id = *job.facts.device_id;
+        if (const auto entered = IdentifierGoingOut(job); entered != 0) return entered;
       } else if (job.facts.device_id && *job.facts.device_id != id) {
         job.facts.gaps.push_back(*job.facts.device_id);
       }
       job.facts.device_id = id;
+      if (!job.ids) job.facts.device_id_sent = true;
       step.param1 = static_cast<std::uint16_t>(id >> 8);
       step.param2 = static_cast<std::uint16_t>(id & 255);
       job.facts.device_id_acked = false;
@@ -107,7 +114,7 @@ std::int32_t RunConfiguration(JobContext& job) {
     const auto result = link.SendCommand(step.command, step.param1, step.param2);
     if (!stopped() && result == 0) {
       if (step.key) job.facts.written[step.key] = step.value;
-      if (step.command == CMD_SET_DEVICE_ID) job.facts.device_id_acked = true;
+      if (step.command == CMD_SET_DEVICE_ID) IdentifierAcknowledged(job);
       continue;
     }
     // Once the identifier has gone out, the board may hold it, echoed or not: the counter moves
@@ -131,6 +138,7 @@ std::int32_t RunConfiguration(JobContext& job) {
   // The counter must be saved when an identifier went out; otherwise, as ever, a refused save
   // does not fail the board.
   if (!saved && id_sent) return kAbandoned;
+  job.facts.phase = "done";
   return 0;
 }
 

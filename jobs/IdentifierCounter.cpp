@@ -1,27 +1,75 @@
 #include "jobs/IdentifierCounter.h"
 
+#include <algorithm>
+
+#include "jobs/CrashPoint.h"
+
 namespace quellmark {
 
-std::optional<std::uint16_t> IdentifierCounter::Reserve(std::string& error) {
+std::optional<std::uint16_t> IdentifierCounter::Next() {
+  std::lock_guard lock(mutex_);
+  std::int64_t next = 0;
+  if (!record_.NextFolderIdentifier(settings_.DeviceId, next).empty() || next > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(next);
+}
+
+std::optional<std::uint16_t> IdentifierCounter::Reserve(const IdentifierTake& request,
+                                                        std::string& error,
+                                                        std::optional<HeldIdentifier>* held) {
   std::lock_guard lock(mutex_);
   if (!settings_.counter_locked()) {
     error = settings_.CounterNotLockedText();
     return std::nullopt;
   }
-  const std::uint16_t id = settings_.DeviceId;
-  settings_.DeviceId = static_cast<std::uint16_t>(id + 1);
-  if (settings_.Save() != 0) {
-    settings_.DeviceId = id;
-    error = "no DeviceId reserved: the counter (" + std::to_string(id + 1) +
-            ") was not saved: " + settings_.save_error;
+  IdentifierTake take = request;
+  take.floor = settings_.DeviceId;
+  std::optional<std::uint16_t> id;
+  std::optional<HeldIdentifier> before;
+  if (error = record_.TakeFolderIdentifier(take, id, before); !error.empty()) {
+    error = "no DeviceId reserved: " + error;
     return std::nullopt;
   }
+  if (before) {
+    if (held) *held = before;
+    error = HeldText(*take.wanted, *before);
+    return std::nullopt;
+  }
+  if (!id) {
+    error = "no DeviceId left: the record holds 65535, the last one";
+    return std::nullopt;
+  }
+  CrashPoint("id.reserved");
+  // The settings file follows the counter, for the operator and for older versions of the tool.
+  std::int64_t next = 0;
+  if (record_.NextFolderIdentifier(std::max<std::int64_t>(settings_.DeviceId, *id + 1), next)
+          .empty()) {
+    settings_.DeviceId = static_cast<std::uint16_t>(std::min<std::int64_t>(next, 65535));
+    settings_.Save();
+  }
+  CrashPoint("id.counter-saved");
   return id;
 }
 
-std::uint16_t IdentifierCounter::next() const {
+void IdentifierCounter::GiveBack(const std::string& job_uid, std::uint16_t id,
+                                 const std::string& station) {
   std::lock_guard lock(mutex_);
-  return settings_.DeviceId;
+  if (!record_.ReturnIdentifier(job_uid, id, station).empty()) return;
+  // The next board gets it, as long as no other job took one meanwhile.
+  if (settings_.DeviceId == static_cast<std::uint16_t>(id + 1)) {
+    settings_.DeviceId = id;
+    settings_.Save();
+  }
+}
+
+std::string HeldText(std::uint16_t id, const HeldIdentifier& held) {
+  // "2026-12-16T09:14:05.123Z" -> "2026-12-16 at 09:14"
+  std::string when = held.when.substr(0, 10);
+  if (held.when.size() >= 16) when += " at " + held.when.substr(11, 5);
+  std::string text = "DeviceId " + std::to_string(id) + " went to a board on " + when;
+  if (held.row > 0) text += " (row " + std::to_string(held.row) + ")";
+  return text;
 }
 
 }  // namespace quellmark

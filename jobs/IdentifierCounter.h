@@ -1,5 +1,6 @@
-// The identifier counter of a folder, shared by the jobs of several ports: every identifier is
-// taken and the counter advanced and saved in one step, under a lock, before it goes to a board.
+// Where jobs take the identifiers they program: the folder's own counter, or a line's (jobs/Line).
+// Either way every identifier is entered in the folder's ledger (the production record) before it
+// can reach a board, and settled when its job ends.
 #pragma once
 
 #include <cstdint>
@@ -7,50 +8,69 @@
 #include <optional>
 #include <string>
 
+#include "record/ProductionRecord.h"
 #include "settings/DeviceSettings.h"
 
 namespace quellmark {
 
-// Where the jobs of several ports take their identifiers: each one once, before it can reach a
-// board.
 class IdentifierSource {
  public:
   virtual ~IdentifierSource() = default;
-  // The next identifier, now this job's for good; nothing, with `error` saying why, when none can
-  // be had.
-  virtual std::optional<std::uint16_t> Reserve(std::string& error) = 0;
+  // The identifier the next board gets, to show the operator; nothing when it cannot be told.
+  virtual std::optional<std::uint16_t> Next() = 0;
+  // Takes an identifier for `take`'s job, entered in the ledger as "taken" before it is returned.
+  // Nothing, with `error` saying why, when none can be had; `held`, when given, is set when the
+  // identifier asked for went to a board before and no repeat was allowed.
+  virtual std::optional<std::uint16_t> Reserve(const IdentifierTake& take, std::string& error,
+                                               std::optional<HeldIdentifier>* held = nullptr) = 0;
+  // The job `job_uid` ends without having sent `id`: it goes back where it came from.
+  virtual void GiveBack(const std::string& job_uid, std::uint16_t id, const std::string& station) = 0;
+  // True when the operator may choose the identifier (the folder's counter); a line hands out
+  // its own.
+  virtual bool TakesWanted() const { return false; }
 };
 
 // No identifier at all, for the reason given: a job that needs one ends with that text.
 class NoIdentifiers : public IdentifierSource {
  public:
   explicit NoIdentifiers(std::string why) : why_(std::move(why)) {}
-  std::optional<std::uint16_t> Reserve(std::string& error) override {
+  std::optional<std::uint16_t> Next() override { return std::nullopt; }
+  std::optional<std::uint16_t> Reserve(const IdentifierTake&, std::string& error,
+                                       std::optional<HeldIdentifier>*) override {
     error = why_;
     return std::nullopt;
   }
+  void GiveBack(const std::string&, std::uint16_t, const std::string&) override {}
 
  private:
   std::string why_;
 };
 
-// The folder's own counter: DeviceId in the settings file.
+// The folder's own counter: the next identifier stands above every one the folder's ledger holds
+// and never below DeviceId in the settings file, which follows it as a hint for the operator.
 class IdentifierCounter : public IdentifierSource {
  public:
   // `settings` hold this folder's counter lock (DeviceSettings::LockCounter) and are used by
   // nothing else while the counter is.
-  explicit IdentifierCounter(DeviceSettings& settings) : settings_(settings) {}
+  IdentifierCounter(DeviceSettings& settings, const ProductionRecord& record)
+      : settings_(settings), record_(record) {}
 
-  // Takes the next identifier: DeviceId moves on by one and is saved before it is returned.
-  // Nothing, with `error` saying why, when the counter is not this process's or cannot be saved
-  // (it is then left where it was).
-  std::optional<std::uint16_t> Reserve(std::string& error) override;
-  // The identifier the next Reserve hands out.
-  std::uint16_t next() const;
+  std::optional<std::uint16_t> Next() override;
+  // The next identifier, or `wanted` (a repeat only when allowed); the settings' DeviceId then
+  // moves past it (a settings file that cannot be saved does not stop the job: the ledger holds
+  // the identifier).
+  std::optional<std::uint16_t> Reserve(const IdentifierTake& take, std::string& error,
+                                       std::optional<HeldIdentifier>* held = nullptr) override;
+  void GiveBack(const std::string& job_uid, std::uint16_t id, const std::string& station) override;
+  bool TakesWanted() const override { return true; }
 
  private:
   DeviceSettings& settings_;
-  mutable std::mutex mutex_;
+  const ProductionRecord& record_;
+  std::mutex mutex_;
 };
+
+// The text that tells where an identifier went before, for the question of a repeat.
+std::string HeldText(std::uint16_t id, const HeldIdentifier& held);
 
 }  // namespace quellmark

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "jobs/Configuration.h"
+#include "jobs/CrashPoint.h"
 #include "jobs/IdentifierCounter.h"
 #include "jobs/Recording.h"
 #include "jobs/Update.h"
+#include "record/Station.h"
 
 namespace quellmark {
 
@@ -13,6 +15,42 @@ std::int32_t Abandon(JobContext& job, std::string reason) {
   job.reason = std::move(reason);
   return kAbandoned;
 }
+
+namespace {
+
+// Refused before any board was touched: the row says so, and no identifier is spent.
+std::int32_t Refuse(JobContext& job, std::string reason) {
+  job.refused = true;
+  return Abandon(job, std::move(reason));
+}
+
+// The window: a DeviceId typed over the one the form showed is asked for; one that went to a
+// board before is programmed again only when the operator says so.
+std::int32_t TakeWantedIdentifier(JobContext& job) {
+  DeviceSettings& s = job.settings;
+  if (!job.ids || !s.IdProgrammingEnabled() || job.facts.device_id || !job.shown_id ||
+      s.DeviceId == *job.shown_id) {
+    return 0;
+  }
+  if (!job.ids->TakesWanted()) {
+    return Refuse(job, "DeviceID " + std::to_string(s.DeviceId) +
+                           ": on a line the identifier comes from the line's counter (the next "
+                           "board gets " + std::to_string(*job.shown_id) + ")");
+  }
+  job.wanted_id = s.DeviceId;
+  job.reuse_allowed = false;
+  std::optional<HeldIdentifier> held;
+  if (job.record) job.record->FindHeld(s.DeviceId, held);
+  if (held) {
+    const std::string text = HeldText(s.DeviceId, *held) + ". Program it again?";
+    if (job.stop.requested()) return kStopped;
+    if (!job.panel.Confirm(text)) return Refuse(job, "refused: " + HeldText(s.DeviceId, *held));
+    job.reuse_allowed = true;
+  }
+  return 0;
+}
+
+}  // namespace
 
 std::int32_t BeginProcedure(JobContext& job) {
   DeviceSettings& s = job.settings;
@@ -26,22 +64,59 @@ std::int32_t BeginProcedure(JobContext& job) {
   std::string problem;
   const std::int32_t taken = job.panel.FormToSettings(problem);
   if (job.stop.requested()) return kStopped;
-  if (taken == kFormRefused) return Abandon(job, problem);
+  if (taken == kFormRefused) return Refuse(job, problem);
   // An identifier goes to a board only when the counter that moves past it can be saved; and
   // nothing runs on settings whose file could not be read.
   if (taken != 0 && (s.IdProgrammingEnabled() || !s.load_error.empty())) {
     return Abandon(job, problem);
   }
-  return 0;
+  return TakeWantedIdentifier(job);
 }
 
 std::int32_t ReserveIdentifier(JobContext& job) {
   if (!job.ids || !job.settings.IdProgrammingEnabled() || job.facts.device_id) return 0;
+  if (job.wanted_id && job.reuse_allowed && job.record) {
+    std::optional<HeldIdentifier> before;
+    job.record->FindHeld(*job.wanted_id, before);
+    if (before) job.facts.id_note = "repeat: " + HeldText(*job.wanted_id, *before);
+  }
+  IdentifierTake take{.job_uid = job.facts.uid,
+                      .station = job.station,
+                      .port = job.facts.port,
+                      .wanted = job.wanted_id,
+                      .reuse_allowed = job.reuse_allowed};
   std::string error;
-  const auto reserved = job.ids->Reserve(error);
-  if (!reserved) return Abandon(job, error);
+  std::optional<HeldIdentifier> held;
+  const auto reserved = job.ids->Reserve(take, error, &held);
+  if (!reserved) return held ? Refuse(job, "refused: " + error) : Abandon(job, error);
   job.facts.device_id = *reserved;
   return 0;
+}
+
+std::int32_t IdentifierGoingOut(JobContext& job) {
+  if (!job.ids || !job.record || !job.facts.device_id) return 0;
+  if (auto error = job.record->MarkIdentifier(job.facts.uid, *job.facts.device_id, kLedgerSending);
+      !error.empty()) {
+    return Abandon(job, "DeviceId " + std::to_string(*job.facts.device_id) +
+                            " not sent: it could not be entered in the record: " + error);
+  }
+  job.facts.device_id_sent = true;
+  CrashPoint("id.sending");
+  return 0;
+}
+
+void IdentifierAcknowledged(JobContext& job) {
+  job.facts.device_id_acked = true;
+  if (!job.ids || !job.record || !job.facts.device_id) return;
+  CrashPoint("id.acked");
+  job.record->MarkIdentifier(job.facts.uid, *job.facts.device_id, kIdProgrammed);
+  CrashPoint("id.programmed");
+}
+
+void GiveBackUnsent(JobContext& job) {
+  if (!job.ids || !job.facts.device_id || job.facts.device_id_sent) return;
+  job.ids->GiveBack(job.facts.uid, *job.facts.device_id, job.station);
+  job.facts.device_id.reset();
 }
 
 bool AdvanceDeviceId(JobContext& job, bool identifier_sent) {
@@ -77,9 +152,14 @@ JobProcedures ProceduresFor(JobContext& job, FirmwareUploader& uploader,
   JobProcedures procedures{.update = [&job, &uploader] { return RunUpdate(job, uploader); },
                            .configure = [&job] { return RunConfiguration(job); },
                            .reason = [&job] { return job.reason; }};
+  job.record = record;
+  if (job.station.empty()) job.station = StationName();
   procedures.started = [&job] {
     job.facts = JobFacts{};
+    job.refused = false;
     job.facts.started = std::chrono::system_clock::now();
+    job.facts.uid = NewJobUid(job.station, job.facts.started);
+    job.facts.phase = "start";
     job.facts.started_steady = std::chrono::steady_clock::now();
     job.record_error.clear();
     if (!job.stop.requested()) job.facts.port = job.panel.GetSelectedPortName();

@@ -24,6 +24,8 @@ class ProductionRecord;
 
 // What one job found and wrote, for the production record. Reset when a job starts.
 struct JobFacts {
+  std::string uid;  // the job's row, and its entries in the identifier ledger
+  std::string phase;  // how far the job got: "update", "config", "done"
   std::chrono::system_clock::time_point started;
   std::chrono::steady_clock::time_point started_steady;
   std::string port;                 // the port of the last open
@@ -33,9 +35,13 @@ struct JobFacts {
   std::optional<std::uint16_t> sw_version;
   // Configuration values the board acknowledged, by settings key.
   std::map<std::string, std::int64_t> written;
-  // The identifier last sent (or reserved) in this job, and whether the board acknowledged it.
+  // The job's identifier: reserved (entered in the ledger) once per job, sent by command 89,
+  // and whether the board acknowledged it. A later attempt of the job sends the same one again.
   std::optional<std::uint16_t> device_id;
+  bool device_id_sent = false;
   bool device_id_acked = false;
+  // Where a repeated identifier went before ("repeat of row 12").
+  std::string id_note;
   // Identifiers sent in earlier attempts of the job and passed over since.
   std::vector<std::uint16_t> gaps;
 };
@@ -57,6 +63,18 @@ struct JobContext {
   // one before it is sent. Without it, the settings' DeviceId is sent and advanced after each
   // board (the window and `run`).
   IdentifierSource* ids = nullptr;
+  // The folder's record, which holds the identifier ledger; with `ids`, always given.
+  const ProductionRecord* record = nullptr;
+  // The station name the rows and ledger entries carry.
+  std::string station;
+  // The window: the identifier its form showed as the next one. A form that holds another asks
+  // for that one.
+  std::optional<std::uint16_t> shown_id;
+  // `run --set DeviceId=N`: the identifier asked for, and whether a repeat was allowed.
+  std::optional<std::uint16_t> wanted_id;
+  bool reuse_allowed = false;
+  // The job was refused before a board was touched (its form, or a repeat not allowed).
+  bool refused = false;
   // When set, each search starts at the rates at which the previous board on this port answered,
   // then goes on in the usual order.
   bool remember_rates = false;
@@ -86,6 +104,14 @@ std::int32_t BeginProcedure(JobContext& job);
 // With a shared counter and identifiers programmed, reserves this job's identifier unless it has
 // one: 0, or kAbandoned when none can be reserved. Without either, 0 and nothing happens.
 std::int32_t ReserveIdentifier(JobContext& job);
+
+// The job's identifier goes out now: entered as sent in the ledger first. kAbandoned when that
+// cannot be made durable (nothing is sent then); 0 otherwise.
+std::int32_t IdentifierGoingOut(JobContext& job);
+// The board acknowledged the job's identifier.
+void IdentifierAcknowledged(JobContext& job);
+// The job ends: an identifier it reserved and never sent goes back.
+void GiveBackUnsent(JobContext& job);
 
 // Moves the identifier counter on by one, saves the settings and, unless a stop is requested,
 // shows them in the form. False when they could not be saved; when the identifier went to the

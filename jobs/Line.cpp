@@ -1,16 +1,28 @@
 #include "jobs/Line.h"
 
 #include <chrono>
+#include <cstdio>
+#include <random>
 
+#include "jobs/CrashPoint.h"
 #include "record/Station.h"
 
 namespace quellmark {
+
+std::string NewToken() {
+  std::random_device device;
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x%08x%08x%08x", static_cast<unsigned>(device()),
+                static_cast<unsigned>(device()), static_cast<unsigned>(device()),
+                static_cast<unsigned>(device()));
+  return text;
+}
 
 LineIdentifiers::LineIdentifiers(const ProductionRecord& record, LineDatabase& line,
                                  std::string station, int block, std::int64_t seed)
     : record_(record), line_(line), station_(std::move(station)), block_(block), seed_(seed) {}
 
-LineGap LineIdentifiers::GapOf(std::int64_t first, std::int64_t last,
+LineGap LineIdentifiers::GapOf(std::int64_t first, std::int64_t last, const std::string& key,
                                const std::string& reason) const {
   LineGap gap;
   gap.first = first;
@@ -18,21 +30,48 @@ LineGap LineIdentifiers::GapOf(std::int64_t first, std::int64_t last,
   gap.station = station_;
   gap.noted = UtcText(std::chrono::system_clock::now());
   gap.reason = reason;
-  gap.uid = station_ + "/" + gap.noted + "/" + std::to_string(first) + "-" + std::to_string(last);
+  // The same gap has the same key, however often it is written.
+  gap.uid = station_ + "/block/" + key + "/" + std::to_string(first) + "-" + std::to_string(last);
   return gap;
 }
 
 std::string LineIdentifiers::Begin() {
   std::lock_guard lock(mutex_);
+  // Requests the line may have answered while this folder never heard the answer.
+  std::vector<std::string> tokens;
+  if (auto error = record_.ReadBlockRequests(tokens); !error.empty()) return error;
+  for (const auto& token : tokens) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> blocks;
+    if (!line_.BlocksOf(token, blocks).empty()) break;  // asked again at the next start
+    std::vector<LineGap> gaps;
+    for (const auto& [first, last] : blocks) {
+      gaps.push_back(GapOf(first, last, token, "reserved by the line, never stored by the bench"));
+    }
+    if (auto error = record_.ResolveBlockRequest(token, gaps); !error.empty()) return error;
+  }
   LineBlock block;
   if (auto error = record_.LoadBlock(block); !error.empty()) return error;
   if (block.in_use && !block.empty()) {
-    if (auto error =
-            record_.AddGap(GapOf(block.next, block.last, "left by a process that ended in a job"));
+    if (auto error = record_.RetireBlock(
+            GapOf(block.next, block.last, block.holder, "left by a process that ended in a job"));
         !error.empty()) {
       return error;
     }
-    block.next = block.last + 1;
+    if (auto error = record_.LoadBlock(block); !error.empty()) return error;
+  }
+  claimed_ = false;
+  if (!block.empty()) {
+    // A copy of this folder may hold the same leftover: the first to claim it on the line uses it.
+    const std::string token = NewToken();
+    bool claimed = false;
+    if (line_.ClaimBlock(block.first, block.last, block.holder, token, claimed).empty()) {
+      if (claimed) {
+        block.holder = token;
+        claimed_ = true;
+      } else {
+        block.next = block.last + 1;  // another holder's now
+      }
+    }
   }
   block.in_use = true;
   return record_.StoreBlock(block);
@@ -46,47 +85,115 @@ std::string LineIdentifiers::End() {
   return record_.StoreBlock(block);
 }
 
-std::optional<std::uint16_t> LineIdentifiers::Reserve(std::string& error) {
+std::optional<std::uint16_t> LineIdentifiers::Next() {
   std::lock_guard lock(mutex_);
+  LineBlock block;
+  if (claimed_ && record_.LoadBlock(block).empty() && !block.empty()) {
+    return static_cast<std::uint16_t>(block.next);
+  }
+  std::int64_t next = -1;
+  if (line_.NextIdentifier(next).empty() && next >= 0 && next <= 65535) {
+    return static_cast<std::uint16_t>(next);
+  }
+  return std::nullopt;
+}
+
+std::string LineIdentifiers::NewBlock() {
+  // The request is noted before it goes out, so that a block the line gives it is never lost.
+  if (!seeded_) {
+    bool seeded = false;
+    if (auto error = line_.Seed(seed_, seeded); !error.empty()) return error;
+    seeded_ = true;
+  }
+  const std::string token = NewToken();
+  if (auto error = record_.NoteBlockRequest(token); !error.empty()) return error;
+  std::int64_t first = 0;
+  std::int64_t last = -1;
+  if (auto error = line_.ReserveBlock(station_, block_, token, first, last); !error.empty()) {
+    return error;
+  }
+  CrashPoint("line.block-committed");
+  if (auto error = record_.StoreNewBlock(
+          {.first = first, .last = last, .next = first, .in_use = true, .holder = token}, token);
+      !error.empty()) {
+    // Reserved on the line, but not kept here: never handed out, a gap there at once.
+    line_.AddGap(GapOf(first, last, token, "reserved, but not kept by the bench: " + error));
+    return error;
+  }
+  CrashPoint("line.block-stored");
+  claimed_ = true;
+  return {};
+}
+
+std::optional<std::uint16_t> LineIdentifiers::Reserve(const IdentifierTake& take,
+                                                      std::string& error,
+                                                      std::optional<HeldIdentifier>*) {
+  std::lock_guard lock(mutex_);
+  if (take.wanted) {
+    error = "on a line, DeviceId comes from the line's counter; it cannot be chosen here";
+    return std::nullopt;
+  }
   std::optional<std::uint16_t> id;
-  if (error = record_.TakeIdentifier(id); !error.empty()) return std::nullopt;
-  if (id) return id;
-  // The block is used up: the next one comes from the line's counter.
-  if (error = line_.Connect(seed_); error.empty()) {
-    std::int64_t first = 0;
-    std::int64_t last = -1;
-    error = line_.ReserveBlock(station_, block_, first, last);
-    if (error.empty()) {
-      error = record_.StoreBlock({.first = first, .last = last, .next = first, .in_use = true});
-      if (!error.empty()) {
-        // Reserved on the line, but not kept here: never handed out, a gap there at once.
-        line_.AddGap(GapOf(first, last, "reserved, but not kept by the bench: " + error));
-        return std::nullopt;
-      }
-      if (error = record_.TakeIdentifier(id); error.empty() && id) return id;
+  if (claimed_) {
+    if (error = record_.TakeIdentifier(take, id); !error.empty()) return std::nullopt;
+    if (id) {
+      CrashPoint("id.reserved");
+      return id;
+    }
+  }
+  // The block is used up (or not this process's): the next one comes from the line's counter.
+  if (error = NewBlock(); error.empty()) {
+    if (error = record_.TakeIdentifier(take, id); error.empty() && id) {
+      CrashPoint("id.reserved");
+      return id;
     }
   }
   error = "no DeviceId left in this bench's block, and none reserved from the line: " + error;
   return std::nullopt;
 }
 
-SendResult SendWaiting(const ProductionRecord& record, LineDatabase& line, std::int64_t seed) {
+void LineIdentifiers::GiveBack(const std::string& job_uid, std::uint16_t id,
+                               const std::string& station) {
+  std::lock_guard lock(mutex_);
+  record_.ReturnIdentifier(job_uid, id, station);
+}
+
+SendResult SendWaiting(const ProductionRecord& record, LineDatabase& line) {
   SendResult result;
   std::vector<LineGap> gaps;
   RecordTable rows;
   if (result.error = record.ReadWaitingGaps(gaps); !result.error.empty()) return result;
   if (result.error = record.ReadWaiting(rows); !result.error.empty()) return result;
   if (gaps.empty() && rows.rows.empty()) return result;
-  if (result.error = line.Connect(seed); !result.error.empty()) return result;
+  if (result.error = line.Connect(); !result.error.empty()) return result;
+  // Sends one; a refusal for good sets it aside, anything else stops the sending for now.
+  const auto send = [&](const std::string& uid, bool gap, const std::string& error, bool refused,
+                        int& counter) -> bool {
+    if (error.empty()) {
+      CrashPoint("line.sent");
+      result.error = gap ? record.MarkGapSent(uid) : record.MarkSent(uid);
+      if (!result.error.empty()) return false;
+      ++counter;
+      return true;
+    }
+    if (!refused) {
+      result.error = error;
+      return false;
+    }
+    result.error = record.SetAside(uid, gap, error);
+    if (!result.error.empty()) return false;
+    ++result.set_aside;
+    return true;
+  };
   for (const auto& gap : gaps) {
-    if (result.error = line.AddGap(gap); !result.error.empty()) return result;
-    if (result.error = record.MarkGapSent(gap.uid); !result.error.empty()) return result;
-    ++result.gaps;
+    bool refused = false;
+    const std::string error = line.AddGap(gap, &refused);
+    if (!send(gap.uid, true, error, refused, result.gaps)) return result;
   }
   for (const auto& row : rows.rows) {
-    if (result.error = line.AddRow(row); !result.error.empty()) return result;
-    if (result.error = record.MarkSent(row[0].value_or("")); !result.error.empty()) return result;
-    ++result.rows;
+    bool refused = false;
+    const std::string error = line.AddRow(row, &refused);
+    if (!send(row[0].value_or(""), false, error, refused, result.rows)) return result;
   }
   return result;
 }

@@ -1,5 +1,6 @@
 // A bench on a line: identifiers from the line's counter, handed out from a block this folder
-// reserves, and the record's rows and gaps sent to the line's database, each exactly once.
+// reserves and claims, and the record's rows and gaps sent to the line's database, each exactly
+// once.
 #pragma once
 
 #include <cstdint>
@@ -15,38 +16,54 @@ namespace quellmark {
 
 class LineIdentifiers : public IdentifierSource {
  public:
-  // `seed`: where a new line's counter starts (this folder's DeviceId); `block`: identifiers
-  // reserved at a time.
+  // `block`: identifiers reserved at a time; `seed`: where a line without a counter starts it
+  // (this folder's next identifier), since this process programs identifiers.
   LineIdentifiers(const ProductionRecord& record, LineDatabase& line, std::string station,
                   int block, std::int64_t seed);
 
-  // Takes the folder's block for this process. A block that a process left in use (it died) is
-  // not handed out further: its rest becomes a gap. Empty on success, else why not.
+  // Takes up the folder's block for this process. Block requests that a process left unanswered
+  // (it died between the line's answer and storing it here) make what the line gave them gaps; a
+  // block that a process left in use has its rest made a gap; a leftover block is used only once
+  // this process has claimed it on the line (a copy of the folder may hold it too). Empty on
+  // success, else why not.
   std::string Begin();
   // Gives the block back at a clean end; its rest stays for the next process in this folder.
   std::string End();
 
-  // From the block; when it is used up, a new one is reserved from the line's counter first.
-  std::optional<std::uint16_t> Reserve(std::string& error) override;
+  std::optional<std::uint16_t> Next() override;
+  // From the block; when it is used up (or could not be claimed), a new one is reserved from the
+  // line's counter first. The line chooses: a wanted identifier is refused.
+  std::optional<std::uint16_t> Reserve(const IdentifierTake& take, std::string& error,
+                                       std::optional<HeldIdentifier>* held = nullptr) override;
+  void GiveBack(const std::string& job_uid, std::uint16_t id, const std::string& station) override;
 
  private:
-  LineGap GapOf(std::int64_t first, std::int64_t last, const std::string& reason) const;
+  LineGap GapOf(std::int64_t first, std::int64_t last, const std::string& key,
+                const std::string& reason) const;
+  std::string NewBlock();
 
   const ProductionRecord& record_;
   LineDatabase& line_;
   std::string station_;
   int block_;
   std::int64_t seed_;
+  bool seeded_ = false;
+  bool claimed_ = false;  // the folder's block is this process's on the line
   std::mutex mutex_;
 };
+
+// A fresh holder token.
+std::string NewToken();
 
 struct SendResult {
   int rows = 0;
   int gaps = 0;
+  int set_aside = 0;   // refused by the line for good, kept here with the reason
   std::string error;  // the first failure; what was not sent waits for the next time
 };
 
-// Sends the rows and gaps that wait in the record to the line's database, oldest first.
-SendResult SendWaiting(const ProductionRecord& record, LineDatabase& line, std::int64_t seed);
+// Sends the rows and gaps that wait in the record to the line's database, oldest first. One the
+// line refuses for good is set aside (with its reason) and the rest go on.
+SendResult SendWaiting(const ProductionRecord& record, LineDatabase& line);
 
 }  // namespace quellmark

@@ -38,6 +38,12 @@ class OperatorPanel {
   virtual std::string GetSelectedPortName() = 0;
   // Tells the operator something that must not be missed (a message box in the window).
   virtual void Alert(const std::string& text) = 0;
+  // Asks the operator a yes-or-no question (a question box in the window); true for yes. A panel
+  // that cannot ask answers no.
+  virtual bool Confirm(const std::string& text) {
+    (void)text;
+    return false;
+  }
 };
 
 }  // namespace quellmark

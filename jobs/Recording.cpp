@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <random>
 
+#include "QuellmarkVersion.h"
+#include "jobs/CrashPoint.h"
 #include "record/Sha256.h"
 #include "record/Station.h"
 
@@ -28,9 +30,18 @@ std::string RandomHex() {
 
 }  // namespace
 
-const char* OutcomeOf(const JobEnd& end) {
+const char* OutcomeOf(const JobEnd& end, bool refused) {
   if (end.stopped) return kOutcomeStopped;
+  if (refused) return kOutcomeRefused;
   return end.color == kStatusGreen ? kOutcomeGreen : kOutcomeRed;
+}
+
+bool IdentifierProgrammed(const JobFacts& facts) {
+  return facts.device_id && facts.device_id_sent && facts.device_id_acked;
+}
+
+std::string NewJobUid(const std::string& station, std::chrono::system_clock::time_point started) {
+  return station + "/" + UtcText(started) + "/" + RandomHex();
 }
 
 JobRecord MakeJobRecord(const JobContext& job, const FirmwareUploader& uploader, const JobEnd& end,
@@ -39,8 +50,8 @@ JobRecord MakeJobRecord(const JobContext& job, const FirmwareUploader& uploader,
   JobRecord row;
   row.started = UtcText(f.started);
   row.ended = UtcText(ended);
-  row.station = StationName();
-  row.uid = row.station + "/" + row.started + "/" + RandomHex();
+  row.station = job.station.empty() ? StationName() : job.station;
+  row.uid = f.uid.empty() ? NewJobUid(row.station, f.started) : f.uid;
   row.port = f.port.empty() ? "-" : f.port;
   row.mode = end.only_config ? kModeConfigOnly : kModeUpdateAndConfig;
   if (!end.only_config) {
@@ -57,11 +68,14 @@ JobRecord MakeJobRecord(const JobContext& job, const FirmwareUploader& uploader,
   if (f.sw_version) row.sw_version = *f.sw_version;
   row.written = f.written;
   row.for_line = job.record_for_line;
-  row.outcome = OutcomeOf(end);
-  if (f.device_id) {
+  row.outcome = OutcomeOf(end, job.refused);
+  // An identifier is in the row once it went out: the board holds it when it acknowledged it,
+  // whatever happened after; else it is a gap, never handed out again.
+  if (f.device_id && f.device_id_sent) {
     row.device_id = *f.device_id;
-    const bool kept = f.device_id_acked && row.outcome == kOutcomeGreen;
-    row.device_id_state = kept ? kIdProgrammed : kIdGap;
+    const bool programmed = IdentifierProgrammed(f);
+    row.device_id_state = programmed ? kIdProgrammed : kIdGap;
+    row.id_note = programmed ? f.id_note : end.stopped ? kGapStopped : kGapNoAnswer;
   }
   row.gaps = JoinNumbers(f.gaps);
   row.update_results = JoinNumbers(end.update_results);
@@ -70,13 +84,19 @@ JobRecord MakeJobRecord(const JobContext& job, const FirmwareUploader& uploader,
   row.attempts = static_cast<std::int64_t>(end.update_results.size() + end.config_results.size());
   row.duration_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - f.started_steady).count();
+  row.phase = f.phase;
+  if (!end.only_config) row.blocks_acked = uploader.blocks_acked;
+  row.tool_version = QUELLMARK_VERSION;
   return row;
 }
 
 void RecordJob(JobContext& job, const FirmwareUploader& uploader, const JobEnd& end,
                const ProductionRecord& record) {
+  GiveBackUnsent(job);
+  CrashPoint("row.before");
   job.record_error =
       record.Add(MakeJobRecord(job, uploader, end, std::chrono::system_clock::now()));
+  CrashPoint("row.written");
   if (!job.record_error.empty() && !end.stopped && !job.stop.requested()) {
     job.panel.ShowStatus(end.status + "; not recorded: " + job.record_error);
   }

@@ -14,8 +14,13 @@ namespace quellmark {
 inline constexpr const char* kModeUpdateAndConfig = "update+config";
 inline constexpr const char* kModeConfigOnly = "config";
 
-// The outcome text of a job's end: green, red or stopped.
-const char* OutcomeOf(const JobEnd& end);
+// The outcome text of a job's end: green, red or stopped; refused when the job was refused before
+// a board was touched.
+const char* OutcomeOf(const JobEnd& end, bool refused = false);
+// True when the board acknowledged the job's identifier: it holds it. Decided here only.
+bool IdentifierProgrammed(const JobFacts& facts);
+// A new job's identity: its station, when it started, and a random part.
+std::string NewJobUid(const std::string& station, std::chrono::system_clock::time_point started);
 
 JobRecord MakeJobRecord(const JobContext& job, const FirmwareUploader& uploader, const JobEnd& end,
                         std::chrono::system_clock::time_point ended);

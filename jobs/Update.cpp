@@ -24,14 +24,15 @@ std::int32_t RunUpdate(JobContext& job, FirmwareUploader& uploader) {
 
   std::string status = "start update";
   if (const auto begun = BeginProcedure(job); begun != 0) return begun;
+  job.facts.phase = "update";
   // Without an image the boot loader is not even woken: the board keeps its firmware.
   if (!uploader.image_loaded()) {
     return Abandon(job, "no firmware image: " + (uploader.load_error.empty()
                                                      ? job.settings.hwpath
                                                      : uploader.load_error));
   }
-  // A board's identifier is its own from the start of its job: should the board fail, it is a
-  // gap, never handed to another.
+  // A board's identifier is its own from the start of its job (none left: the board is not
+  // touched); should the job end before it is sent, it goes back.
   if (const auto reserved = ReserveIdentifier(job); reserved != 0) return reserved;
 
   const std::vector<std::int32_t> rates =
@@ -48,6 +49,9 @@ std::int32_t RunUpdate(JobContext& job, FirmwareUploader& uploader) {
     job.facts.port = port;
     if (!link.Open(port, static_cast<std::uint32_t>(*it))) {
       link.Close();
+      if (const auto why = PortUnusable(port); !why.empty()) {
+        return Abandon(job, CannotOpenText(port, why));
+      }
       continue;
     }
     uploader.link_port = &link.port;

@@ -1,5 +1,6 @@
 #include "record/LineDatabase.h"
 
+#include "record/Numbers.h"
 #include "record/Station.h"
 
 #if defined(_WIN32)
@@ -133,9 +134,21 @@ std::string ColumnList() {
 // The statements that bring the line's tables from version `step` to `step` + 1. Step 0 creates
 // them (the counter's first row and the version row are added with it).
 std::vector<std::string> LineMigration(int step) {
+  if (step == 1) {
+    // The columns of the record's later schemas, and who holds each block.
+    std::vector<std::string> steps;
+    for (std::size_t i = kRecordColumnsOfFirstSchema; i < kRecordColumnCount; ++i) {
+      steps.push_back(std::string("ALTER TABLE quellmark_jobs ADD COLUMN ") +
+                      kRecordColumns[i].name + " " + TypeOf(kRecordColumns[i].type));
+    }
+    steps.push_back("ALTER TABLE quellmark_blocks ADD COLUMN holder VARCHAR(64) NOT NULL DEFAULT ''");
+    steps.push_back("CREATE INDEX quellmark_blocks_holder ON quellmark_blocks (holder)");
+    return steps;
+  }
   if (step != 0) return {};
   std::string jobs = "CREATE TABLE quellmark_jobs (";
-  for (const auto& c : kRecordColumns) {
+  for (std::size_t i = 0; i < kRecordColumnsOfFirstSchema; ++i) {
+    const auto& c = kRecordColumns[i];
     jobs += c.name;
     jobs += ' ';
     jobs += TypeOf(c.type);
@@ -200,12 +213,19 @@ struct LineDatabase::Handles {
         rc = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
                               &integers[i], 0, &indicators[i]);
       } else if (p.type == ColumnType::kReal) {
-        if (p.value) reals[i] = std::strtod(p.value->c_str(), nullptr);
+        if (p.value) reals[i] = ParseReal(*p.value);
         indicators[i] = p.value ? 0 : SQL_NULL_DATA;
         rc = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &reals[i],
                               0, &indicators[i]);
       } else {
         texts[i] = Wide(p.value.value_or(""));
+        // The text columns hold so many characters: what is longer is cut, never refused.
+        if (texts[i].size() > kLineTextColumnChars + 1) {
+          std::size_t cut = kLineTextColumnChars;
+          if (texts[i][cut - 1] >= 0xD800 && texts[i][cut - 1] < 0xDC00) --cut;
+          texts[i].resize(cut);
+          texts[i].push_back(0);
+        }
         const auto chars = texts[i].size() - 1;
         indicators[i] = p.value ? static_cast<SQLLEN>(chars * sizeof(SQLWCHAR)) : SQL_NULL_DATA;
         rc = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
@@ -269,9 +289,11 @@ struct LineDatabase::Handles {
   // its arrival not noted by the sender) counts as inserted: it is there once, and that is what
   // counts.
   std::string InsertOnce(const std::string& table, const std::string& insert,
-                         const std::vector<Param>& params, const std::string& uid) {
+                         const std::vector<Param>& params, const std::string& uid,
+                         std::string* state_out) {
     std::string state;
     const std::string error = Run(insert, params, {}, &state);
+    *state_out = state;
     if (error.empty() || state.rfind("23", 0) != 0) return error;
     bool there = false;
     const std::string checked =
@@ -311,12 +333,12 @@ int LineDatabase::schema_version() const {
   return schema_version_;
 }
 
-std::string LineDatabase::Connect(std::optional<std::int64_t> seed) {
+std::string LineDatabase::Connect() {
   std::lock_guard lock(mutex_);
-  return ConnectLocked(seed);
+  return ConnectLocked();
 }
 
-std::string LineDatabase::ConnectLocked(std::optional<std::int64_t> seed) {
+std::string LineDatabase::ConnectLocked() {
   if (h_ && h_->connected) return {};
   h_ = std::make_unique<Handles>();
   if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h_->env)) ||
@@ -349,24 +371,12 @@ std::string LineDatabase::ConnectLocked(std::optional<std::int64_t> seed) {
                               });
   if (!error.empty()) version = 0;
   if (version < kLineSchemaVersion) {
-    if (!seed) {
-      Disconnect();
-      return version == 0
-                 ? "line database: no Quellmark tables yet (a bench creates them when it first runs)"
-                 : "line database: its tables are of an older Quellmark (a bench updates them)";
-    }
     error = h_->Transaction([&]() -> std::string {
       for (int step = version; step < kLineSchemaVersion; ++step) {
         for (const auto& sql : LineMigration(step)) {
           if (auto e = h_->Run(sql, {}); !e.empty()) return e;
         }
         if (step == 0) {
-          if (auto e = h_->Run("INSERT INTO quellmark_counter (name, next_id) VALUES "
-                               "('device_id', ?)",
-                               {{ColumnType::kInteger, std::to_string(*seed)}});
-              !e.empty()) {
-            return e;
-          }
           if (auto e = h_->Run("INSERT INTO quellmark_schema (version) VALUES (1)", {});
               !e.empty()) {
             return e;
@@ -402,10 +412,11 @@ std::string LineDatabase::ConnectLocked(std::optional<std::int64_t> seed) {
   return {};
 }
 
-std::string LineDatabase::ReserveBlock(const std::string& station, int size, std::int64_t& first,
+std::string LineDatabase::ReserveBlock(const std::string& station, int size,
+                                       const std::string& holder, std::int64_t& first,
                                        std::int64_t& last) {
   std::lock_guard lock(mutex_);
-  if (auto error = ConnectLocked(std::nullopt); !error.empty()) return error;
+  if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string error = h_->Transaction([&]() -> std::string {
     if (auto e = h_->Run("UPDATE quellmark_counter SET next_id = next_id + ? WHERE name = "
                          "'device_id'",
@@ -423,15 +434,18 @@ std::string LineDatabase::ReserveBlock(const std::string& station, int size, std
     }
     first = next - size;
     last = next - 1;
-    if (next < 0 || first < 0) return "the line's counter is missing";
+    if (next < 0 || first < 0) {
+      return "the line's counter is not seeded (quellmark-cli line init --first N)";
+    }
     if (last > 65535) return "the line's identifiers are used up (the counter is at " +
                              std::to_string(first) + ")";
-    return h_->Run("INSERT INTO quellmark_blocks (first_id, last_id, station, reserved) VALUES "
-                   "(?, ?, ?, ?)",
+    return h_->Run("INSERT INTO quellmark_blocks (first_id, last_id, station, reserved, holder) "
+                   "VALUES (?, ?, ?, ?, ?)",
                    {{ColumnType::kInteger, std::to_string(first)},
                     {ColumnType::kInteger, std::to_string(last)},
                     {ColumnType::kText, station},
-                    {ColumnType::kText, UtcText(std::chrono::system_clock::now())}});
+                    {ColumnType::kText, UtcText(std::chrono::system_clock::now())},
+                    {ColumnType::kText, holder}});
   });
   if (!error.empty()) {
     Disconnect();
@@ -440,10 +454,21 @@ std::string LineDatabase::ReserveBlock(const std::string& station, int size, std
   return {};
 }
 
-std::string LineDatabase::AddRow(const RecordValues& values) {
+namespace {
+
+// SQLSTATE classes of a row the server refuses whatever the connection: data exceptions (22) and
+// integrity constraints (23).
+bool RefusedForGood(const std::string& state) {
+  return state.rfind("22", 0) == 0 || state.rfind("23", 0) == 0;
+}
+
+}  // namespace
+
+std::string LineDatabase::AddRow(const RecordValues& values, bool* refused) {
   std::lock_guard lock(mutex_);
-  if (auto error = ConnectLocked(std::nullopt); !error.empty()) return error;
+  if (auto error = ConnectLocked(); !error.empty()) return error;
   std::string marks;
+  std::string state;
   std::vector<Param> params;
   for (std::size_t i = 0; i < kRecordColumnCount; ++i) {
     marks += i ? ", ?" : "?";
@@ -452,15 +477,17 @@ std::string LineDatabase::AddRow(const RecordValues& values) {
   const std::string error =
       h_->InsertOnce("quellmark_jobs", "INSERT INTO quellmark_jobs (" + ColumnList() +
                                            ") VALUES (" + marks + ")",
-                     params, values[0].value_or(""));
+                     params, values[0].value_or(""), &state);
   if (error.empty()) return {};
+  if (refused) *refused = RefusedForGood(state);
   Disconnect();
   return "line database: row not sent: " + error;
 }
 
-std::string LineDatabase::AddGap(const LineGap& gap) {
+std::string LineDatabase::AddGap(const LineGap& gap, bool* refused) {
   std::lock_guard lock(mutex_);
-  if (auto error = ConnectLocked(std::nullopt); !error.empty()) return error;
+  if (auto error = ConnectLocked(); !error.empty()) return error;
+  std::string state;
   const std::string error = h_->InsertOnce(
       "quellmark_gaps",
       "INSERT INTO quellmark_gaps (uid, first_id, last_id, station, noted, reason) VALUES (?, ?, "
@@ -471,8 +498,9 @@ std::string LineDatabase::AddGap(const LineGap& gap) {
        {ColumnType::kText, gap.station},
        {ColumnType::kText, gap.noted},
        {ColumnType::kText, gap.reason}},
-      gap.uid);
+      gap.uid, &state);
   if (error.empty()) return {};
+  if (refused) *refused = RefusedForGood(state);
   Disconnect();
   return "line database: gap not sent: " + error;
 }
@@ -480,7 +508,7 @@ std::string LineDatabase::AddGap(const LineGap& gap) {
 std::string LineDatabase::Read(const RecordFilter& filter, RecordTable& table) {
   table = {};
   std::lock_guard lock(mutex_);
-  if (auto error = ConnectLocked(std::nullopt); !error.empty()) return error;
+  if (auto error = ConnectLocked(); !error.empty()) return error;
   std::string sql = "SELECT " + ColumnList() + " FROM quellmark_jobs WHERE 1 = 1";
   std::vector<Param> params;
   if (filter.device_id) {
@@ -504,12 +532,74 @@ std::string LineDatabase::Read(const RecordFilter& filter, RecordTable& table) {
 
 std::string LineDatabase::NextIdentifier(std::int64_t& next) {
   std::lock_guard lock(mutex_);
-  if (auto error = ConnectLocked(std::nullopt); !error.empty()) return error;
+  if (auto error = ConnectLocked(); !error.empty()) return error;
   next = -1;
   const std::string error =
       h_->Run("SELECT next_id FROM quellmark_counter WHERE name = 'device_id'", {},
               [&](std::vector<std::optional<std::string>>&& row) {
                 next = row[0] ? std::strtoll(row[0]->c_str(), nullptr, 10) : -1;
+              });
+  if (error.empty()) return {};
+  Disconnect();
+  return "line database: " + error;
+}
+
+}  // namespace quellmark
+
+namespace quellmark {
+
+std::string LineDatabase::Seed(std::int64_t first, bool& seeded) {
+  seeded = false;
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(); !error.empty()) return error;
+  std::string state;
+  const std::string error = h_->Run(
+      "INSERT INTO quellmark_counter (name, next_id) VALUES ('device_id', ?)",
+      {{ColumnType::kInteger, std::to_string(first)}}, {}, &state);
+  if (error.empty()) {
+    seeded = true;
+    return {};
+  }
+  if (state.rfind("23", 0) == 0) return {};  // seeded already (by another bench meanwhile)
+  Disconnect();
+  return "line database: the counter was not seeded: " + error;
+}
+
+std::string LineDatabase::ClaimBlock(std::int64_t first, std::int64_t last, const std::string& from,
+                                     const std::string& to, bool& claimed) {
+  claimed = false;
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(); !error.empty()) return error;
+  const std::string error = h_->Transaction([&]() -> std::string {
+    if (auto e = h_->Run("UPDATE quellmark_blocks SET holder = ? WHERE first_id = ? AND last_id = "
+                         "? AND holder = ?",
+                         {{ColumnType::kText, to},
+                          {ColumnType::kInteger, std::to_string(first)},
+                          {ColumnType::kInteger, std::to_string(last)},
+                          {ColumnType::kText, from}});
+        !e.empty()) {
+      return e;
+    }
+    return h_->Run("SELECT 1 FROM quellmark_blocks WHERE first_id = ? AND holder = ?",
+                   {{ColumnType::kInteger, std::to_string(first)}, {ColumnType::kText, to}},
+                   [&](std::vector<std::optional<std::string>>&&) { claimed = true; });
+  });
+  if (error.empty()) return {};
+  claimed = false;
+  Disconnect();
+  return "line database: the block was not claimed: " + error;
+}
+
+std::string LineDatabase::BlocksOf(const std::string& holder,
+                                   std::vector<std::pair<std::int64_t, std::int64_t>>& blocks) {
+  blocks.clear();
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(); !error.empty()) return error;
+  const std::string error =
+      h_->Run("SELECT first_id, last_id FROM quellmark_blocks WHERE holder = ? ORDER BY first_id",
+              {{ColumnType::kText, holder}}, [&](std::vector<std::optional<std::string>>&& row) {
+                blocks.emplace_back(std::strtoll(row[0].value_or("0").c_str(), nullptr, 10),
+                                    std::strtoll(row[1].value_or("-1").c_str(), nullptr, 10));
               });
   if (error.empty()) return {};
   Disconnect();

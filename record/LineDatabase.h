@@ -10,13 +10,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "record/ProductionRecord.h"
 
 namespace quellmark {
 
 // The schema of the line's tables that this program writes.
-inline constexpr int kLineSchemaVersion = 1;
+inline constexpr int kLineSchemaVersion = 2;
+// Texts are cut to this many characters before they are sent: the width of the text columns.
+inline constexpr std::size_t kLineTextColumnChars = 1000;
 
 class LineDatabase {
  public:
@@ -26,28 +30,41 @@ class LineDatabase {
   LineDatabase(const LineDatabase&) = delete;
   LineDatabase& operator=(const LineDatabase&) = delete;
 
-  // Connects when not connected. With `seed`, a line without tables gets them, its counter
-  // starting at `seed`; without, it is reported. Each returns empty on success, else why not.
-  std::string Connect(std::optional<std::int64_t> seed);
+  // Connects when not connected. A line without tables gets them; its counter is seeded only on
+  // purpose (Seed), so that no identifier below those in use is handed out. Each returns empty on
+  // success, else why not.
+  std::string Connect();
+  // Seeds the line's counter at `first` when it has none yet. `seeded` tells whether it did;
+  // a counter that stands already is left as it is.
+  std::string Seed(std::int64_t first, bool& seeded);
   // The schema version found (0 before a successful Connect).
   int schema_version() const;
 
-  // Takes `size` identifiers from the line's counter in one transaction: first..last.
-  std::string ReserveBlock(const std::string& station, int size, std::int64_t& first,
-                           std::int64_t& last);
+  // Takes `size` identifiers from the line's counter in one transaction: first..last, held by
+  // `holder`.
+  std::string ReserveBlock(const std::string& station, int size, const std::string& holder,
+                           std::int64_t& first, std::int64_t& last);
+  // Moves the block first..last from holder `from` to `to`; `claimed` is false when `from` does not
+  // hold it (a copy of the folder claimed it first).
+  std::string ClaimBlock(std::int64_t first, std::int64_t last, const std::string& from,
+                         const std::string& to, bool& claimed);
+  // The blocks the line gave to `holder`.
+  std::string BlocksOf(const std::string& holder,
+                       std::vector<std::pair<std::int64_t, std::int64_t>>& blocks);
   // Adds a row of the record, by kRecordColumns; a row that is there already (same uid) counts as
-  // added, so that a row sent again arrives once.
-  std::string AddRow(const RecordValues& values);
+  // added, so that a row sent again arrives once. `refused` tells that the server refused the row
+  // itself (sending it again cannot help), not the connection.
+  std::string AddRow(const RecordValues& values, bool* refused = nullptr);
   // Adds a gap, once by its uid.
-  std::string AddGap(const LineGap& gap);
+  std::string AddGap(const LineGap& gap, bool* refused = nullptr);
   // The line's rows that pass `filter`, oldest end first, with the columns of kRecordColumns.
   std::string Read(const RecordFilter& filter, RecordTable& table);
-  // The identifier the line's counter hands out next.
+  // The identifier the line's counter hands out next; -1 before it is seeded.
   std::string NextIdentifier(std::int64_t& next);
 
  private:
   struct Handles;
-  std::string ConnectLocked(std::optional<std::int64_t> seed);
+  std::string ConnectLocked();
   void Disconnect();
 
   std::string connection_;

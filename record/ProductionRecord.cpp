@@ -2,12 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
+
+#include "record/Numbers.h"
+#include "record/Station.h"
 
 namespace quellmark {
 namespace {
@@ -74,6 +78,42 @@ CREATE TABLE line_gaps (
   reason TEXT NOT NULL,
   sent INTEGER NOT NULL DEFAULT 0
 );
+)sql",
+    // 3: the identifier ledger (every identifier entered before it can reach a board), how far a
+    // job got, the tool's version, the holder of the line's block, the line's block requests,
+    // and rows or gaps the line refused for good (line_state / sent 2, with the reason).
+    R"sql(
+ALTER TABLE jobs ADD COLUMN id_note TEXT NOT NULL DEFAULT '';
+ALTER TABLE jobs ADD COLUMN phase TEXT NOT NULL DEFAULT '';
+ALTER TABLE jobs ADD COLUMN blocks_acked INTEGER;
+ALTER TABLE jobs ADD COLUMN tool_version TEXT NOT NULL DEFAULT '';
+ALTER TABLE jobs ADD COLUMN line_error TEXT;
+ALTER TABLE line_gaps ADD COLUMN line_error TEXT;
+ALTER TABLE line_block ADD COLUMN holder TEXT NOT NULL DEFAULT '';
+CREATE TABLE line_requests (
+  token TEXT PRIMARY KEY,
+  noted TEXT NOT NULL
+);
+CREATE TABLE identifiers (
+  entry INTEGER PRIMARY KEY,
+  device_id INTEGER NOT NULL,
+  state TEXT NOT NULL,
+  reason TEXT NOT NULL DEFAULT '',
+  job_uid TEXT NOT NULL,
+  station TEXT NOT NULL,
+  port TEXT NOT NULL,
+  source TEXT NOT NULL,
+  repeat_of INTEGER,
+  taken TEXT NOT NULL,
+  settled TEXT
+);
+CREATE INDEX identifiers_device_id ON identifiers(device_id);
+CREATE INDEX identifiers_state ON identifiers(state);
+CREATE INDEX identifiers_job ON identifiers(job_uid);
+INSERT INTO identifiers (device_id, state, reason, job_uid, station, port, source, taken, settled)
+  SELECT device_id, COALESCE(device_id_state, 'gap'), '', uid, station, port,
+         CASE WHEN line_state IS NULL THEN 'folder' ELSE 'line' END, started, ended
+  FROM jobs WHERE device_id IS NOT NULL ORDER BY id;
 )sql",
 };
 static_assert(std::size(kMigrations) == kRecordSchemaVersion);
@@ -189,7 +229,7 @@ void BindValue(sqlite3_stmt* s, int i, ColumnType type, const std::optional<std:
   } else if (type == ColumnType::kInteger) {
     sqlite3_bind_int64(s, i, std::strtoll(value->c_str(), nullptr, 10));
   } else if (type == ColumnType::kReal) {
-    sqlite3_bind_double(s, i, std::strtod(value->c_str(), nullptr));
+    sqlite3_bind_double(s, i, ParseReal(*value));
   } else {
     BindText(s, i, *value);
   }
@@ -325,6 +365,15 @@ std::string ProductionRecord::Add(const JobRecord& row) const {
       BindValue(stmt.get(), static_cast<int>(i + 1), kRecordColumns[i].type, v[i]);
     }
     if (sqlite3_step(stmt.get()) != SQLITE_DONE) return Error(file_, db, "cannot write the row");
+    // An identifier this job sent and the board did not acknowledge is a gap, from this row on.
+    Stmt settle = Prepare(db,
+                          "UPDATE identifiers SET state = 'gap', reason = ?2, settled = ?3 "
+                          "WHERE job_uid = ?1 AND state = 'sending'");
+    if (!settle) return Error(file_, db, "cannot write the row");
+    BindText(settle.get(), 1, row.uid);
+    BindText(settle.get(), 2, row.outcome == kOutcomeStopped ? kGapStopped : kGapNoAnswer);
+    BindText(settle.get(), 3, row.ended);
+    if (sqlite3_step(settle.get()) != SQLITE_DONE) return Error(file_, db, "cannot write the row");
     return {};
   });
 }
@@ -370,7 +419,7 @@ namespace {
 
 std::string LoadBlockIn(const std::filesystem::path& file, sqlite3* db, LineBlock& block) {
   block = {};
-  Stmt stmt = Prepare(db, "SELECT first_id, last_id, next_id, in_use FROM line_block");
+  Stmt stmt = Prepare(db, "SELECT first_id, last_id, next_id, in_use, holder FROM line_block");
   if (!stmt) return Error(file, db, "cannot read the block");
   const int rc = sqlite3_step(stmt.get());
   if (rc == SQLITE_ROW) {
@@ -378,6 +427,7 @@ std::string LoadBlockIn(const std::filesystem::path& file, sqlite3* db, LineBloc
     block.last = sqlite3_column_int64(stmt.get(), 1);
     block.next = sqlite3_column_int64(stmt.get(), 2);
     block.in_use = sqlite3_column_int64(stmt.get(), 3) != 0;
+    block.holder = ColumnText(stmt.get(), 4).value_or("");
   } else if (rc != SQLITE_DONE) {
     return Error(file, db, "cannot read the block");
   }
@@ -395,45 +445,444 @@ std::string ProductionRecord::StoreBlock(const LineBlock& block) const {
   return Write(file_, [&](sqlite3* db) -> std::string {
     Stmt stmt = Prepare(db,
                         "INSERT OR REPLACE INTO line_block (one, first_id, last_id, next_id, "
-                        "in_use) VALUES (1, ?1, ?2, ?3, ?4)");
+                        "in_use, holder) VALUES (1, ?1, ?2, ?3, ?4, ?5)");
     if (!stmt) return Error(file_, db, "cannot write the block");
     sqlite3_bind_int64(stmt.get(), 1, block.first);
     sqlite3_bind_int64(stmt.get(), 2, block.last);
     sqlite3_bind_int64(stmt.get(), 3, block.next);
     sqlite3_bind_int64(stmt.get(), 4, block.in_use ? 1 : 0);
+    BindText(stmt.get(), 5, block.holder);
     return sqlite3_step(stmt.get()) == SQLITE_DONE ? "" : Error(file_, db, "cannot write the block");
   });
 }
 
-std::string ProductionRecord::TakeIdentifier(std::optional<std::uint16_t>& id) const {
+namespace {
+
+constexpr const char* kSourceFolder = "folder";
+constexpr const char* kSourceLine = "line";
+
+std::string Now() { return UtcText(std::chrono::system_clock::now()); }
+
+bool Step(sqlite3_stmt* stmt) { return stmt && sqlite3_step(stmt) == SQLITE_DONE; }
+
+std::string InsertGap(const std::filesystem::path& file, sqlite3* db, const LineGap& gap) {
+  Stmt stmt = Prepare(db,
+                      "INSERT OR IGNORE INTO line_gaps (uid, first_id, last_id, station, noted, "
+                      "reason) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  if (!stmt) return Error(file, db, "cannot write a gap");
+  BindText(stmt.get(), 1, gap.uid);
+  sqlite3_bind_int64(stmt.get(), 2, gap.first);
+  sqlite3_bind_int64(stmt.get(), 3, gap.last);
+  BindText(stmt.get(), 4, gap.station);
+  BindText(stmt.get(), 5, gap.noted);
+  BindText(stmt.get(), 6, gap.reason);
+  return Step(stmt.get()) ? "" : Error(file, db, "cannot write a gap");
+}
+
+// The line's gap of one identifier of a job: the same key whenever it is written.
+LineGap JobGap(const std::string& job_uid, std::int64_t id, const std::string& station,
+               const std::string& reason) {
+  return {.uid = job_uid + "/" + std::to_string(id), .first = id, .last = id, .station = station,
+          .noted = Now(), .reason = reason};
+}
+
+std::string InsertEntry(const std::filesystem::path& file, sqlite3* db, const IdentifierTake& take,
+                        std::int64_t id, const char* source, std::int64_t repeat_of) {
+  Stmt stmt = Prepare(db,
+                      "INSERT INTO identifiers (device_id, state, job_uid, station, port, source, "
+                      "repeat_of, taken) VALUES (?1, 'taken', ?2, ?3, ?4, ?5, ?6, ?7)");
+  if (!stmt) return Error(file, db, "cannot enter the identifier");
+  sqlite3_bind_int64(stmt.get(), 1, id);
+  BindText(stmt.get(), 2, take.job_uid);
+  BindText(stmt.get(), 3, take.station);
+  BindText(stmt.get(), 4, take.port);
+  BindText(stmt.get(), 5, source);
+  if (repeat_of > 0) {
+    sqlite3_bind_int64(stmt.get(), 6, repeat_of);
+  } else {
+    sqlite3_bind_null(stmt.get(), 6);
+  }
+  BindText(stmt.get(), 7, Now());
+  return Step(stmt.get()) ? "" : Error(file, db, "cannot enter the identifier");
+}
+
+std::string HighestIn(const std::filesystem::path& file, sqlite3* db, std::int64_t& highest) {
+  highest = -1;
+  Stmt stmt = Prepare(db,
+                      "SELECT max(device_id) FROM (SELECT device_id FROM identifiers WHERE state "
+                      "<> 'returned' UNION ALL SELECT device_id FROM jobs WHERE device_id IS NOT "
+                      "NULL)");
+  if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return Error(file, db, "cannot read");
+  if (sqlite3_column_type(stmt.get(), 0) != SQLITE_NULL) {
+    highest = sqlite3_column_int64(stmt.get(), 0);
+  }
+  return {};
+}
+
+// The latest entry that holds `id` (a board may have it), with its job's row; `entry` 0 when the
+// identifier is only named in an older row's passed-over list.
+std::string FindHeldIn(const std::filesystem::path& file, sqlite3* db, std::uint16_t id,
+                       std::optional<HeldIdentifier>& held, std::int64_t& entry) {
+  held.reset();
+  entry = 0;
+  Stmt stmt = Prepare(db,
+                      "SELECT i.entry, COALESCE(j.id, 0), COALESCE(j.ended, i.taken), i.state "
+                      "FROM identifiers i LEFT JOIN jobs j ON j.uid = i.job_uid "
+                      "WHERE i.device_id = ?1 AND i.state <> 'returned' ORDER BY i.entry DESC "
+                      "LIMIT 1");
+  if (!stmt) return Error(file, db, "cannot read");
+  sqlite3_bind_int64(stmt.get(), 1, id);
+  int rc = sqlite3_step(stmt.get());
+  if (rc == SQLITE_ROW) {
+    entry = sqlite3_column_int64(stmt.get(), 0);
+    held = HeldIdentifier{.row = sqlite3_column_int64(stmt.get(), 1),
+                          .when = ColumnText(stmt.get(), 2).value_or(""),
+                          .state = ColumnText(stmt.get(), 3).value_or("")};
+    return {};
+  }
+  if (rc != SQLITE_DONE) return Error(file, db, "cannot read");
+  Stmt passed = Prepare(db,
+                        "SELECT id, ended FROM jobs WHERE (',' || gaps || ',') LIKE ('%,' || ?1 "
+                        "|| ',%') ORDER BY id DESC LIMIT 1");
+  if (!passed) return Error(file, db, "cannot read");
+  sqlite3_bind_int64(passed.get(), 1, id);
+  rc = sqlite3_step(passed.get());
+  if (rc == SQLITE_ROW) {
+    held = HeldIdentifier{.row = sqlite3_column_int64(passed.get(), 0),
+                          .when = ColumnText(passed.get(), 1).value_or(""),
+                          .state = kIdGap};
+  } else if (rc != SQLITE_DONE) {
+    return Error(file, db, "cannot read");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ProductionRecord::TakeIdentifier(const IdentifierTake& take,
+                                             std::optional<std::uint16_t>& id) const {
   id.reset();
   return Write(file_, [&](sqlite3* db) -> std::string {
     LineBlock block;
     if (auto error = LoadBlockIn(file_, db, block); !error.empty()) return error;
     if (block.empty()) return {};
     Stmt stmt = Prepare(db, "UPDATE line_block SET next_id = next_id + 1");
-    if (!stmt || sqlite3_step(stmt.get()) != SQLITE_DONE) {
-      return Error(file_, db, "cannot write the block");
+    if (!Step(stmt.get())) return Error(file_, db, "cannot write the block");
+    if (auto error = InsertEntry(file_, db, take, block.next, kSourceLine, 0); !error.empty()) {
+      return error;
     }
     id = static_cast<std::uint16_t>(block.next);
     return {};
   });
 }
 
-std::string ProductionRecord::AddGap(const LineGap& gap) const {
+std::string ProductionRecord::StoreNewBlock(const LineBlock& block, const std::string& token) const {
   return Write(file_, [&](sqlite3* db) -> std::string {
     Stmt stmt = Prepare(db,
-                        "INSERT OR IGNORE INTO line_gaps (uid, first_id, last_id, station, noted, "
-                        "reason) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    if (!stmt) return Error(file_, db, "cannot write a gap");
-    BindText(stmt.get(), 1, gap.uid);
-    sqlite3_bind_int64(stmt.get(), 2, gap.first);
-    sqlite3_bind_int64(stmt.get(), 3, gap.last);
-    BindText(stmt.get(), 4, gap.station);
-    BindText(stmt.get(), 5, gap.noted);
-    BindText(stmt.get(), 6, gap.reason);
-    return sqlite3_step(stmt.get()) == SQLITE_DONE ? "" : Error(file_, db, "cannot write a gap");
+                        "INSERT OR REPLACE INTO line_block (one, first_id, last_id, next_id, "
+                        "in_use, holder) VALUES (1, ?1, ?2, ?3, ?4, ?5)");
+    Stmt forget = Prepare(db, "DELETE FROM line_requests WHERE token = ?1");
+    if (!stmt || !forget) return Error(file_, db, "cannot write the block");
+    sqlite3_bind_int64(stmt.get(), 1, block.first);
+    sqlite3_bind_int64(stmt.get(), 2, block.last);
+    sqlite3_bind_int64(stmt.get(), 3, block.next);
+    sqlite3_bind_int64(stmt.get(), 4, block.in_use ? 1 : 0);
+    BindText(stmt.get(), 5, block.holder);
+    BindText(forget.get(), 1, token);
+    return Step(stmt.get()) && Step(forget.get()) ? "" : Error(file_, db, "cannot write the block");
   });
+}
+
+std::string ProductionRecord::NoteBlockRequest(const std::string& token) const {
+  return Write(file_, [&](sqlite3* db) -> std::string {
+    Stmt stmt = Prepare(db, "INSERT INTO line_requests (token, noted) VALUES (?1, ?2)");
+    if (!stmt) return Error(file_, db, "cannot write");
+    BindText(stmt.get(), 1, token);
+    BindText(stmt.get(), 2, Now());
+    return Step(stmt.get()) ? "" : Error(file_, db, "cannot write");
+  });
+}
+
+std::string ProductionRecord::ReadBlockRequests(std::vector<std::string>& tokens) const {
+  tokens.clear();
+  return Write(file_, [&](sqlite3* db) -> std::string {
+    Stmt stmt = Prepare(db, "SELECT token FROM line_requests ORDER BY noted");
+    if (!stmt) return Error(file_, db, "cannot read");
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      tokens.push_back(ColumnText(stmt.get(), 0).value_or(""));
+    }
+    return rc == SQLITE_DONE ? "" : Error(file_, db, "cannot read");
+  });
+}
+
+std::string ProductionRecord::ResolveBlockRequest(const std::string& token,
+                                                  const std::vector<LineGap>& gaps) const {
+  return Write(file_, [&](sqlite3* db) -> std::string {
+    for (const auto& gap : gaps) {
+      if (auto error = InsertGap(file_, db, gap); !error.empty()) return error;
+    }
+    Stmt forget = Prepare(db, "DELETE FROM line_requests WHERE token = ?1");
+    if (!forget) return Error(file_, db, "cannot write");
+    BindText(forget.get(), 1, token);
+    return Step(forget.get()) ? "" : Error(file_, db, "cannot write");
+  });
+}
+
+std::string ProductionRecord::RetireBlock(const LineGap& gap) const {
+  return Write(file_, [&](sqlite3* db) -> std::string {
+    if (auto error = InsertGap(file_, db, gap); !error.empty()) return error;
+    Stmt stmt = Prepare(db, "UPDATE line_block SET next_id = last_id + 1, in_use = 0");
+    return Step(stmt.get()) ? "" : Error(file_, db, "cannot write the block");
+  });
+}
+
+std::string ProductionRecord::JoinedLine(bool& joined) const {
+  joined = false;
+  std::error_code ec;
+  if (!std::filesystem::exists(file_, ec)) return {};
+  return Write(file_, [&](sqlite3* db) -> std::string {
+    Stmt stmt = Prepare(db,
+                        "SELECT (SELECT count(*) FROM line_block) + (SELECT count(*) FROM "
+                        "identifiers WHERE source = 'line')");
+    if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return Error(file_, db, "cannot read");
+    joined = sqlite3_column_int64(stmt.get(), 0) > 0;
+    return {};
+  });
+}
+
+std::string ProductionRecord::HighestIdentifier(std::int64_t& highest) const {
+  highest = -1;
+  std::error_code ec;
+  if (!std::filesystem::exists(file_, ec)) return {};
+  return Write(file_, [&](sqlite3* db) { return HighestIn(file_, db, highest); });
+}
+
+std::string ProductionRecord::NextFolderIdentifier(std::int64_t floor, std::int64_t& next) const {
+  std::int64_t highest = -1;
+  const std::string error = HighestIdentifier(highest);
+  next = std::max(floor, highest + 1);
+  return error;
+}
+
+std::string ProductionRecord::TakeFolderIdentifier(const IdentifierTake& take,
+                                                   std::optional<std::uint16_t>& id,
+                                                   std::optional<HeldIdentifier>& held) const {
+  id.reset();
+  held.reset();
+  return Write(file_, [&](sqlite3* db) -> std::string {
+    std::int64_t chosen = 0;
+    std::int64_t repeat_of = 0;
+    if (take.wanted) {
+      std::optional<HeldIdentifier> before;
+      if (auto error = FindHeldIn(file_, db, *take.wanted, before, repeat_of); !error.empty()) {
+        return error;
+      }
+      if (before && !take.reuse_allowed) {
+        held = before;
+        return {};
+      }
+      if (before && repeat_of == 0) repeat_of = -1;  // a repeat of an older row's identifier
+      chosen = *take.wanted;
+    } else {
+      std::int64_t highest = -1;
+      if (auto error = HighestIn(file_, db, highest); !error.empty()) return error;
+      chosen = std::max(take.floor, highest + 1);
+      if (chosen > 65535) return {};
+    }
+    if (auto error = InsertEntry(file_, db, take, chosen, kSourceFolder, repeat_of);
+        !error.empty()) {
+      return error;
+    }
+    id = static_cast<std::uint16_t>(chosen);
+    return {};
+  });
+}
+
+std::string ProductionRecord::FindHeld(std::uint16_t id,
+                                       std::optional<HeldIdentifier>& held) const {
+  held.reset();
+  std::error_code ec;
+  if (!std::filesystem::exists(file_, ec)) return {};
+  return Write(file_, [&](sqlite3* db) {
+    std::int64_t entry = 0;
+    return FindHeldIn(file_, db, id, held, entry);
+  });
+}
+
+std::string ProductionRecord::MarkIdentifier(const std::string& job_uid, std::uint16_t id,
+                                              const char* state, const std::string& reason) const {
+  return Write(file_, [&](sqlite3* db) -> std::string {
+    Stmt stmt = Prepare(db,
+                        "UPDATE identifiers SET state = ?3, reason = ?4, settled = ?5 "
+                        "WHERE job_uid = ?1 AND device_id = ?2");
+    if (!stmt) return Error(file_, db, "cannot write the identifier");
+    BindText(stmt.get(), 1, job_uid);
+    sqlite3_bind_int64(stmt.get(), 2, id);
+    BindText(stmt.get(), 3, state);
+    BindText(stmt.get(), 4, reason);
+    const bool settled = std::string_view(state) == kIdProgrammed || std::string_view(state) == kIdGap;
+    if (settled) {
+      BindText(stmt.get(), 5, Now());
+    } else {
+      sqlite3_bind_null(stmt.get(), 5);
+    }
+    if (!Step(stmt.get())) return Error(file_, db, "cannot write the identifier");
+    return sqlite3_changes(db) == 1 ? "" : Error(file_, nullptr, "the identifier is not this job's");
+  });
+}
+
+namespace {
+
+// Settles entry `entry` (identifier `id` of `job_uid`, from `source`) that never left the tool: a
+// folder's goes back; a line's goes back to the block when it was the last one taken from it,
+// else it becomes a "not sent" gap there.
+std::string ReturnEntry(const std::filesystem::path& file, sqlite3* db, std::int64_t entry,
+                        std::int64_t id, const std::string& job_uid, const std::string& source,
+                        const std::string& station) {
+  bool back = source == kSourceFolder;
+  if (!back) {
+    LineBlock block;
+    if (auto error = LoadBlockIn(file, db, block); !error.empty()) return error;
+    if (block.next == id + 1 && id >= block.first) {
+      Stmt stmt = Prepare(db, "UPDATE line_block SET next_id = ?1");
+      if (!stmt) return Error(file, db, "cannot write the block");
+      sqlite3_bind_int64(stmt.get(), 1, id);
+      if (!Step(stmt.get())) return Error(file, db, "cannot write the block");
+      back = true;
+    } else if (auto error = InsertGap(file, db, JobGap(job_uid, id, station, kGapNotSent));
+               !error.empty()) {
+      return error;
+    }
+  }
+  Stmt stmt = Prepare(db,
+                      "UPDATE identifiers SET state = ?2, reason = ?3, settled = ?4 "
+                      "WHERE entry = ?1");
+  if (!stmt) return Error(file, db, "cannot write the identifier");
+  sqlite3_bind_int64(stmt.get(), 1, entry);
+  BindText(stmt.get(), 2, back ? kLedgerReturned : kIdGap);
+  BindText(stmt.get(), 3, back ? "" : kGapNotSent);
+  BindText(stmt.get(), 4, Now());
+  return Step(stmt.get()) ? "" : Error(file, db, "cannot write the identifier");
+}
+
+}  // namespace
+
+std::string ProductionRecord::ReturnIdentifier(const std::string& job_uid, std::uint16_t id,
+                                                const std::string& station) const {
+  return Write(file_, [&](sqlite3* db) -> std::string {
+    Stmt stmt = Prepare(db,
+                        "SELECT entry, source FROM identifiers WHERE job_uid = ?1 AND device_id = "
+                        "?2 AND state = 'taken'");
+    if (!stmt) return Error(file_, db, "cannot read");
+    BindText(stmt.get(), 1, job_uid);
+    sqlite3_bind_int64(stmt.get(), 2, id);
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW) return {};  // settled already
+    const std::int64_t entry = sqlite3_column_int64(stmt.get(), 0);
+    const std::string source = ColumnText(stmt.get(), 1).value_or(kSourceFolder);
+    stmt.reset();
+    return ReturnEntry(file_, db, entry, id, job_uid, source, station);
+  });
+}
+
+std::string ProductionRecord::SettleLeftovers(const std::string& station, int& settled) const {
+  settled = 0;
+  std::error_code ec;
+  if (!std::filesystem::exists(file_, ec)) return {};
+  return Write(file_, [&](sqlite3* db) -> std::string {
+    struct Left {
+      std::int64_t entry, id;
+      std::string job_uid, source, state, station;
+    };
+    std::vector<Left> left;
+    {
+      Stmt stmt = Prepare(db,
+                          "SELECT entry, device_id, job_uid, source, state, station FROM "
+                          "identifiers WHERE state IN ('taken', 'sending') ORDER BY entry");
+      if (!stmt) return Error(file_, db, "cannot read");
+      int rc;
+      while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        left.push_back({sqlite3_column_int64(stmt.get(), 0), sqlite3_column_int64(stmt.get(), 1),
+                        ColumnText(stmt.get(), 2).value_or(""),
+                        ColumnText(stmt.get(), 3).value_or(kSourceFolder),
+                        ColumnText(stmt.get(), 4).value_or(""),
+                        ColumnText(stmt.get(), 5).value_or(station)});
+      }
+      if (rc != SQLITE_DONE) return Error(file_, db, "cannot read");
+    }
+    // Newest first, so that a line's identifiers taken last go back to the block in turn.
+    for (auto it = left.rbegin(); it != left.rend(); ++it) {
+      if (it->state == kLedgerTaken) {
+        if (auto error = ReturnEntry(file_, db, it->entry, it->id, it->job_uid, it->source,
+                                     it->station);
+            !error.empty()) {
+          return error;
+        }
+      } else {
+        Stmt stmt = Prepare(db,
+                            "UPDATE identifiers SET state = 'gap', reason = ?2, settled = ?3 "
+                            "WHERE entry = ?1");
+        if (!stmt) return Error(file_, db, "cannot write the identifier");
+        sqlite3_bind_int64(stmt.get(), 1, it->entry);
+        BindText(stmt.get(), 2, kGapKilled);
+        BindText(stmt.get(), 3, Now());
+        if (!Step(stmt.get())) return Error(file_, db, "cannot write the identifier");
+        if (it->source == kSourceLine) {
+          if (auto error = InsertGap(file_, db, JobGap(it->job_uid, it->id, it->station, kGapKilled));
+              !error.empty()) {
+            return error;
+          }
+        }
+      }
+      ++settled;
+    }
+    return {};
+  });
+}
+
+std::string ProductionRecord::ReadLedger(RecordTable& table) const {
+  table = {};
+  return ReadFrom(file_, [&](sqlite3* db) -> std::string {
+    if (UserVersion(db) < 3) return {};
+    Stmt stmt = Prepare(db,
+                        "SELECT device_id, state, reason, job_uid, station, port, source, "
+                        "repeat_of FROM identifiers ORDER BY entry");
+    if (!stmt) return Error(file_, db, "cannot read");
+    return Fill(file_, db, stmt.get(), table);
+  });
+}
+
+std::string ProductionRecord::SetAside(const std::string& uid, bool gap,
+                                       const std::string& reason) const {
+  return Write(file_, [&](sqlite3* db) -> std::string {
+    Stmt stmt = Prepare(db, gap ? "UPDATE line_gaps SET sent = 2, line_error = ?2 WHERE uid = ?1"
+                                : "UPDATE jobs SET line_state = 2, line_error = ?2 WHERE uid = ?1");
+    if (!stmt) return Error(file_, db, "cannot write");
+    BindText(stmt.get(), 1, uid);
+    BindText(stmt.get(), 2, reason);
+    return Step(stmt.get()) ? "" : Error(file_, db, "cannot write");
+  });
+}
+
+std::string ProductionRecord::ReadSetAside(std::vector<std::string>& lines) const {
+  lines.clear();
+  return ReadFrom(file_, [&](sqlite3* db) -> std::string {
+    if (UserVersion(db) < 3) return {};
+    Stmt stmt = Prepare(db,
+                        "SELECT 'row ' || uid || ': ' || COALESCE(line_error, '') FROM jobs WHERE "
+                        "line_state = 2 UNION ALL SELECT 'gap ' || uid || ': ' || "
+                        "COALESCE(line_error, '') FROM line_gaps WHERE sent = 2");
+    if (!stmt) return Error(file_, db, "cannot read");
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      lines.push_back(ColumnText(stmt.get(), 0).value_or(""));
+    }
+    return rc == SQLITE_DONE ? "" : Error(file_, db, "cannot read");
+  });
+}
+
+std::string ProductionRecord::AddGap(const LineGap& gap) const {
+  return Write(file_, [&](sqlite3* db) { return InsertGap(file_, db, gap); });
 }
 
 std::string ProductionRecord::ReadWaitingGaps(std::vector<LineGap>& gaps) const {
@@ -520,9 +969,11 @@ RecordValues ValuesOf(const JobRecord& row) {
   text(row.config_results);
   text(row.status);
   number(row.attempts);
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.3f", row.duration_s);
-  text(seconds);
+  text(RealText(row.duration_s, 3));
+  text(row.id_note);
+  text(row.phase);
+  number(row.blocks_acked);
+  text(row.tool_version);
   return v;
 }
 

@@ -16,15 +16,30 @@ namespace quellmark {
 
 inline constexpr const char* kRecordFileName = "production.sqlite";
 // The schema this program writes (kept in the file's user_version).
-inline constexpr int kRecordSchemaVersion = 2;
+inline constexpr int kRecordSchemaVersion = 3;
 
 // Outcomes of a job: the colour the status line ended in, or stopped by the operator.
 inline constexpr const char* kOutcomeGreen = "green";
 inline constexpr const char* kOutcomeRed = "red";
 inline constexpr const char* kOutcomeStopped = "stopped";
+// Refused before any board was touched (a form value, a repeat not allowed): no board's row.
+inline constexpr const char* kOutcomeRefused = "refused";
 // What became of the identifier of a row.
 inline constexpr const char* kIdProgrammed = "programmed";  // the board holds it
 inline constexpr const char* kIdGap = "gap";                // passed over, never handed out again
+
+// The states of an identifier in the folder's ledger (table identifiers). Every identifier a job
+// takes is entered there before it can reach a board, and settled when the job ends, or by the
+// next process that takes the folder's counter when the job's process died.
+inline constexpr const char* kLedgerTaken = "taken";      // this job's; not sent yet
+inline constexpr const char* kLedgerSending = "sending";  // command 89 may be on its way
+inline constexpr const char* kLedgerReturned = "returned";  // never left the tool; not counted
+// ...and kIdProgrammed, kIdGap as in the rows.
+// Why an identifier is a gap.
+inline constexpr const char* kGapNotSent = "not sent";
+inline constexpr const char* kGapKilled = "maybe sent: the job was killed";
+inline constexpr const char* kGapStopped = "maybe sent: the job was stopped";
+inline constexpr const char* kGapNoAnswer = "board did not answer";
 
 // The configuration values a job writes, by settings key, in the order they go to a board.
 inline constexpr const char* kRecordedSettings[] = {
@@ -67,7 +82,14 @@ inline constexpr RecordColumn kRecordColumns[] = {
     {"status", ColumnType::kText},
     {"attempts", ColumnType::kInteger},
     {"duration_s", ColumnType::kReal},
+    // Since schema 3.
+    {"id_note", ColumnType::kText},        // a repeat, or why the identifier is a gap
+    {"phase", ColumnType::kText},          // how far the job got: update, config, done
+    {"blocks_acked", ColumnType::kInteger},  // image blocks the board acknowledged
+    {"tool_version", ColumnType::kText},
 };
+// The columns of the first schema; the later ones follow them.
+inline constexpr std::size_t kRecordColumnsOfFirstSchema = 29;
 inline constexpr std::size_t kRecordColumnCount = std::size(kRecordColumns);
 
 // A row's values as text by kRecordColumns; nothing is NULL.
@@ -98,6 +120,10 @@ struct JobRecord {
   std::string status;  // the last status text
   std::int64_t attempts = 0;
   double duration_s = 0;
+  std::string id_note;
+  std::string phase;
+  std::optional<std::int64_t> blocks_acked;
+  std::string tool_version;
   // The row waits to be sent to the line's database as well.
   bool for_line = false;
 };
@@ -127,6 +153,9 @@ struct LineBlock {
   std::int64_t last = -1;
   std::int64_t next = 0;
   bool in_use = false;
+  // Who holds the block on the line's server: a token that changes at every claim, so that a copy
+  // of this folder (a cloned bench PC, a restored backup) cannot hand out the same identifiers.
+  std::string holder;
 
   bool empty() const { return next > last; }
   std::int64_t left() const { return empty() ? 0 : last - next + 1; }
@@ -140,6 +169,26 @@ struct LineGap {
   std::string station;
   std::string noted;  // UTC
   std::string reason;
+};
+
+// A job's request for an identifier.
+struct IdentifierTake {
+  std::string job_uid;
+  std::string station;
+  std::string port;
+  // The identifier the operator asked for; nothing: the next one.
+  std::optional<std::uint16_t> wanted;
+  // The operator agreed to program `wanted` again although a board holds it.
+  bool reuse_allowed = false;
+  // Folder: the settings' counter; the next identifier is never below it.
+  std::int64_t floor = 0;
+};
+
+// Where an identifier went before: the row of its job (0 when the job left none) and when.
+struct HeldIdentifier {
+  std::int64_t row = 0;
+  std::string when;  // UTC
+  std::string state;
 };
 
 // Checks and normalises a --since value: YYYY-MM-DD, optionally followed by T or a space and
@@ -164,12 +213,57 @@ class ProductionRecord {
   // The folder's block (an empty one when there is none), and its replacement.
   std::string LoadBlock(LineBlock& block) const;
   std::string StoreBlock(const LineBlock& block) const;
-  // Hands out the block's next identifier in one transaction: nothing when the block is used up.
-  std::string TakeIdentifier(std::optional<std::uint16_t>& id) const;
+  // Hands out the block's next identifier, entered in the ledger for `take`'s job in the same
+  // transaction: nothing when the block is used up.
+  std::string TakeIdentifier(const IdentifierTake& take, std::optional<std::uint16_t>& id) const;
+  // Stores a fresh block reserved on the line under request `token` and forgets the request, in
+  // one transaction.
+  std::string StoreNewBlock(const LineBlock& block, const std::string& token) const;
+  // Block requests sent to the line under a token, and not known to have come back.
+  std::string NoteBlockRequest(const std::string& token) const;
+  std::string ReadBlockRequests(std::vector<std::string>& tokens) const;
+  // A request resolved: the blocks the line gave it (if any) become gaps, in one transaction.
+  std::string ResolveBlockRequest(const std::string& token, const std::vector<LineGap>& gaps) const;
+  // The rest of the block becomes `gap` and the block is used up, in one transaction.
+  std::string RetireBlock(const LineGap& gap) const;
+  // True when this folder has taken identifiers from a line (its record holds a line's block).
+  std::string JoinedLine(bool& joined) const;
+
+  // The folder's identifier ledger. Each returns empty on success, else why not.
+  // The next identifier of the folder's own counter: above every one the ledger holds, never
+  // below `floor`; 65536 when none is left.
+  std::string NextFolderIdentifier(std::int64_t floor, std::int64_t& next) const;
+  // The highest identifier the ledger holds; -1 without any.
+  std::string HighestIdentifier(std::int64_t& highest) const;
+  // Takes `take.wanted` or the next identifier of the folder's counter for `take`'s job, in one
+  // transaction. Nothing with an empty result when none is left; when `wanted` went to a board
+  // before and no reuse was allowed, nothing and `held` says where it went.
+  std::string TakeFolderIdentifier(const IdentifierTake& take, std::optional<std::uint16_t>& id,
+                                   std::optional<HeldIdentifier>& held) const;
+  // Where `id` went before, when it did.
+  std::string FindHeld(std::uint16_t id, std::optional<HeldIdentifier>& held) const;
+  // Moves the job's entry to `state` (kLedgerSending, kIdProgrammed, kIdGap) with `reason`.
+  std::string MarkIdentifier(const std::string& job_uid, std::uint16_t id, const char* state,
+                             const std::string& reason = {}) const;
+  // The job ends without having sent its identifier: it goes back (the line's, unless it is the
+  // block's last one taken, becomes a "not sent" gap there).
+  std::string ReturnIdentifier(const std::string& job_uid, std::uint16_t id,
+                               const std::string& station) const;
+  // Settles what processes that died left in the ledger: a sent identifier becomes a gap ("maybe
+  // sent"), one not yet sent goes back (a line's: a "not sent" gap). Called by the process that
+  // has just taken the folder's counter. `settled` counts the entries.
+  std::string SettleLeftovers(const std::string& station, int& settled) const;
+  // The ledger, oldest first (device_id, state, reason, job_uid, station, port, source, repeat_of).
+  std::string ReadLedger(RecordTable& table) const;
   // Notes identifiers that are never handed out, and the gaps still to be sent to the line.
   std::string AddGap(const LineGap& gap) const;
   std::string ReadWaitingGaps(std::vector<LineGap>& gaps) const;
   std::string MarkGapSent(const std::string& uid) const;
+  // A row (or gap) the line refused for good: set aside with the reason, so that what follows it
+  // is still sent.
+  std::string SetAside(const std::string& uid, bool gap, const std::string& reason) const;
+  // What was set aside, one line each: "row <uid>: <reason>".
+  std::string ReadSetAside(std::vector<std::string>& lines) const;
   // Rows and gaps that wait for the line.
   std::string CountWaiting(std::int64_t& rows, std::int64_t& gaps) const;
 

@@ -60,4 +60,10 @@ class SerialPort {
 // Windows.
 std::string DevicePathForPort(std::string_view port_name);
 
+// Why a port cannot be opened at any rate: no name, no such device, not a serial device, or no
+// right to it; empty when it is there to be tried (it may still be in use).
+std::string PortUnusable(std::string_view port_name);
+// What the operator reads when a port cannot be opened.
+std::string CannotOpenText(std::string_view port_name, const std::string& why);
+
 }  // namespace quellmark

@@ -1,8 +1,10 @@
 // The line's database, named in a section of its own in the settings file:
 //   [Line]
-//   dsn=quellmark_line          (an ODBC data source name, or a connection string)
-//   block=20                    (identifiers reserved at a time)
-// The password never stands here: it comes from the data source's own store.
+//   dsn=quellmark_line
+//   block=20
+// dsn: an ODBC data source name, or a connection string; block: identifiers reserved at a time.
+// A value runs to the end of its line. The password never stands here: it comes from the data
+// source's own store.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,9 @@ struct LineSettings {
 
   bool configured() const { return !connection.empty(); }
 };
+
+// The keys of an ODBC connection string, without their values: "DSN, Database".
+std::string ConnectionKeys(const std::string& connection);
 
 // Reads the [Line] section of a settings file. A bare name becomes "DSN=name". A connection
 // string that holds a password, or a block size outside 1..1000, is refused (error).

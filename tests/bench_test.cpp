@@ -20,6 +20,7 @@
 #include "sim/PtyBoard.h"
 #include "support/Files.h"
 #include "support/Frames.h"
+#include "support/Invariant.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -150,7 +151,7 @@ TEST_F(BenchTest, FourPortsInOneRoundAllGreenWithConsecutiveIdentifiersAndWholeR
   EXPECT_EQ(Counter(), kFirstId + 4);
 }
 
-TEST_F(BenchTest, ABoardFailingMidTransferLeavesAGapWhileTheOthersFinish) {
+TEST_F(BenchTest, ABoardFailingMidTransferSpendsNoIdentifierWhileTheOthersFinish) {
   AddBoard();
   PtyBoard& pulled = AddBoard([](SimOptions& o) { o.vanish_at_block = 3; });
   const std::string pulled_port = pulled.port_name();
@@ -163,25 +164,29 @@ TEST_F(BenchTest, ABoardFailingMidTransferLeavesAGapWhileTheOthersFinish) {
   const RecordTable rows = Rows();
   ASSERT_EQ(rows.rows.size(), 3u);
   std::set<int> programmed;
-  std::optional<int> gap;
   for (std::size_t r = 0; r < rows.rows.size(); ++r) {
-    const int id = std::stoi(rows.Get(r, "device_id").value_or("-1"));
     if (rows.Get(r, "port") == pulled_port) {
+      // Its identifier never left the tool: it went back, and the row says how far the job got.
       EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeRed);
-      EXPECT_EQ(rows.Get(r, "device_id_state"), kIdGap);
+      EXPECT_EQ(rows.Get(r, "device_id"), std::nullopt);
       EXPECT_EQ(rows.Get(r, "status"), "port " + pulled_port + " is gone");
-      gap = id;
+      EXPECT_EQ(rows.Get(r, "phase"), "update");
+      EXPECT_EQ(rows.Get(r, "blocks_acked"), "2");
+      EXPECT_TRUE(IdsSent(pulled).empty());
     } else {
+      const int id = std::stoi(rows.Get(r, "device_id").value_or("-1"));
       EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeGreen);
       EXPECT_EQ(rows.Get(r, "device_id_state"), kIdProgrammed);
+      EXPECT_EQ(rows.Get(r, "phase"), "done");
       EXPECT_EQ(IdsSent(BoardOn(*rows.Get(r, "port"))), std::vector<int>{id});
       programmed.insert(id);
     }
   }
-  ASSERT_TRUE(gap);
   EXPECT_EQ(programmed.size(), 2u);
-  EXPECT_EQ(programmed.count(*gap), 0u) << "the gap went to no other board";
-  EXPECT_EQ(Counter(), kFirstId + 3) << "the gap is never handed out again";
+  std::vector<std::vector<int>> received;
+  for (auto& b : boards_) received.push_back(IdsSent(*b));
+  test::CheckIdentifierInvariant(ProductionRecord(dir_ / kRecordFileName), received);
+  EXPECT_GT(Counter(), *programmed.rbegin());
 }
 
 TEST_F(BenchTest, RoundAfterRoundNoIdentifierRepeatsAndEachPortStartsAtItsLastRate) {
@@ -240,16 +245,24 @@ TEST_F(BenchTest, CtrlCStopsEveryJobAndRecordsThemAsStopped) {
   EXPECT_EQ(ExitCode(cli.Wait()), 130);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
+  // Stopped before command 89: no board holds an identifier, so none is spent; the rows say how
+  // far the transfers got.
   const RecordTable rows = Rows();
   ASSERT_EQ(rows.rows.size(), 2u);
-  std::set<std::string> ids;
   for (std::size_t r = 0; r < rows.rows.size(); ++r) {
     EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeStopped);
-    EXPECT_EQ(rows.Get(r, "device_id_state"), kIdGap);
-    ids.insert(rows.Get(r, "device_id").value_or(""));
+    EXPECT_EQ(rows.Get(r, "device_id"), std::nullopt);
+    EXPECT_EQ(rows.Get(r, "phase"), "update");
+    EXPECT_GT(std::stoi(rows.Get(r, "blocks_acked").value_or("0")), 0);
   }
-  EXPECT_EQ(ids, (std::set<std::string>{std::to_string(kFirstId), std::to_string(kFirstId + 1)}));
-  EXPECT_EQ(Counter(), kFirstId + 2);
+  RecordTable ledger;
+  ASSERT_EQ(ProductionRecord(dir_ / kRecordFileName).ReadLedger(ledger), "");
+  ASSERT_EQ(ledger.rows.size(), 2u);
+  for (std::size_t r = 0; r < ledger.rows.size(); ++r) {
+    EXPECT_EQ(ledger.Get(r, "state"), kLedgerReturned);
+  }
+  // The last one taken goes back to the counter (the other is a hole no board holds).
+  EXPECT_LE(Counter(), kFirstId + 1);
 }
 
 TEST_F(BenchTest, AKilledBenchLeavesARecordWithEveryFinishedRow) {

@@ -296,7 +296,8 @@ TEST(ConfigurationNoBoardTest, UnopenablePortAndEmptyList) {
       },
       clock);
   std::vector<std::string> shown;
-  FormPanel panel(settings, "ttyGONE", true,
+  // A port that is there (a character device one may open) but refuses every rate.
+  FormPanel panel(settings, "null", true,
                   [&](const std::string& text, std::uint32_t) { shown.push_back(text); });
   JobContext job(settings, link, panel, log, stop);
 
@@ -307,11 +308,18 @@ TEST(ConfigurationNoBoardTest, UnopenablePortAndEmptyList) {
   EXPECT_EQ(shown.back(), "start config setting..........");
   EXPECT_FALSE(link.is_open);
 
+  // A port that is not there at all ends the procedure at the first refused open.
+  FormPanel gone_panel(settings, "ttyGONE", true, [](const std::string&, std::uint32_t) {});
+  JobContext gone(settings, link, gone_panel, log, stop);
+  EXPECT_EQ(RunConfiguration(gone), kAbandoned);
+  EXPECT_EQ(opens, 11);
+  EXPECT_EQ(gone.reason, "cannot open /dev/ttyGONE (absent)");
+
   std::filesystem::remove(dir / "log");
   shown.clear();
   settings.baudrate_list.clear();
   EXPECT_EQ(RunConfiguration(job), -2);
-  EXPECT_EQ(opens, 10);
+  EXPECT_EQ(opens, 11);
   EXPECT_TRUE(shown.empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "log"));
 }
@@ -324,7 +332,7 @@ TEST(ConfigurationNoBoardTest, StopGivesWayWithoutTouchingAnything) {
   StopRequest stop(clock);
   DeviceLink link([](const std::string&, std::uint32_t) { return nullptr; }, clock);
   int shows = 0;
-  FormPanel panel(settings, "ttyGONE", true, [&](const std::string&, std::uint32_t) {
+  FormPanel panel(settings, "null", true, [&](const std::string&, std::uint32_t) {
     if (++shows == 3) stop.Request();
   });
   JobContext job(settings, link, panel, log, stop);

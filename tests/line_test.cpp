@@ -22,6 +22,7 @@
 #include "sim/PtyBoard.h"
 #include "support/Files.h"
 #include "support/Frames.h"
+#include "support/Invariant.h"
 #include "support/Line.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -57,14 +58,26 @@ class Bench {
     }
   }
 
-  std::unique_ptr<ChildProcess> Start(std::vector<std::string> extra) {
+  // `crash_at`: the crash point (QUELLMARK_CRASH_AT) the bench is to kill itself at.
+  std::unique_ptr<ChildProcess> Start(std::vector<std::string> extra,
+                                      const std::string& crash_at = "") {
     std::vector<std::string> args{QUELLMARK_CLI_BINARY, "bench", "--only-config"};
     for (const auto& b : boards_) {
       args.push_back("--port");
       args.push_back(b->port_name());
     }
     args.insert(args.end(), extra.begin(), extra.end());
-    return std::make_unique<ChildProcess>(args, dir_.path().string(), true);
+    if (!crash_at.empty()) ::setenv("QUELLMARK_CRASH_AT", crash_at.c_str(), 1);
+    auto child = std::make_unique<ChildProcess>(args, dir_.path().string(), true);
+    ::unsetenv("QUELLMARK_CRASH_AT");
+    return child;
+  }
+
+  // Per board, the identifiers it received.
+  std::vector<std::vector<int>> PerBoard() {
+    std::vector<std::vector<int>> all;
+    for (auto& b : boards_) all.push_back(IdsSent(*b));
+    return all;
   }
 
   // Every identifier the boards received.
@@ -234,7 +247,12 @@ TEST_F(LineTest, RecordsAndStatusOfTheLine) {
   EXPECT_EQ(rows.rows.size(), 2u);
 
   const std::string status = cli({"line", "status"});
-  for (const char* line : {"connection: ok\n", "schema version: 1\n",
+  // The connection string's values are never printed.
+  EXPECT_EQ(status.find(line_.substr(line_.find("Database=") + 9)), std::string::npos) << status;
+  EXPECT_NE(status.find("line database: a connection string with DSN, Database\n"),
+            std::string::npos)
+      << status;
+  for (const char* line : {"connection: ok\n", "schema version: 2\n",
                            "next DeviceId on the line: 1205\n",
                            "identifier block: 5 at a time; 1200..1204, next 1202 (3 left)\n",
                            "waiting to be sent: 0 rows, 0 gaps\n"}) {
@@ -283,6 +301,115 @@ TEST(LineWithoutServerTest, NoIdentifierWithoutTheLineButConfigurationGoesOn) {
   }
 }
 
+// The line's side of the invariant: every identifier a board received has exactly one entry on the
+// line, a row (programmed or a gap) or a gap, and none went to two boards.
+int CheckLineInvariant(const std::string& database, const std::vector<std::vector<int>>& boards) {
+  std::map<int, int> board_of;
+  for (std::size_t b = 0; b < boards.size(); ++b) {
+    for (const int id : std::set<int>(boards[b].begin(), boards[b].end())) {
+      EXPECT_TRUE(board_of.emplace(id, static_cast<int>(b)).second) << id << " reached two boards";
+    }
+  }
+  std::map<int, int> entries;
+  for (const auto& id : Psql(database, "SELECT device_id FROM quellmark_jobs WHERE device_id IS "
+                                       "NOT NULL AND id_note NOT LIKE 'repeat%'")) {
+    ++entries[std::stoi(id)];
+  }
+  for (const auto& range : Psql(database, "SELECT first_id || ' ' || last_id FROM quellmark_gaps")) {
+    const int first = std::stoi(range);
+    const int last = std::stoi(range.substr(range.find(' ') + 1));
+    for (int id = first; id <= last; ++id) ++entries[id];
+  }
+  for (const auto& [id, board] : board_of) {
+    EXPECT_EQ(entries[id], 1) << "DeviceId " << id << " (board " << board << ") on the line";
+  }
+  for (const auto& [id, count] : entries) EXPECT_LE(count, 1) << "DeviceId " << id << " twice";
+  return static_cast<int>(board_of.size());
+}
+
+TEST_F(LineTest, KilledAtEachPointEveryIdentifierHasOneEntryOnTheLine) {
+  int killed = 0;
+  int identifiers = 0;
+  for (const char* point : {"line.block-committed", "line.block-stored", "id.reserved",
+                            "id.sending", "id.acked", "row.written", "line.sent"}) {
+    SCOPED_TRACE(point);
+    std::string database;
+    const std::string line = test::NewLineDatabase(&database);
+    ASSERT_FALSE(line.empty());
+    Bench bench(line, 500, 3, 2);
+    {
+      // The second round takes a new block, so that every point is passed after one was stored.
+      auto run = bench.Start({"--rounds", "2"}, point);
+      const std::string out = run->ReadAll();
+      const int status = run->Wait();
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << out;
+      ++killed;
+    }
+    auto run = bench.Start({"--rounds", "2"});
+    const std::string out = run->ReadAll();
+    ASSERT_EQ(ExitCode(run->Wait()), 0) << out;
+    identifiers += CheckLineInvariant(database, bench.PerBoard());
+    identifiers += test::CheckIdentifierInvariant(ProductionRecord(bench.dir() / kRecordFileName),
+                                                  bench.PerBoard())
+                       .identifiers;
+    // Nothing waits: every row and gap arrived.
+    std::int64_t rows = -1, gaps = -1;
+    EXPECT_EQ(ProductionRecord(bench.dir() / kRecordFileName).CountWaiting(rows, gaps), "");
+    EXPECT_EQ(rows + gaps, 0);
+  }
+  std::cout << "line crash points: " << killed << " kills covered, " << identifiers
+            << " identifiers checked\n";
+}
+
+// A folder copied with its leftover block (a cloned bench PC): the block is claimed on the line by
+// the first process that uses it; the copy takes a block of its own.
+TEST_F(LineTest, ACopiedFolderNeverUsesTheSameBlock) {
+  Bench original(line_, 1000, 10, 1);
+  {
+    auto run = original.Start({"--rounds", "1"});
+    run->ReadAll();
+    ASSERT_EQ(ExitCode(run->Wait()), 0);
+  }
+  Bench copy(line_, 1000, 10, 1);
+  std::filesystem::copy_file(original.dir() / kRecordFileName, copy.dir() / kRecordFileName,
+                             std::filesystem::copy_options::overwrite_existing);
+  for (Bench* bench : {&original, &copy}) {
+    auto run = bench->Start({"--rounds", "2"});
+    const std::string out = run->ReadAll();
+    ASSERT_EQ(ExitCode(run->Wait()), 0) << out;
+  }
+  const auto a = original.Sent();
+  const auto b = copy.Sent();
+  ASSERT_EQ(a.size(), 3u);
+  ASSERT_EQ(b.size(), 2u);
+  for (const int id : b) {
+    EXPECT_EQ(std::count(a.begin(), a.end(), id), 0) << "DeviceId " << id << " went to both";
+    EXPECT_GE(id, 1010) << "the copy's identifiers come from a block of its own";
+  }
+  CheckLineInvariant(database_, {a, b});
+}
+
+// Once a folder has taken identifiers from a line, they come from the line or not at all: a
+// [Line] section made unusable, blank or removed programs no identifier.
+TEST_F(LineTest, AFolderThatLostItsLineProgramsNoIdentifier) {
+  Bench bench(line_, 900, 5, 1);
+  {
+    auto run = bench.Start({"--rounds", "1"});
+    run->ReadAll();
+    ASSERT_EQ(ExitCode(run->Wait()), 0);
+  }
+  const auto before = bench.Sent();
+  for (const std::string& section : {"[Line]\ndsn=" + line_ + "\nblock=0\n",
+                                    std::string("[Line]\ndsn=\n"), std::string()}) {
+    std::ofstream(bench.dir() / "qmComConfig")
+        << "[Quellmark]\nDeviceId=900\nfun_89=" << kDeviceIdAccessCode << "\n" << section;
+    auto run = bench.Start({"--rounds", "1"});
+    const std::string out = run->ReadAll();
+    EXPECT_EQ(ExitCode(run->Wait()), 1) << section << out;
+    EXPECT_EQ(bench.Sent(), before) << "no identifier sent with\n" << section;
+  }
+}
+
 TEST(LineSettingsTest, TheLineSection) {
   const struct {
     const char* section;
@@ -295,6 +422,12 @@ TEST(LineSettingsTest, TheLineSection) {
       {"[Line]\ndsn=DSN=x;Database=y\nblock=5\n", "DSN=x;Database=y", 5, false},
       {"[Line]\ndsn=DSN=x;PWD=secret\n", "", kDefaultLineBlock, true},
       {"[Line]\ndsn=DSN=x; password = secret\n", "", kDefaultLineBlock, true},
+      // The driver's own ways of passing one on.
+      {"[Line]\ndsn=DSN=x;pqopt={password=secret}\n", "", kDefaultLineBlock, true},
+      {"[Line]\ndsn=DSN=x;pqopt={sslmode=require password = secret}\n", "", kDefaultLineBlock,
+       true},
+      {"[Line]\ndsn=DSN=x;pqopt={sslmode=require}\n", "DSN=x;pqopt={sslmode=require}",
+       kDefaultLineBlock, false},
       {"[Line]\ndsn=x\nblock=0\n", "", kDefaultLineBlock, true},
       {"[Line]\ndsn=x\nblock=1001\n", "", kDefaultLineBlock, true},
   };

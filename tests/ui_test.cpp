@@ -283,9 +283,10 @@ TEST_F(UiTest, OnALineTheIdentifierAndTheRowAreTheLines) {
                                "\nblock=4\n");
   {
     LineDatabase other(line);
-    ASSERT_EQ(other.Connect(40), "");
+    bool seeded = false;
+    ASSERT_EQ(other.Seed(40, seeded), "");
     std::int64_t first = 0, last = 0;
-    ASSERT_EQ(other.ReserveBlock("another-bench", 10, first, last), "");
+    ASSERT_EQ(other.ReserveBlock("another-bench", 10, "another-holder", first, last), "");
   }
   sim::SimOptions options;
   options.firmware_rate = 128000;
@@ -294,6 +295,8 @@ TEST_F(UiTest, OnALineTheIdentifierAndTheRowAreTheLines) {
   ListOnly(board);
   auto dlg = Open();
   EXPECT_TRUE(messages_.empty()) << messages_.front().toStdString();
+  // The form shows what the next board gets: the line's identifier, not the folder's 40.
+  EXPECT_EQ(Get<QLineEdit>(*dlg, kIdDeviceId)->text(), "50");
   QTest::mouseClick(Get<QCheckBox>(*dlg, kIdOnlyConfig), Qt::LeftButton);
   QTest::mouseClick(Get<QPushButton>(*dlg, kIdGo), Qt::LeftButton);
   EXPECT_TRUE(QTest::qWaitFor([&] { return Status(*dlg) == "config setting ok"; }, 20000))
@@ -301,6 +304,9 @@ TEST_F(UiTest, OnALineTheIdentifierAndTheRowAreTheLines) {
   const auto values = board.WithBoard([](sim::SimBoard& b) { return b.values(); });
   ASSERT_EQ(values.count(89), 1u);
   EXPECT_EQ(values.at(89).first * 256 + values.at(89).second, 50) << "the line's next identifier";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Get<QLineEdit>(*dlg, kIdDeviceId)->text() == "51"; },
+                              5000))
+      << Get<QLineEdit>(*dlg, kIdDeviceId)->text().toStdString();
   // The row is written, and sent, as the job ends.
   EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->worker().start_flag(); }, 5000));
   EXPECT_EQ(test::Psql(database, "SELECT device_id || ' ' || outcome FROM quellmark_jobs"),

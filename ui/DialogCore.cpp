@@ -24,7 +24,15 @@ DialogCore::DialogCore(OperatorPanel& panel)
 DialogCore::~DialogCore() {
   worker.Stop();
   worker.Join(10 * 1000);
-  if (line_ids) line_ids->End();
+  identifiers.End();
+}
+
+void DialogCore::ShowNextIdentifier() {
+  if (!job.ids || !settings.IdProgrammingEnabled()) return;
+  if (const auto next = job.ids->Next()) {
+    settings.DeviceId = *next;
+    job.shown_id = *next;
+  }
 }
 
 JobProcedures DialogCore::Procedures() {
@@ -33,7 +41,11 @@ JobProcedures DialogCore::Procedures() {
     RecordJob(job, uploader, end, record);
     // The row (and any that wait) goes to the line; what cannot go now waits for the next job.
     // A stopped job's row waits too: closing the window never waits on the network.
-    if (line && !end.stopped) SendWaiting(record, *line, line_seed_);
+    if (identifiers.line && !end.stopped) SendWaiting(record, *identifiers.line);
+    if (!end.stopped && !stop.requested() && job.ids) {
+      ShowNextIdentifier();
+      job.panel.SettingsToForm();
+    }
   };
   return procedures;
 }
@@ -50,26 +62,16 @@ std::vector<std::string> DialogCore::CheckSettings() {
   if (settings.IdProgrammingEnabled() && !settings.LockCounter(lock_error)) {
     problems.push_back(lock_error + ".\nThis window programs no DeviceId.");
   }
-  const LineSettings line_settings = ReadLineSettings(settings.file());
-  if (!line_settings.error.empty()) {
-    problems.push_back(line_settings.error + ".\nThis window works without the line.");
-  } else if (line_settings.configured() && settings.load_error.empty()) {
-    // The identifiers come from the line's counter, and every row goes to the line as well.
-    line_seed_ = settings.DeviceId;
-    line = std::make_unique<LineDatabase>(line_settings.connection);
-    job.record_for_line = true;
-    if (settings.IdProgrammingEnabled() && settings.counter_locked()) {
-      line_ids = std::make_unique<LineIdentifiers>(record, *line, StationName(),
-                                                   line_settings.block, line_seed_);
-      if (const auto error = line_ids->Begin(); error.empty()) {
-        job.ids = line_ids.get();
-      } else {
-        line_ids.reset();
-        no_ids = std::make_unique<NoIdentifiers>("no DeviceId from the line: " + error);
-        job.ids = no_ids.get();
-        problems.push_back(error + ".\nThis window programs no DeviceId.");
-      }
+  if (settings.load_error.empty()) {
+    identifiers = OpenIdentifiers(settings, record, StationName());
+    for (const auto& note : identifiers.notes) problems.push_back(note + ".");
+    if (!identifiers.problem.empty()) {
+      problems.push_back(identifiers.problem + ".\nThis window programs no DeviceId" +
+                         (identifiers.line_settings.error.empty() ? "." : " and works without the line."));
     }
+    job.ids = identifiers.ids.get();
+    job.record_for_line = identifiers.line != nullptr;
+    ShowNextIdentifier();
   }
   return problems;
 }

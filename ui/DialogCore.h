@@ -13,6 +13,7 @@
 
 #include "firmware/FirmwareUploader.h"
 #include "jobs/EventLog.h"
+#include "jobs/Identifiers.h"
 #include "jobs/Form.h"
 #include "jobs/JobContext.h"
 #include "jobs/JobWorker.h"
@@ -69,12 +70,9 @@ class DialogCore {
   std::uint32_t program_length = 0;
   EventLog log;
   // Every job's row goes into the production record of the working directory, and with a line,
-  // to the line's database as well.
+  // to the line's database as well. The identifiers come from the folder's counter or the line's.
   ProductionRecord record;
-  std::unique_ptr<LineDatabase> line;
-  std::unique_ptr<LineIdentifiers> line_ids;
-  // Stands in for the line's identifiers when they cannot be had: no job programs one then.
-  std::unique_ptr<NoIdentifiers> no_ids;
+  IdentifierSetup identifiers;
   StopRequest stop;
   std::atomic<std::uint32_t> status_color{0};
   JobContext job;
@@ -83,7 +81,8 @@ class DialogCore {
 
  private:
   JobProcedures Procedures();
-  std::int64_t line_seed_ = 0;
+  // Shows the next board's identifier, wherever it comes from, in the settings the form shows.
+  void ShowNextIdentifier();
 };
 
 }  // namespace quellmark::ui

@@ -40,6 +40,10 @@ CQuellmarkDlg::CQuellmarkDlg(MessageBox message_box, QWidget* parent)
       QMessageBox::information(nullptr, QApplication::applicationDisplayName(), text);
     };
   }
+  question_box_ = [this](const QString& text) {
+    return QMessageBox::question(this, QApplication::applicationDisplayName(), text) ==
+           QMessageBox::Yes;
+  };
   setWindowIcon(QIcon(":/quellmark.png"));
   CreateControls();
   panel_ = std::make_unique<DialogPanel>(*this);
@@ -367,6 +371,10 @@ void DialogPanel::Alert(const std::string& text) {
 
 std::string DialogPanel::GetSelectedPortName() {
   return OnDialogThread([this] { return dlg_.GetSelectedPortName().toStdString(); });
+}
+
+bool DialogPanel::Confirm(const std::string& text) {
+  return OnDialogThread([this, text] { return dlg_.question_box_(QString::fromStdString(text)); });
 }
 
 }  // namespace quellmark::ui

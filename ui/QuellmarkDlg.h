@@ -86,6 +86,11 @@ class CQuellmarkDlg : public QDialog {
   void HaltWorker(int min_ms);
 
   MessageBox message_box_;
+  // A yes-or-no question (a repeated DeviceId); tests put their own answer here.
+ public:
+  std::function<bool(const QString&)> question_box_;
+
+ private:
   std::map<int, QWidget*> controls_;
   PortComboBox* m_portCombo = nullptr;
   QPushButton* m_goButton = nullptr;
@@ -114,6 +119,7 @@ class DialogPanel : public OperatorPanel {
   void SetProgressRange() override;
   std::string GetSelectedPortName() override;
   void Alert(const std::string& text) override;
+  bool Confirm(const std::string& text) override;
 
  private:
   template <typename Fn>

@@ -11,6 +11,8 @@ sigset_t InterruptSignals() {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  // A closed terminal ends the program as Ctrl-C does: every job's row is written.
+  sigaddset(&signals, SIGHUP);
   return signals;
 }
 

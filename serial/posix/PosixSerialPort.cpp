@@ -188,4 +188,18 @@ std::string DevicePathForPort(std::string_view port_name) {
   return "/dev/" + std::string(port_name);
 }
 
+std::string PortUnusable(std::string_view port_name) {
+  if (port_name.empty()) return "no port chosen";
+  const std::string path = DevicePathForPort(port_name);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "absent";
+  if (!S_ISCHR(st.st_mode)) return "not a serial port";
+  if (::access(path.c_str(), R_OK | W_OK) != 0) return "no access: is the user in the dialout group?";
+  return {};
+}
+
+std::string CannotOpenText(std::string_view port_name, const std::string& why) {
+  return "cannot open " + DevicePathForPort(port_name) + " (" + why + ")";
+}
+
 }  // namespace quellmark

@@ -146,4 +146,14 @@ std::string DevicePathForPort(std::string_view port_name) {
   return "\\\\.\\" + std::string(port_name);
 }
 
+std::string PortUnusable(std::string_view port_name) {
+  // Whether a named port is there is left to the search: an open refused at one rate is tried at
+  // the next, as ever.
+  return port_name.empty() ? "no port chosen" : "";
+}
+
+std::string CannotOpenText(std::string_view port_name, const std::string& why) {
+  return "cannot open " + std::string(port_name) + " (" + why + ")";
+}
+
 }  // namespace quellmark

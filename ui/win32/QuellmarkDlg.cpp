@@ -177,6 +177,11 @@ void CQuellmarkDlg::Message(const std::string& text) const {
   MessageBoxW(hwnd_, Widen(text).c_str(), Widen(kApplicationName).c_str(), MB_OK);
 }
 
+bool CQuellmarkDlg::Question(const std::string& text) const {
+  return MessageBoxW(hwnd_, Widen(text).c_str(), Widen(kApplicationName).c_str(),
+                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
 std::string CQuellmarkDlg::ItemText(int id) const {
   const HWND item = Item(id);
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(item)) + 1, L'\0');
@@ -325,6 +330,10 @@ std::string DialogPanel::GetSelectedPortName() {
 
 void DialogPanel::Alert(const std::string& text) {
   OnDialogThread([this, text] { dlg_.Message(text); });
+}
+
+bool DialogPanel::Confirm(const std::string& text) {
+  return OnDialogThread([this, text] { return dlg_.Question(text); });
 }
 
 }  // namespace quellmark::ui::win32

@@ -32,6 +32,7 @@ class DialogPanel : public OperatorPanel {
   void SetProgressRange() override;
   std::string GetSelectedPortName() override;
   void Alert(const std::string& text) override;
+  bool Confirm(const std::string& text) override;
 
  private:
   template <typename Fn>
@@ -69,6 +70,7 @@ class CQuellmarkDlg {
   void ShowStatus(const std::string& text);
   void SetProgressRange();
   void Message(const std::string& text) const;
+  bool Question(const std::string& text) const;
   void HaltWorker(int min_ms);
 
   HWND Item(int id) const { return GetDlgItem(hwnd_, id); }

@@ -1,0 +1,27 @@
+#include "jobs/CrashPoint.h"
+
+#if defined(QUELLMARK_CRASH_POINTS)
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace quellmark {
+
+void CrashPoint(const char* name) {
+  static const std::string target = [] {
+    const char* value = std::getenv("QUELLMARK_CRASH_AT");
+    return std::string(value ? value : "");
+  }();
+  if (target.empty()) return;
+  const auto at = target.find('@');
+  if (target.compare(0, at, name) != 0 || std::strlen(name) != std::min(at, target.size())) return;
+  static std::atomic<long> passes{0};
+  const long wanted = at == std::string::npos ? 1 : std::atol(target.c_str() + at + 1);
+  if (++passes >= wanted) ::raise(SIGKILL);
+}
+
+}  // namespace quellmark
+#endif

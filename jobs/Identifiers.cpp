@@ -1,0 +1,74 @@
+#include "jobs/Identifiers.h"
+
+namespace quellmark {
+
+void IdentifierSetup::End() {
+  if (line_ids) line_ids->End();
+}
+
+IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord& record,
+                                const std::string& station) {
+  IdentifierSetup setup;
+  setup.line_settings = ReadLineSettings(settings.file());
+  const bool programs = settings.IdProgrammingEnabled() && settings.counter_locked();
+  const auto refuse = [&](std::string why) {
+    setup.problem = std::move(why);
+    if (settings.IdProgrammingEnabled()) setup.ids = std::make_unique<NoIdentifiers>(setup.problem);
+  };
+  if (!setup.line_settings.error.empty()) {
+    refuse(setup.line_settings.error);
+    return setup;
+  }
+  if (setup.line_settings.configured()) {
+    setup.line = std::make_unique<LineDatabase>(setup.line_settings.connection);
+  }
+  if (!programs) return setup;
+
+  int settled = 0;
+  if (auto error = record.SettleLeftovers(station, settled); !error.empty()) {
+    refuse("the identifiers of this folder's record: " + error);
+    return setup;
+  }
+  if (settled > 0) {
+    setup.notes.push_back(std::to_string(settled) +
+                          " DeviceId(s) taken by a process that ended in a job are settled in "
+                          "the record: sent ones are gaps (\"" + kGapKilled + "\")");
+  }
+  std::int64_t next = 0;
+  if (auto error = record.NextFolderIdentifier(settings.DeviceId, next); !error.empty()) {
+    refuse("the identifiers of this folder's record: " + error);
+    return setup;
+  }
+  if (setup.line) {
+    auto line_ids = std::make_unique<LineIdentifiers>(record, *setup.line, station,
+                                                      setup.line_settings.block, next);
+    if (auto error = line_ids->Begin(); !error.empty()) {
+      refuse("the line's identifiers of this folder: " + error);
+      return setup;
+    }
+    setup.line_ids = line_ids.get();
+    setup.ids = std::move(line_ids);
+    return setup;
+  }
+  bool joined = false;
+  if (auto error = record.JoinedLine(joined); !error.empty()) {
+    refuse("the identifiers of this folder's record: " + error);
+    return setup;
+  }
+  if (joined) {
+    refuse(settings.file().filename().string() +
+           " names no line, but this folder took its identifiers from one: they come from the "
+           "line or not at all ([Line] dsn)");
+    return setup;
+  }
+  if (next > settings.DeviceId) {
+    setup.notes.push_back(settings.file().filename().string() + ": DeviceId " +
+                          std::to_string(settings.DeviceId) +
+                          " stands below the identifiers this folder's record holds; the next "
+                          "board gets " + std::to_string(next));
+  }
+  setup.ids = std::make_unique<IdentifierCounter>(settings, record);
+  return setup;
+}
+
+}  // namespace quellmark

@@ -1,0 +1,44 @@
+// The one way a process of any front end (the window, `run`, `bench`) sets up where its
+// identifiers come from and where its rows go: the folder's counter, or the line named in the
+// settings file's [Line] section.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jobs/IdentifierCounter.h"
+#include "jobs/Line.h"
+#include "record/LineDatabase.h"
+#include "record/ProductionRecord.h"
+#include "settings/DeviceSettings.h"
+#include "settings/LineSettings.h"
+
+namespace quellmark {
+
+struct IdentifierSetup {
+  LineSettings line_settings;
+  // The line's database, when the folder names a usable one: rows go there too.
+  std::unique_ptr<LineDatabase> line;
+  // With identifier programming on: where the jobs take them (a NoIdentifiers, saying why, when
+  // none may be had). Empty with programming off.
+  std::unique_ptr<IdentifierSource> ids;
+  // The line's identifiers, when `ids` are those.
+  LineIdentifiers* line_ids = nullptr;
+  // Why this folder's jobs may not program identifiers (or, for a [Line] section that cannot be
+  // used, not run on the line at all); empty when they may.
+  std::string problem;
+  // What the operator is told at start-up besides.
+  std::vector<std::string> notes;
+
+  // Gives the line's block back (a clean end).
+  void End();
+};
+
+// Reads [Line]; with identifier programming on (the counter lock held), settles what processes
+// that died left in the ledger and takes up the folder's or the line's identifiers. Once a
+// folder has taken identifiers from a line, they come from the line or not at all.
+IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord& record,
+                                const std::string& station);
+
+}  // namespace quellmark

@@ -1,0 +1,103 @@
+// Identifiers through any crash: quellmark-cli run and bench are killed at each named crash point
+// on the way from reserving an identifier to its row, started again, and the invariant is checked
+// against what the simulated boards acknowledged.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "record/ProductionRecord.h"
+#include "settings/AccessCodes.h"
+#include "sim/PtyBoard.h"
+#include "support/Frames.h"
+#include "support/Invariant.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+namespace quellmark {
+namespace {
+
+using sim::PtyBoard;
+using sim::SimBoard;
+using sim::SimOptions;
+using test::ChildProcess;
+
+// Boards whose firmware answers at the first rate of the search.
+std::unique_ptr<PtyBoard> NewBoard() {
+  SimOptions options;
+  options.firmware_rate = 128000;
+  auto board = std::make_unique<PtyBoard>(options);
+  EXPECT_TRUE(board->Start());
+  return board;
+}
+
+std::vector<int> Acknowledged(PtyBoard& board) {
+  return test::IdentifiersIn(board.WithBoard([](SimBoard& b) { return b.frames(); }));
+}
+
+// Runs quellmark-cli in `dir` on new boards (one for run, two for bench); with `crash_at`, the
+// program is to kill itself there. Returns its wait status.
+int RunOnNewBoards(const std::filesystem::path& dir, const std::string& command,
+                   const std::string& crash_at, std::vector<std::unique_ptr<PtyBoard>>& boards,
+                   std::string& out) {
+  std::vector<std::string> args{QUELLMARK_CLI_BINARY, command, "--only-config"};
+  const int count = command == "bench" ? 2 : 1;
+  for (int i = 0; i < count; ++i) {
+    boards.push_back(NewBoard());
+    args.push_back("--port");
+    args.push_back(boards.back()->port_name());
+  }
+  if (command == "bench") {
+    args.push_back("--rounds");
+    args.push_back("1");
+  }
+  if (!crash_at.empty()) ::setenv("QUELLMARK_CRASH_AT", crash_at.c_str(), 1);
+  ChildProcess child(args, dir.string(), true);
+  ::unsetenv("QUELLMARK_CRASH_AT");
+  out = child.ReadAll();
+  return child.Wait();
+}
+
+TEST(CrashPointTest, EveryIdentifierAccountedForAfterAKillAtEachPoint) {
+  const char* kPoints[] = {"id.reserved", "id.counter-saved", "id.sending", "id.acked",
+                           "id.programmed", "row.before", "row.written"};
+  int killed = 0;
+  int identifiers = 0;
+  for (const char* command : {"run", "bench"}) {
+    for (const char* point : kPoints) {
+      SCOPED_TRACE(std::string(command) + " killed at " + point);
+      test::TempDir dir;
+      std::ofstream(dir / "qmComConfig") << "[Quellmark]\nDeviceId=300\nfun_89="
+                                         << kDeviceIdAccessCode << "\n";
+      std::vector<std::unique_ptr<PtyBoard>> boards;
+      std::string out;
+      const int crashed = RunOnNewBoards(dir.path(), command, point, boards, out);
+      ASSERT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGKILL)
+          << "the point was not reached: " << out;
+      ++killed;
+      // Started again: it settles what the killed one left and programs new boards.
+      const int again = RunOnNewBoards(dir.path(), command, "", boards, out);
+      ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << out;
+      std::vector<std::vector<int>> received;
+      for (auto& board : boards) received.push_back(Acknowledged(*board));
+      for (std::size_t b = received.size() - (command == std::string("bench") ? 2 : 1);
+           b < received.size(); ++b) {
+        EXPECT_EQ(received[b].size(), 1u) << "the boards after the restart are programmed";
+      }
+      identifiers +=
+          test::CheckIdentifierInvariant(ProductionRecord(dir / kRecordFileName), received)
+              .identifiers;
+    }
+  }
+  std::cout << "crash points: " << killed << " kills covered, " << identifiers
+            << " identifiers checked\n";
+  EXPECT_EQ(killed, 2 * static_cast<int>(std::size(kPoints)));
+  EXPECT_GT(identifiers, killed);
+}
+
+}  // namespace
+}  // namespace quellmark
