@@ -64,8 +64,9 @@ IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord
   if (next > settings.DeviceId) {
     setup.notes.push_back(settings.file().filename().string() + ": DeviceId " +
                           std::to_string(settings.DeviceId) +
-                          " stands below the identifiers this folder's record holds; the next "
-                          "board gets " + std::to_string(next));
+                          " stands below the identifiers this folder's record holds; " +
+                          (next > 65535 ? std::string("no DeviceId is left")
+                                        : "the next board gets " + std::to_string(next)));
   }
   setup.ids = std::make_unique<IdentifierCounter>(settings, record);
   return setup;

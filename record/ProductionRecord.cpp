@@ -810,6 +810,22 @@ std::string ProductionRecord::SettleLeftovers(const std::string& station, int& s
       }
       if (rc != SQLITE_DONE) return Error(file_, db, "cannot read");
     }
+    // Acknowledged by a board, but the job's row was never written: the row is written now.
+    {
+      Stmt stmt = Prepare(db,
+                          "INSERT INTO jobs (uid, started, ended, station, port, mode, device_id, "
+                          "device_id_state, outcome, update_results, config_results, status, "
+                          "attempts, duration_s, id_note, phase, line_state) "
+                          "SELECT i.job_uid, i.taken, ?1, i.station, i.port, '-', i.device_id, "
+                          "'programmed', 'killed', '', '', 'the process ended in the job', 0, 0, "
+                          "'', 'config', CASE i.source WHEN 'line' THEN 0 ELSE NULL END "
+                          "FROM identifiers i WHERE i.state = 'programmed' AND NOT EXISTS "
+                          "(SELECT 1 FROM jobs j WHERE j.uid = i.job_uid)");
+      if (!stmt) return Error(file_, db, "cannot write the row");
+      BindText(stmt.get(), 1, Now());
+      if (!Step(stmt.get())) return Error(file_, db, "cannot write the row");
+      settled += sqlite3_changes(db);
+    }
     // Newest first, so that a line's identifiers taken last go back to the block in turn.
     for (auto it = left.rbegin(); it != left.rend(); ++it) {
       if (it->state == kLedgerTaken) {

@@ -24,6 +24,9 @@ inline constexpr const char* kOutcomeRed = "red";
 inline constexpr const char* kOutcomeStopped = "stopped";
 // Refused before any board was touched (a form value, a repeat not allowed): no board's row.
 inline constexpr const char* kOutcomeRefused = "refused";
+// The process ended in the job (killed, a power cut): the row was written by the next process,
+// from the identifier ledger, because a board holds the job's identifier.
+inline constexpr const char* kOutcomeKilled = "killed";
 // What became of the identifier of a row.
 inline constexpr const char* kIdProgrammed = "programmed";  // the board holds it
 inline constexpr const char* kIdGap = "gap";                // passed over, never handed out again
@@ -250,7 +253,8 @@ class ProductionRecord {
   std::string ReturnIdentifier(const std::string& job_uid, std::uint16_t id,
                                const std::string& station) const;
   // Settles what processes that died left in the ledger: a sent identifier becomes a gap ("maybe
-  // sent"), one not yet sent goes back (a line's: a "not sent" gap). Called by the process that
+  // sent"), one not yet sent goes back (a line's: a "not sent" gap), and one a board acknowledged
+  // whose job left no row gets a row of its own (outcome "killed"). Called by the process that
   // has just taken the folder's counter. `settled` counts the entries.
   std::string SettleLeftovers(const std::string& station, int& settled) const;
   // The ledger, oldest first (device_id, state, reason, job_uid, station, port, source, repeat_of).

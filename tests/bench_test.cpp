@@ -48,7 +48,7 @@ std::vector<int> IdsSent(PtyBoard& board) {
 class BenchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ofstream(dir_ / "qmComConfig") << "[Quellmark]\nDeviceId=" << kFirstId
+    std::ofstream(dir_ / "qmComConfig") << "[Quellmark]\nbaudrate=9600\nDeviceId=" << kFirstId
                                         << "\nfun_89=" << kDeviceIdAccessCode
                                         << "\nfun_log=" << kLogAccessCode << "\n";
     test::WriteFile(dir_ / "Zkeb.dll", "BRQ");

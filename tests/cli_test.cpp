@@ -27,7 +27,7 @@ int ExitCode(int status) {
 TEST(CliTest, RunOnlyConfigConfiguresTheBoard) {
   test::TempDir dir;
   std::ofstream(dir / "qmComConfig")
-      << "[Quellmark]\nDeviceId=41\nfun_log=" << kLogAccessCode << "\n";
+      << "[Quellmark]\nbaudrate=9600\nDeviceId=41\nfun_log=" << kLogAccessCode << "\n";
   sim::SimOptions options;
   options.firmware_rate = 115200;
   sim::PtyBoard board(options);
@@ -59,7 +59,7 @@ TEST(CliTest, RunOnlyConfigConfiguresTheBoard) {
 
 TEST(CliTest, ARecordThatCannotBeWrittenIsSaidButDoesNotFailTheBoard) {
   test::TempDir dir;
-  std::ofstream(dir / "qmComConfig") << "[Quellmark]\nDeviceId=41\n";
+  std::ofstream(dir / "qmComConfig") << "[Quellmark]\nbaudrate=9600\nDeviceId=41\n";
   std::filesystem::create_directory(dir / "production.sqlite");  // no database can go there
   sim::SimOptions options;
   options.firmware_rate = 128000;
@@ -112,7 +112,7 @@ TEST(CliTest, RunUpdatesThenConfigures) {
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 37);
   std::ofstream(dir / "fw.bin", std::ios::binary) << image;
   std::ofstream(dir / "zktm.dll") << std::string(5000, 'p');
-  std::ofstream(dir / "qmComConfig") << "[Quellmark]\nDeviceId=9\nhwpath=fw.bin\n";
+  std::ofstream(dir / "qmComConfig") << "[Quellmark]\nbaudrate=9600\nDeviceId=9\nhwpath=fw.bin\n";
   sim::SimOptions options;
   options.start_in_boot_loader = true;
   options.boot_rate = 128000;
@@ -170,7 +170,7 @@ TEST(CliTest, PortsListsExtraPortsInComboOrder) {
 // Where an identifier could be handed out twice, or settings could be lost, the command refuses
 // to work and leaves the board and the files alone.
 TEST(CliTest, RefusesToProgramWhereTheCounterIsNotSafe) {
-  const std::string id_on = "[Quellmark]\nDeviceId=41\nfun_89=" +
+  const std::string id_on = "[Quellmark]\nbaudrate=9600\nDeviceId=41\nfun_89=" +
                             std::to_string(kDeviceIdAccessCode) + "\n";
   struct Case {
     const char* name;
@@ -180,7 +180,7 @@ TEST(CliTest, RefusesToProgramWhereTheCounterIsNotSafe) {
     std::string message;
   };
   const Case cases[] = {
-      {"unreadable settings", "[Quellmark]\nDeviceId=41\nhwpath=\xB9\xCC.zkhw\n", false, false,
+      {"unreadable settings", "[Quellmark]\nbaudrate=9600\nDeviceId=41\nhwpath=\xB9\xCC.zkhw\n", false, false,
        "quellmark-cli: qmComConfig cannot be read: not UTF-8 text"},
       {"counter held elsewhere", id_on, true, false,
        "quellmark-cli: DeviceId counter in use by another Quellmark (process "},
@@ -264,7 +264,7 @@ TEST(CliTest, PulledAdapterEndsTheJobPromptly) {
 // identifier, so the counter moves past it before the program exits.
 TEST(CliTest, InterruptWhileTheIdentifierIsInFlightAdvancesTheCounter) {
   test::TempDir dir;
-  test::WriteFile(dir / "qmComConfig", "[Quellmark]\nDeviceId=41\nfun_89=" +
+  test::WriteFile(dir / "qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=41\nfun_89=" +
                                            std::to_string(kDeviceIdAccessCode) + "\n");
   sim::SimOptions options;
   options.firmware_rate = 128000;

@@ -251,7 +251,7 @@ TEST_F(ConfigurationTest, FormValueThatDoesNotFitTouchesNoBoard) {
   SimOptions options;
   options.firmware_rate = 128000;
   EXPECT_EQ(Configure(options), kAbandoned);
-  EXPECT_EQ(reason_, "tank_height 12345 is out of range (0-9999)");
+  EXPECT_EQ(reason_, "油箱高度/tank height(mm) 12345 is out of range (0-9999)");
   EXPECT_TRUE(Frames().empty());
   EXPECT_TRUE(shown_.empty());
 }

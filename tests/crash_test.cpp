@@ -71,7 +71,7 @@ TEST(CrashPointTest, EveryIdentifierAccountedForAfterAKillAtEachPoint) {
     for (const char* point : kPoints) {
       SCOPED_TRACE(std::string(command) + " killed at " + point);
       test::TempDir dir;
-      std::ofstream(dir / "qmComConfig") << "[Quellmark]\nDeviceId=300\nfun_89="
+      std::ofstream(dir / "qmComConfig") << "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89="
                                          << kDeviceIdAccessCode << "\n";
       std::vector<std::unique_ptr<PtyBoard>> boards;
       std::string out;

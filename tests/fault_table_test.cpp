@@ -105,7 +105,7 @@ TEST_P(FaultTableTest, JobEndsAsTheRulesSay) {
   const Fault& fault = GetParam();
   test::TempDir dir;
   std::ofstream(dir / "qmComConfig")
-      << "[Quellmark]\nDeviceId=" << kFirstId << "\nfun_log=" << kLogAccessCode
+      << "[Quellmark]\nbaudrate=9600\nDeviceId=" << kFirstId << "\nfun_log=" << kLogAccessCode
       << "\nfun_89=" << (fault.program_id ? kDeviceIdAccessCode : 1) << "\n";
   test::WriteFile(dir / "Zkeb.dll", "BRQ");
   test::WriteFile(dir / "fw.zkhw", std::string(6 * 128, 'f'));

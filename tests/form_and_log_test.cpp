@@ -26,10 +26,9 @@ TEST(FormTest, TextConversion) {
     std::int64_t (*field)(const DeviceSettings&);
   };
   const Case cases[] = {
-      {"baudrate", "letters", 0, baudrate},
-      {"baudrate", "12abc", 12, baudrate},
-      {"baudrate", "31250", 31250, baudrate},  // not in the list, kept all the same
-      {"baudrate", "999999", 999999, baudrate},
+      {"baudrate", "1200abc", 1200, baudrate},
+      {"baudrate", "31200", 31200, baudrate},  // not in the list, kept all the same
+      {"baudrate", "999900", 999900, baudrate},
       {"filter", "5", 5, filter},
       {"filter", "6000", 6000, filter},  // outside the label's range, kept as typed
       {"DeviceId", "65535", 65535, device_id},
@@ -60,6 +59,9 @@ TEST(FormTest, ValuesThatDoNotFitAreRefused) {
       {"tank_height", "12345"},   {"proto", "10000"},        {"filter", "-5"},
       {"baudrate", "1000000"},    {"baudrate", " -300"},     {"baudrate", "99999999999"},
       {"sound_wave_speed", "65535"},
+      // No number at all, or a rate the board would take as another (99 baud in hundreds is 0).
+      {"baudrate", ""},           {"baudrate", "letters"},   {"baudrate", "99"},
+      {"baudrate", "31250"},      {"DeviceId", ""},          {"filter", "abc"},
   };
   for (const auto& [key, text] : cases) {
     TempDir dir;
@@ -70,7 +72,9 @@ TEST(FormTest, ValuesThatDoNotFitAreRefused) {
     *panel.form.Field(key) = text;
     std::string problem;
     EXPECT_EQ(panel.FormToSettings(problem), kFormRefused) << key << "=" << text;
-    EXPECT_NE(problem.find(std::string(key) + " " + text), std::string::npos) << problem;
+    // Named by the field's label, as the operator sees it.
+    EXPECT_NE(problem.find(text), std::string::npos) << problem;
+    EXPECT_EQ(problem.find(std::string(key) + " "), std::string::npos) << problem;
     EXPECT_EQ(settings.tank_height, 1000) << key << "=" << text;
     EXPECT_EQ(ReadFile(dir / "qmComConfig"), before) << key << "=" << text;
   }

@@ -269,7 +269,7 @@ TEST(LineWithoutServerTest, NoIdentifierWithoutTheLineButConfigurationGoesOn) {
     SCOPED_TRACE(program_ids ? "identifiers" : "no identifiers");
     test::TempDir dir;
     std::ofstream(dir / "qmComConfig")
-        << "[Quellmark]\nDeviceId=50\nfun_89=" << (program_ids ? kDeviceIdAccessCode : 1)
+        << "[Quellmark]\nbaudrate=9600\nDeviceId=50\nfun_89=" << (program_ids ? kDeviceIdAccessCode : 1)
         << "\n[Line]\ndsn=" << unreachable << "\n";
     SimOptions options;
     options.firmware_rate = 115200;
@@ -402,7 +402,7 @@ TEST_F(LineTest, AFolderThatLostItsLineProgramsNoIdentifier) {
   for (const std::string& section : {"[Line]\ndsn=" + line_ + "\nblock=0\n",
                                     std::string("[Line]\ndsn=\n"), std::string()}) {
     std::ofstream(bench.dir() / "qmComConfig")
-        << "[Quellmark]\nDeviceId=900\nfun_89=" << kDeviceIdAccessCode << "\n" << section;
+        << "[Quellmark]\nbaudrate=9600\nDeviceId=900\nfun_89=" << kDeviceIdAccessCode << "\n" << section;
     auto run = bench.Start({"--rounds", "1"});
     const std::string out = run->ReadAll();
     EXPECT_EQ(ExitCode(run->Wait()), 1) << section << out;

@@ -134,23 +134,29 @@ TEST_F(UiTest, ControlsAsTheTemplateGivesThem) {
 
 TEST_F(UiTest, FormTransfers) {
   WriteFile("qmComConfig",
-            "[Quellmark]\nDeviceId=77\nfun_89=" + std::to_string(kDeviceIdAccessCode) + "\n");
+            "[Quellmark]\nbaudrate=9600\nDeviceId=77\nfun_89=" + std::to_string(kDeviceIdAccessCode) + "\n");
   auto dlg = Open();
   EXPECT_TRUE(dlg->Control(kIdDeviceId)->isVisible());
   EXPECT_TRUE(dlg->Control(kIdDeviceIdLabel)->isVisible());
+  // A field without a number is refused, named by its label; nothing is taken.
   Get<QComboBox>(*dlg, kIdBaud)->setEditText("letters");
+  Get<QLineEdit>(*dlg, kIdDeviceId)->setText("");
+  std::string problem;
+  EXPECT_EQ(dlg->panel().FormToSettings(problem), kFormRefused);
+  EXPECT_EQ(problem, "baudrate/波特率 \"letters\" holds no number; DeviceID(0-65536) \"\" holds no "
+                     "number");
+  Get<QComboBox>(*dlg, kIdBaud)->setEditText("4800");
   Get<QLineEdit>(*dlg, kIdDeviceId)->setText("65535");
   Get<QLineEdit>(*dlg, kIdFilter)->setText("6000");
-  std::string problem;
   EXPECT_EQ(dlg->panel().FormToSettings(problem), 0) << problem;
-  EXPECT_EQ(dlg->settings().baudrate, 0);
+  EXPECT_EQ(dlg->settings().baudrate, 4800);
   EXPECT_EQ(dlg->settings().DeviceId, 65535);
   EXPECT_EQ(dlg->settings().filter, 6000);
   EXPECT_EQ(DeviceSettings("qmComConfig").DeviceId, 65535) << "saved";
 }
 
 TEST_F(UiTest, HiddenDeviceIdStillCarriesTheIdentifier) {
-  WriteFile("qmComConfig", "[Quellmark]\nDeviceId=321\n");
+  WriteFile("qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=321\n");
   auto dlg = Open();
   EXPECT_FALSE(dlg->Control(kIdDeviceId)->isVisible());
   EXPECT_EQ(Get<QLineEdit>(*dlg, kIdDeviceId)->text(), "321");
@@ -183,7 +189,7 @@ TEST_F(UiTest, StartWithoutFilesStillWorks) {
 // them: a file that cannot be read, or a counter that another Quellmark holds.
 TEST_F(UiTest, UnusableSettingsAreSaidAtStartAndNoJobRuns) {
   const std::string id_on =
-      "[Quellmark]\nDeviceId=12\nfun_89=" + std::to_string(kDeviceIdAccessCode) + "\n";
+      "[Quellmark]\nbaudrate=9600\nDeviceId=12\nfun_89=" + std::to_string(kDeviceIdAccessCode) + "\n";
   struct Case {
     std::string settings;
     bool hold_counter;
@@ -191,7 +197,7 @@ TEST_F(UiTest, UnusableSettingsAreSaidAtStartAndNoJobRuns) {
     QString status;
   };
   const Case cases[] = {
-      {"[Quellmark]\nDeviceId=12\nhwpath=\xB9\xCC.zkhw\n", false,
+      {"[Quellmark]\nbaudrate=9600\nDeviceId=12\nhwpath=\xB9\xCC.zkhw\n", false,
        "qmComConfig cannot be read: not UTF-8 text", "qmComConfig cannot be read: not UTF-8 text"},
       {id_on, true, "DeviceId counter in use by another Quellmark (process ",
        "DeviceId counter in use by another Quellmark (process "},
@@ -278,7 +284,7 @@ TEST_F(UiTest, OnALineTheIdentifierAndTheRowAreTheLines) {
   if (line.empty()) GTEST_SKIP() << "no line database server (scripts/postgres starts one)";
   WriteFirmwareFiles(128);
   // Another bench of the line has taken identifiers 40..49 already.
-  WriteFile("qmComConfig", "[Quellmark]\nDeviceId=40\nfun_89=" +
+  WriteFile("qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=40\nfun_89=" +
                                std::to_string(kDeviceIdAccessCode) + "\n[Line]\ndsn=" + line +
                                "\nblock=4\n");
   {

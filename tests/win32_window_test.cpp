@@ -358,7 +358,7 @@ TEST(Win32WindowTest, GoRunsAWholeJobOverAComPort) {
   std::string image(40 * 128, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 3);
   auto files = BenchFiles(image);
-  files.push_back({"qmComConfig", "[Quellmark]\r\nDeviceId=41\r\n"});
+  files.push_back({"qmComConfig", "[Quellmark]\r\nbaudrate=9600\r\nDeviceId=41\r\n"});
   RunningWindow window(files);
   const HWND dlg = window.MainWindow();
   ASSERT_NE(dlg, nullptr);

@@ -86,7 +86,7 @@ TEST_F(WindowX11Test, TypedValuesReachTheBoardAsTyped) {
 
   // The focus starts on Exit; the tab order is the template's: Exit, Go, port, spare box,
   // baud rate, protocol, status, version, sound speed, "Only update config".
-  Keys({"Tab", "Tab", "Tab", "Tab", "ctrl+a", "1", "9", "2", "0",  // baud rate: "1920"
+  Keys({"Tab", "Tab", "Tab", "Tab", "ctrl+a", "1", "9", "0", "0",  // baud rate: "1900"
         "Tab", "ctrl+a", "5",                                      // protocol: "5"
         "Tab", "Tab", "Tab", "Tab", "space",                       // only the configuration
         "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab",
@@ -100,11 +100,11 @@ TEST_F(WindowX11Test, TypedValuesReachTheBoardAsTyped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_GE(frames.size(), 4u) << "the job did not run";
-  EXPECT_EQ(frames[2], Frame(80, 19, 0)) << "1920 baud, not 19200";
+  EXPECT_EQ(frames[2], Frame(80, 19, 0)) << "1900 baud, not 19200";
   EXPECT_EQ(frames[3], Frame(81, 5, 0)) << "protocol 5, not 50";
   const std::string settings = test::ReadFile(dir_ / "qmComConfig");
   EXPECT_NE(settings.find("proto=5\n"), std::string::npos) << settings;
-  EXPECT_NE(settings.find("baudrate=1920\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("baudrate=1900\n"), std::string::npos) << settings;
 
   Keys({"Escape"});
   const int status = window.Wait();

@@ -1,0 +1,138 @@
+// Where a job's identifier comes from, as quellmark-cli run meets it: the counter never below the
+// record, the top of the range, a repeat only when asked for, and none spent on a port that
+// cannot be opened.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "record/ProductionRecord.h"
+#include "settings/AccessCodes.h"
+#include "settings/DeviceSettings.h"
+#include "sim/PtyBoard.h"
+#include "support/Frames.h"
+#include "support/Invariant.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+namespace quellmark {
+namespace {
+
+using sim::PtyBoard;
+using sim::SimBoard;
+using sim::SimOptions;
+using test::ChildProcess;
+
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+class IdentifierTest : public ::testing::Test {
+ protected:
+  void Settings(int device_id) {
+    std::ofstream(dir_ / "qmComConfig") << "[Quellmark]\nbaudrate=9600\nDeviceId=" << device_id
+                                        << "\nfun_89=" << kDeviceIdAccessCode << "\n";
+  }
+
+  // One configuration-only job on a new board; its exit code, output, and what the board got.
+  struct Run {
+    int exit = -1;
+    std::string out;
+    std::vector<int> ids;
+    std::size_t frames = 0;
+  };
+  Run RunJob(std::vector<std::string> extra = {}) {
+    SimOptions options;
+    options.firmware_rate = 128000;
+    boards_.push_back(std::make_unique<PtyBoard>(options));
+    EXPECT_TRUE(boards_.back()->Start());
+    std::vector<std::string> args{QUELLMARK_CLI_BINARY, "run", "--only-config", "--port",
+                                  boards_.back()->port_name()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ChildProcess cli(args, dir_.path().string(), true);
+    Run run;
+    run.out = cli.ReadAll();
+    run.exit = ExitCode(cli.Wait());
+    const auto frames = boards_.back()->WithBoard([](SimBoard& b) { return b.frames(); });
+    run.ids = test::IdentifiersIn(frames);
+    run.frames = frames.size();
+    return run;
+  }
+
+  void CheckInvariant() {
+    std::vector<std::vector<int>> received;
+    for (auto& b : boards_) {
+      received.push_back(test::IdentifiersIn(b->WithBoard([](SimBoard& s) { return s.frames(); })));
+    }
+    test::CheckIdentifierInvariant(ProductionRecord(dir_ / kRecordFileName), received);
+  }
+
+  test::TempDir dir_;
+  std::vector<std::unique_ptr<PtyBoard>> boards_;
+};
+
+TEST_F(IdentifierTest, TheCounterNeverStandsBelowTheRecordAndStopsAtTheTop) {
+  Settings(65534);
+  EXPECT_EQ(RunJob().ids, std::vector<int>{65534});
+  EXPECT_EQ(RunJob().ids, std::vector<int>{65535});
+  // No identifier is left: red before the board is touched (no frame at all), nothing wraps to 0.
+  const Run top = RunJob();
+  EXPECT_EQ(top.exit, 1);
+  EXPECT_EQ(top.frames, 0u) << top.out;
+  EXPECT_NE(top.out.find("no DeviceId left"), std::string::npos) << top.out;
+  // A settings file reset to its defaults is said, and not used.
+  Settings(1);
+  const Run reset = RunJob();
+  EXPECT_TRUE(reset.ids.empty()) << reset.out;
+  EXPECT_NE(reset.out.find("DeviceId 1 stands below the identifiers this folder's record holds"),
+            std::string::npos)
+      << reset.out;
+  CheckInvariant();
+}
+
+TEST_F(IdentifierTest, ARepeatOnlyWhenAskedForAndRecordedAsOne) {
+  Settings(120);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(RunJob().exit, 0);  // 120, 121, 122
+  const Run refused = RunJob({"--set", "DeviceId=120"});
+  EXPECT_EQ(refused.exit, 2);
+  EXPECT_EQ(refused.frames, 0u);
+  EXPECT_NE(refused.out.find("DeviceId 120 went to a board on "), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("--reuse-id"), std::string::npos) << refused.out;
+
+  const Run repeat = RunJob({"--set", "DeviceId=120", "--reuse-id"});
+  EXPECT_EQ(repeat.exit, 0) << repeat.out;
+  EXPECT_EQ(repeat.ids, std::vector<int>{120});
+  // Afterwards the counter stands above the highest identifier given out again.
+  EXPECT_EQ(RunJob().ids, std::vector<int>{123});
+  RecordTable rows;
+  ASSERT_EQ(ProductionRecord(dir_ / kRecordFileName).Read({}, rows), "");
+  ASSERT_EQ(rows.rows.size(), 5u);
+  EXPECT_EQ(rows.Get(3, "device_id"), "120");
+  EXPECT_EQ(rows.Get(3, "id_note").value_or("").rfind("repeat: DeviceId 120 went to a board", 0),
+            0u)
+      << rows.Get(3, "id_note").value_or("");
+  // A jump ahead is no repeat.
+  EXPECT_EQ(RunJob({"--set", "DeviceId=200"}).ids, std::vector<int>{200});
+  EXPECT_EQ(RunJob().ids, std::vector<int>{201});
+}
+
+TEST_F(IdentifierTest, APortThatCannotBeOpenedEndsAtOnceAndSpendsNoIdentifier) {
+  Settings(300);
+  for (const char* port : {"ttyQUELLMARKNONE", "pts/999999"}) {
+    const auto start = std::chrono::steady_clock::now();
+    ChildProcess cli({QUELLMARK_CLI_BINARY, "run", "--only-config", "--port", port},
+                     dir_.path().string(), true);
+    const std::string out = cli.ReadAll();
+    EXPECT_EQ(ExitCode(cli.Wait()), 1) << out;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "no search";
+    EXPECT_NE(out.find(std::string("cannot open /dev/") + port + " (absent)"), std::string::npos)
+        << out;
+  }
+  // Both identifiers went back: the next board gets 300.
+  EXPECT_EQ(RunJob().ids, std::vector<int>{300});
+  CheckInvariant();
+}
+
+}  // namespace
+}  // namespace quellmark
