@@ -36,7 +36,7 @@ std::string CsvField(const std::optional<std::string>& value) {
 std::string Cell(const RecordTable& table, std::size_t row, const char* column) {
   const auto value = table.Get(row, column);
   if (!value) return "-";
-  std::string text = *value;
+  std::string text = CellText(*value);
   if (std::string_view(column) == "device_id") {
     const auto state = table.Get(row, "device_id_state");
     if (state && *state == kIdGap) text += " (gap)";

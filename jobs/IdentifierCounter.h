@@ -24,7 +24,8 @@ class IdentifierSource {
   virtual std::optional<std::uint16_t> Reserve(const IdentifierTake& take, std::string& error,
                                                std::optional<HeldIdentifier>* held = nullptr) = 0;
   // The job `job_uid` ends without having sent `id`: it goes back where it came from.
-  virtual void GiveBack(const std::string& job_uid, std::uint16_t id, const std::string& station) = 0;
+  virtual void GiveBack(const std::string& job_uid, std::uint16_t id,
+                        const std::string& station) = 0;
   // True when the operator may choose the identifier (the folder's counter); a line hands out
   // its own.
   virtual bool TakesWanted() const { return false; }

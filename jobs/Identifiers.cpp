@@ -32,7 +32,8 @@ IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord
   if (settled > 0) {
     setup.notes.push_back(std::to_string(settled) +
                           " DeviceId(s) taken by a process that ended in a job are settled in "
-                          "the record: sent ones are gaps (\"" + kGapKilled + "\")");
+                          "the record: sent ones are gaps (\"" +
+                          kGapKilled + "\")");
   }
   std::int64_t next = 0;
   if (auto error = record.NextFolderIdentifier(settings.DeviceId, next); !error.empty()) {

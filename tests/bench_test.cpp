@@ -228,41 +228,50 @@ TEST_F(BenchTest, RoundAfterRoundNoIdentifierRepeatsAndEachPortStartsAtItsLastRa
   EXPECT_EQ(tries, 2 * 2 + 2 * (kRounds - 1));
 }
 
-TEST_F(BenchTest, CtrlCStopsEveryJobAndRecordsThemAsStopped) {
-  AddBoard([](SimOptions& o) { o.pace = true; });  // a transfer long enough to be stopped in
-  AddBoard([](SimOptions& o) { o.pace = true; });
-  image_.assign(60000, 'x');
-  test::WriteFile(dir_ / "ZK900.zkhw", image_);
-  ChildProcess cli(BenchArgs({"--rounds", "1"}), dir_.path().string());
-  // Stopped in the middle of the transfers.
-  for (std::string line; (line = cli.ReadLine()).find("update ") == std::string::npos;) {
-    ASSERT_FALSE(line.empty() && cli.ReadLine().empty()) << "the bench ended early";
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto start = std::chrono::steady_clock::now();
-  cli.Signal(SIGINT);
-  cli.ReadAll();
-  EXPECT_EQ(ExitCode(cli.Wait()), 130);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+// Ctrl-C, a termination request and a closed terminal alike: every job stops and writes its row.
+TEST_F(BenchTest, EveryWayToEndStopsEveryJobAndRecordsThemAsStopped) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    boards_.clear();
+    SetUp();  // a fresh counter, and no record
+    std::filesystem::remove(dir_ / kRecordFileName);
+    std::filesystem::remove(dir_ / "production.sqlite-wal");
+    std::filesystem::remove(dir_ / "production.sqlite-shm");
+    AddBoard([](SimOptions& o) { o.pace = true; });  // a transfer long enough to be stopped in
+    AddBoard([](SimOptions& o) { o.pace = true; });
+    image_.assign(60000, 'x');
+    test::WriteFile(dir_ / "ZK900.zkhw", image_);
+    ChildProcess cli(BenchArgs({"--rounds", "1"}), dir_.path().string());
+    // Stopped in the middle of the transfers.
+    for (std::string line; (line = cli.ReadLine()).find("update ") == std::string::npos;) {
+      ASSERT_FALSE(line.empty() && cli.ReadLine().empty()) << "the bench ended early";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    cli.Signal(signal);
+    cli.ReadAll();
+    EXPECT_EQ(ExitCode(cli.Wait()), 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
-  // Stopped before command 89: no board holds an identifier, so none is spent; the rows say how
-  // far the transfers got.
-  const RecordTable rows = Rows();
-  ASSERT_EQ(rows.rows.size(), 2u);
-  for (std::size_t r = 0; r < rows.rows.size(); ++r) {
-    EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeStopped);
-    EXPECT_EQ(rows.Get(r, "device_id"), std::nullopt);
-    EXPECT_EQ(rows.Get(r, "phase"), "update");
-    EXPECT_GT(std::stoi(rows.Get(r, "blocks_acked").value_or("0")), 0);
+    // Stopped before command 89: no board holds an identifier, so none is spent; the rows say how
+    // far the transfers got.
+    const RecordTable rows = Rows();
+    ASSERT_EQ(rows.rows.size(), 2u);
+    for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+      EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeStopped);
+      EXPECT_EQ(rows.Get(r, "device_id"), std::nullopt);
+      EXPECT_EQ(rows.Get(r, "phase"), "update");
+      EXPECT_GT(std::stoi(rows.Get(r, "blocks_acked").value_or("0")), 0);
+    }
+    RecordTable ledger;
+    ASSERT_EQ(ProductionRecord(dir_ / kRecordFileName).ReadLedger(ledger), "");
+    ASSERT_EQ(ledger.rows.size(), 2u);
+    for (std::size_t r = 0; r < ledger.rows.size(); ++r) {
+      EXPECT_EQ(ledger.Get(r, "state"), kLedgerReturned);
+    }
+    // The last one taken goes back to the counter (the other is a hole no board holds).
+    EXPECT_LE(Counter(), kFirstId + 1);
   }
-  RecordTable ledger;
-  ASSERT_EQ(ProductionRecord(dir_ / kRecordFileName).ReadLedger(ledger), "");
-  ASSERT_EQ(ledger.rows.size(), 2u);
-  for (std::size_t r = 0; r < ledger.rows.size(); ++r) {
-    EXPECT_EQ(ledger.Get(r, "state"), kLedgerReturned);
-  }
-  // The last one taken goes back to the counter (the other is a hole no board holds).
-  EXPECT_LE(Counter(), kFirstId + 1);
 }
 
 TEST_F(BenchTest, AKilledBenchLeavesARecordWithEveryFinishedRow) {

@@ -63,16 +63,16 @@ int RunOnNewBoards(const std::filesystem::path& dir, const std::string& command,
 }
 
 TEST(CrashPointTest, EveryIdentifierAccountedForAfterAKillAtEachPoint) {
-  const char* kPoints[] = {"id.reserved", "id.counter-saved", "id.sending", "id.acked",
-                           "id.programmed", "row.before", "row.written"};
+  const char* kPoints[] = {"id.reserved",   "id.counter-saved", "id.sending", "id.acked",
+                           "id.programmed", "row.before",       "row.written"};
   int killed = 0;
   int identifiers = 0;
   for (const char* command : {"run", "bench"}) {
     for (const char* point : kPoints) {
       SCOPED_TRACE(std::string(command) + " killed at " + point);
       test::TempDir dir;
-      std::ofstream(dir / "qmComConfig") << "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89="
-                                         << kDeviceIdAccessCode << "\n";
+      std::ofstream(dir / "qmComConfig")
+          << "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89=" << kDeviceIdAccessCode << "\n";
       std::vector<std::unique_ptr<PtyBoard>> boards;
       std::string out;
       const int crashed = RunOnNewBoards(dir.path(), command, point, boards, out);

@@ -26,7 +26,9 @@ using sim::SimBoard;
 using sim::SimOptions;
 using test::ChildProcess;
 
-int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+int ExitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class IdentifierTest : public ::testing::Test {
  protected:

@@ -389,6 +389,33 @@ TEST_F(LineTest, ACopiedFolderNeverUsesTheSameBlock) {
   CheckLineInvariant(database_, {a, b});
 }
 
+// A row the line refuses for good is set aside with its reason, and the rows after it still arrive.
+TEST_F(LineTest, ARowTheLineRefusesIsSetAsideAndTheRestArrive) {
+  {
+    LineDatabase db(line_);
+    ASSERT_EQ(db.Connect(), "");
+  }
+  bool ok = false;
+  Psql(database_, "ALTER TABLE quellmark_jobs ADD CONSTRAINT not_501 CHECK (device_id <> 501)",
+       &ok);
+  ASSERT_TRUE(ok);
+  Bench bench(line_, 500, 10, 2);
+  auto run = bench.Start({"--rounds", "2"});
+  const std::string out = run->ReadAll();
+  ASSERT_EQ(ExitCode(run->Wait()), 0) << out;
+  EXPECT_NE(out.find("1 refused by the line's database for good"), std::string::npos) << out;
+  EXPECT_EQ(Psql(database_, "SELECT count(*) FROM quellmark_jobs"), std::vector<std::string>{"3"});
+  std::int64_t rows = -1, gaps = -1;
+  EXPECT_EQ(ProductionRecord(bench.dir() / kRecordFileName).CountWaiting(rows, gaps), "");
+  EXPECT_EQ(rows, 0) << "nothing is held back";
+  ChildProcess status({QUELLMARK_CLI_BINARY, "line", "status"}, bench.dir().string());
+  const std::string text = status.ReadAll();
+  status.Wait();
+  EXPECT_NE(text.find("refused by the line for good, kept here: 1\n  row "), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("not_501"), std::string::npos) << text;
+}
+
 // Once a folder has taken identifiers from a line, they come from the line or not at all: a
 // [Line] section made unusable, blank or removed programs no identifier.
 TEST_F(LineTest, AFolderThatLostItsLineProgramsNoIdentifier) {

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <clocale>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "record/ProductionRecord.h"
 #include "record/Sha256.h"
 #include "record/Station.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 namespace quellmark {
@@ -270,6 +274,50 @@ TEST(RecordTest, SearchOrderStartsAtTheRememberedRate) {
   EXPECT_EQ(SearchOrder(list, 4800), (V{4800, 115200, 9600, 2400}));
   EXPECT_EQ(SearchOrder(list, 115200), (V{115200, 9600, 4800, 2400}));
   EXPECT_EQ(SearchOrder(list, 1234), (V{115200, 9600, 4800, 2400})) << "not in the list";
+}
+
+}  // namespace
+}  // namespace quellmark
+
+namespace quellmark {
+namespace {
+
+// Under a comma-decimal locale (the window's toolkit sets the user's for the whole process), the
+// seconds of a row are written and read back with a point, in the record and for the line.
+TEST(RecordTest, NumbersAreTheSameUnderACommaLocale) {
+  test::TempDir dir;
+  // The locale is made here when the machine has none installed.
+  const std::string locales = (dir / "locales").string();
+  std::filesystem::create_directories(locales);
+  test::ChildProcess define({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8",
+                             locales + "/de_DE.UTF-8"});
+  define.ReadAll();
+  define.Wait();
+  ::setenv("LOCPATH", locales.c_str(), 1);
+  const bool comma = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 47.9);
+  const std::string seen = probe;
+  JobRecord row = Row("u1", 7, "2026-12-16T09:14:00.000Z");
+  row.duration_s = 47.9;
+  const RecordValues values = ValuesOf(row);
+  const ProductionRecord record(dir / kRecordFileName);
+  const std::string added = record.Add(row);
+  RecordTable table;
+  const std::string read = record.Read({}, table);
+  std::setlocale(LC_ALL, "C");
+  ::unsetenv("LOCPATH");
+  ASSERT_TRUE(comma) << "no de_DE locale could be made (localedef, package locales)";
+  ASSERT_EQ(seen, "47,9") << "the locale writes a comma";
+  EXPECT_EQ(values[std::size_t(std::find_if(std::begin(kRecordColumns), std::end(kRecordColumns),
+                                           [](const RecordColumn& c) {
+                                             return std::string_view(c.name) == "duration_s";
+                                           }) -
+                               std::begin(kRecordColumns))],
+            "47.900");
+  EXPECT_EQ(added, "");
+  EXPECT_EQ(read, "");
+  EXPECT_EQ(table.Get(0, "duration_s"), "47.9");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "support/Pty.h"
 #include "record/LineDatabase.h"
 #include "record/ProductionRecord.h"
+#include "support/Frames.h"
 #include "support/Line.h"
 #include "support/TempDir.h"
 #include "ui/AboutDlg.h"
@@ -317,6 +318,63 @@ TEST_F(UiTest, OnALineTheIdentifierAndTheRowAreTheLines) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->worker().start_flag(); }, 5000));
   EXPECT_EQ(test::Psql(database, "SELECT device_id || ' ' || outcome FROM quellmark_jobs"),
             std::vector<std::string>{"50 green"});
+}
+
+// A DeviceID typed over the next one, and held by a board already, is programmed again only when
+// the operator says so; the record shows the repeat, and the form goes back above the highest.
+TEST_F(UiTest, AnIdentifierABoardHoldsIsProgrammedAgainOnlyWhenTheOperatorSaysSo) {
+  WriteFirmwareFiles(128);
+  WriteFile("qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=120\nfun_89=" +
+                               std::to_string(kDeviceIdAccessCode) + "\n");
+  sim::SimOptions options;
+  options.firmware_rate = 128000;
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  ListOnly(board);
+  auto dlg = Open();
+  std::vector<std::string> questions;
+  bool answer = false;
+  dlg->question_box_ = [&](const QString& text) {
+    questions.push_back(text.toStdString());
+    return answer;
+  };
+  QTest::mouseClick(Get<QCheckBox>(*dlg, kIdOnlyConfig), Qt::LeftButton);
+  auto* field = Get<QLineEdit>(*dlg, kIdDeviceId);
+  const auto run_job = [&] {
+    const auto jobs = dlg->worker().jobs_finished();
+    QTest::mouseClick(Get<QPushButton>(*dlg, kIdGo), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->worker().jobs_finished() > jobs; }, 20000));
+  };
+  const auto sent = [&] {
+    return test::IdentifiersIn(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }));
+  };
+  run_job();
+  EXPECT_EQ(sent(), std::vector<int>{120});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == "121"; }, 2000));
+
+  field->setText("120");
+  run_job();  // the operator says no
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].rfind("DeviceId 120 went to a board on ", 0), 0u) << questions[0];
+  EXPECT_NE(questions[0].find("(row 1). Program it again?"), std::string::npos) << questions[0];
+  EXPECT_EQ(dlg->statusColor(), kStatusRed);
+  EXPECT_EQ(sent(), std::vector<int>{120}) << "the board was not touched";
+
+  field->setText("120");
+  answer = true;
+  run_job();  // the operator says yes
+  EXPECT_EQ(questions.size(), 2u);
+  EXPECT_EQ(sent(), (std::vector<int>{120, 120}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == "121"; }, 2000)) << "above the highest";
+
+  RecordTable rows;
+  ASSERT_EQ(ProductionRecord(dir_ / kRecordFileName).Read({}, rows), "");
+  ASSERT_EQ(rows.rows.size(), 3u);
+  EXPECT_EQ(rows.Get(1, "outcome"), kOutcomeRefused);
+  EXPECT_EQ(rows.Get(1, "device_id"), std::nullopt) << "a refused form spends no identifier";
+  EXPECT_EQ(rows.Get(2, "outcome"), kOutcomeGreen);
+  EXPECT_EQ(rows.Get(2, "device_id"), "120");
+  EXPECT_EQ(rows.Get(2, "id_note").value_or("").rfind("repeat: DeviceId 120", 0), 0u);
 }
 
 TEST_F(UiTest, ExitDuringATransferClosesPromptly) {
