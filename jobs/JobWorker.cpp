@@ -132,8 +132,9 @@ bool JobWorker::RunJob() {
     for (int attempt = 0; attempt < kUpdateAttempts && !updated; ++attempt) {
       if (!Show("") || !Show("start update")) return false;
       update_result = procedures_.update();
-      if (stop_.requested()) return false;
+      // An attempt a stop cut short counts too: the row says how far the job got.
       end_.update_results.push_back(update_result);
+      if (stop_.requested()) return false;
       if (update_result == kAbandoned) {
         log_.Printf("update %d, r_update_end%d\r\n", update_result, 0);
         return EndAbandoned();
@@ -163,8 +164,8 @@ bool JobWorker::RunJob() {
     status_ = "start config setting";
     if (!stop_.Pause(kSecondMs) || !Show(status_)) return false;
     const std::int32_t result = procedures_.configure();
-    if (stop_.requested()) return false;
     end_.config_results.push_back(result);
+    if (stop_.requested()) return false;
     log_.Printf("config return:%d, update:%d\r\n", result, update_result);
     if (result == kAbandoned) return EndAbandoned();
     if (result == 0) {

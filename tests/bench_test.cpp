@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "jobs/JobWorker.h"
 #include "record/ProductionRecord.h"
 #include "record/Sha256.h"
 #include "settings/AccessCodes.h"
@@ -262,6 +263,8 @@ TEST_F(BenchTest, EveryWayToEndStopsEveryJobAndRecordsThemAsStopped) {
       EXPECT_EQ(rows.Get(r, "device_id"), std::nullopt);
       EXPECT_EQ(rows.Get(r, "phase"), "update");
       EXPECT_GT(std::stoi(rows.Get(r, "blocks_acked").value_or("0")), 0);
+      EXPECT_EQ(rows.Get(r, "attempts"), "1") << "the attempt the stop cut short";
+      EXPECT_EQ(rows.Get(r, "update_results"), std::to_string(kStopped));
     }
     RecordTable ledger;
     ASSERT_EQ(ProductionRecord(dir_ / kRecordFileName).ReadLedger(ledger), "");
