@@ -508,14 +508,13 @@ std::string InsertEntry(const std::filesystem::path& file, sqlite3* db, const Id
 
 std::string HighestIn(const std::filesystem::path& file, sqlite3* db, std::int64_t& highest) {
   highest = -1;
+  // Both by their device_id index, from the top: as fast with a million rows as with ten.
   Stmt stmt = Prepare(db,
-                      "SELECT max(device_id) FROM (SELECT device_id FROM identifiers WHERE state "
-                      "<> 'returned' UNION ALL SELECT device_id FROM jobs WHERE device_id IS NOT "
-                      "NULL)");
+                      "SELECT max(coalesce((SELECT device_id FROM identifiers WHERE state <> "
+                      "'returned' ORDER BY device_id DESC LIMIT 1), -1), coalesce((SELECT "
+                      "max(device_id) FROM jobs), -1))");
   if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return Error(file, db, "cannot read");
-  if (sqlite3_column_type(stmt.get(), 0) != SQLITE_NULL) {
-    highest = sqlite3_column_int64(stmt.get(), 0);
-  }
+  highest = sqlite3_column_int64(stmt.get(), 0);
   return {};
 }
 
