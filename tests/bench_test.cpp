@@ -277,6 +277,46 @@ TEST_F(BenchTest, EveryWayToEndStopsEveryJobAndRecordsThemAsStopped) {
   }
 }
 
+// A board that acknowledged its identifier holds it, whatever comes after: Ctrl-C in the pause
+// after command 89 leaves a stopped row whose identifier is programmed, never a gap.
+TEST_F(BenchTest, AnIdentifierTheBoardAcknowledgedIsProgrammedEvenWhenStoppedAfterwards) {
+  PtyBoard& board = AddBoard(InFirmware);
+  ChildProcess cli(BenchArgs({"--only-config", "--rounds", "1"}), dir_.path().string());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (IdsSent(board).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(IdsSent(board), std::vector<int>{kFirstId});
+  cli.Signal(SIGINT);  // in the two seconds before the final ping
+  cli.ReadAll();
+  EXPECT_EQ(ExitCode(cli.Wait()), 130);
+  const RecordTable rows = Rows();
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.Get(0, "outcome"), kOutcomeStopped);
+  EXPECT_EQ(rows.Get(0, "device_id"), std::to_string(kFirstId));
+  EXPECT_EQ(rows.Get(0, "device_id_state"), kIdProgrammed);
+  test::CheckIdentifierInvariant(ProductionRecord(dir_ / kRecordFileName), {IdsSent(board)});
+}
+
+// A bench hands out new identifiers only: --set DeviceId below one a board holds is refused.
+TEST_F(BenchTest, SetDeviceIdBelowTheRecordIsRefused) {
+  PtyBoard& board = AddBoard(InFirmware);
+  {
+    ChildProcess cli(BenchArgs({"--only-config", "--rounds", "1"}), dir_.path().string());
+    cli.ReadAll();
+    ASSERT_EQ(ExitCode(cli.Wait()), 0);
+  }
+  ChildProcess cli(BenchArgs({"--only-config", "--rounds", "1", "--set",
+                              "DeviceId=" + std::to_string(kFirstId)}),
+                   dir_.path().string(), true);
+  const std::string out = cli.ReadAll();
+  EXPECT_EQ(ExitCode(cli.Wait()), 2) << out;
+  EXPECT_NE(out.find("DeviceId " + std::to_string(kFirstId) + " went to a board on "),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(IdsSent(board), std::vector<int>{kFirstId}) << "nothing more was sent";
+}
+
 TEST_F(BenchTest, AKilledBenchLeavesARecordWithEveryFinishedRow) {
   AddBoard(InFirmware);
   AddBoard(InFirmware);
