@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "jobs/IdentifierCounter.h"
 #include "record/ProductionRecord.h"
 #include "settings/AccessCodes.h"
 #include "settings/DeviceSettings.h"
@@ -134,6 +136,29 @@ TEST_F(IdentifierTest, APortThatCannotBeOpenedEndsAtOnceAndSpendsNoIdentifier) {
   // Both identifiers went back: the next board gets 300.
   EXPECT_EQ(RunJob().ids, std::vector<int>{300});
   CheckInvariant();
+}
+
+}  // namespace
+}  // namespace quellmark
+
+namespace quellmark {
+namespace {
+
+// The question of a repeat tells the operator's local time of the earlier job.
+TEST(HeldTextTest, SaysWhenInLocalTime) {
+  const char* before = std::getenv("TZ");
+  const std::string saved = before ? before : "";
+  ::setenv("TZ", "UTC-2", 1);  // two hours east of UTC
+  ::tzset();
+  const std::string text =
+      HeldText(120, {.row = 3, .when = "2026-12-16T23:14:05.000Z", .state = kIdProgrammed});
+  if (before) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+  EXPECT_EQ(text, "DeviceId 120 went to a board on 2026-12-17 at 01:14 (row 3)");
 }
 
 }  // namespace

@@ -41,7 +41,9 @@ CQuellmarkDlg::CQuellmarkDlg(MessageBox message_box, QWidget* parent)
     };
   }
   question_box_ = [this](const QString& text) {
-    return QMessageBox::question(this, QApplication::applicationDisplayName(), text) ==
+    // No is the default: a repeat is never programmed by a stray Enter.
+    return QMessageBox::question(this, QApplication::applicationDisplayName(), text,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;
   };
   setWindowIcon(QIcon(":/quellmark.png"));
