@@ -114,7 +114,13 @@ std::int32_t RunConfiguration(JobContext& job) {
     const auto result = link.SendCommand(step.command, step.param1, step.param2);
     if (!stopped() && result == 0) {
       if (step.key) job.facts.written[step.key] = step.value;
-      if (step.command == CMD_SET_DEVICE_ID) IdentifierAcknowledged(job);
+      if (step.command == CMD_SET_DEVICE_ID) {
+        IdentifierAcknowledged(job);
+        // The operator sees which identifier the board took, wherever it came from.
+        if (job.ids && !stopped()) {
+          job.panel.ShowStatus(status + " DeviceId " + std::to_string(*job.facts.device_id));
+        }
+      }
       continue;
     }
     // Once the identifier has gone out, the board may hold it, echoed or not: the counter moves

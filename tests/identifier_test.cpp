@@ -107,6 +107,9 @@ TEST_F(IdentifierTest, ARepeatOnlyWhenAskedForAndRecordedAsOne) {
   const Run repeat = RunJob({"--set", "DeviceId=120", "--reuse-id"});
   EXPECT_EQ(repeat.exit, 0) << repeat.out;
   EXPECT_EQ(repeat.ids, std::vector<int>{120});
+  // The status says which identifier the board took.
+  EXPECT_NE(repeat.out.find("start config setting. DeviceId 120\n"), std::string::npos)
+      << repeat.out;
   // Afterwards the counter stands above the highest identifier given out again.
   EXPECT_EQ(RunJob().ids, std::vector<int>{123});
   RecordTable rows;
