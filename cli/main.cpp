@@ -105,6 +105,7 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
   link.SetAbortFlag(&stop.flag());
   uploader.SetAbortFlag(&stop.flag());
   JobContext job(settings, link, panel, log, stop);
+  job.read_files_each_job = true;
   ProductionRecord record;
   IdentifierSetup line;
   if (!OpenLine(settings, record, line)) return kExitFailure;

@@ -35,6 +35,7 @@ Bench::Bench(DeviceSettings& settings, const std::vector<std::string>& ports, bo
     s.job.ids = ids;
     s.job.record_for_line = record_for_line;
     if (!only_config) s.uploader.LoadFiles(s.settings.hwpath);
+    s.job.read_files_each_job = true;
     JobProcedures procedures = ProceduresFor(s.job, s.uploader, record);
     procedures.ended = [&s, record](const JobEnd& end) {
       if (record) RecordJob(s.job, s.uploader, end, *record);

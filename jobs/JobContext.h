@@ -42,6 +42,8 @@ struct JobFacts {
   bool device_id_acked = false;
   // Where a repeated identifier went before ("repeat of row 12").
   std::string id_note;
+  // The firmware image and the boot request were read for this job.
+  bool files_read = false;
   // Identifiers sent in earlier attempts of the job and passed over since.
   std::vector<std::uint16_t> gaps;
 };
@@ -75,6 +77,9 @@ struct JobContext {
   bool reuse_allowed = false;
   // The job was refused before a board was touched (its form, or a repeat not allowed).
   bool refused = false;
+  // The firmware image (hwpath) and the boot request are read anew at the start of each job, so
+  // that a file copied in or replaced while the tool runs is the one sent (the front ends).
+  bool read_files_each_job = false;
   // When set, each search starts at the rates at which the previous board on this port answered,
   // then goes on in the usual order.
   bool remember_rates = false;

@@ -25,6 +25,11 @@ std::int32_t RunUpdate(JobContext& job, FirmwareUploader& uploader) {
   std::string status = "start update";
   if (const auto begun = BeginProcedure(job); begun != 0) return begun;
   job.facts.phase = "update";
+  // Every attempt of a job sends the image as it was when the job began.
+  if (job.read_files_each_job && !job.facts.files_read) {
+    uploader.LoadFiles(job.settings.hwpath);
+    job.facts.files_read = true;
+  }
   // Without an image the boot loader is not even woken: the board keeps its firmware.
   if (!uploader.image_loaded()) {
     return Abandon(job, "no firmware image: " + (uploader.load_error.empty()

@@ -186,6 +186,29 @@ TEST_F(UiTest, StartWithoutFilesStillWorks) {
   EXPECT_EQ(dlg->GetSelectedPortName(), "COM12");
 }
 
+// The image and the boot request are read at each job's start: files copied in after start-up are
+// the ones sent, and an image replaced between two jobs is the new one.
+TEST_F(UiTest, TheImageIsReadAtEachJobsStart) {
+  sim::SimOptions options;
+  options.start_in_boot_loader = true;
+  options.boot_rate = 128000;
+  options.firmware_rate = 128000;
+  options.new_board_after_ping = true;
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  ListOnly(board);
+  auto dlg = Open();
+  EXPECT_EQ(messages_, (std::vector<QString>{"prog load failed!", "zkhw load failed!"}));
+  for (const std::size_t size : {256u, 384u}) {
+    WriteFirmwareFiles(size);  // copied in while the window runs
+    const auto jobs = dlg->worker().jobs_finished();
+    QTest::mouseClick(Get<QPushButton>(*dlg, kIdGo), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->worker().jobs_finished() > jobs; }, 30000));
+    EXPECT_EQ(Status(*dlg), "config setting ok");
+    EXPECT_EQ(board.WithBoard([](sim::SimBoard& b) { return b.image().size(); }), size);
+  }
+}
+
 // Settings that cannot be used are said before anything else, and no job touches a board on
 // them: a file that cannot be read, or a counter that another Quellmark holds.
 TEST_F(UiTest, UnusableSettingsAreSaidAtStartAndNoJobRuns) {

@@ -19,6 +19,7 @@ DialogCore::DialogCore(OperatorPanel& panel)
       worker(panel, log, stop, Procedures()) {
   link.SetAbortFlag(&stop.flag());
   uploader.SetAbortFlag(&stop.flag());
+  job.read_files_each_job = true;
 }
 
 DialogCore::~DialogCore() {
