@@ -154,7 +154,7 @@ JobProcedures ProceduresFor(JobContext& job, FirmwareUploader& uploader,
                            .reason = [&job] { return job.reason; }};
   job.record = record;
   if (job.station.empty()) job.station = StationName();
-  procedures.started = [&job] {
+  procedures.started = [&job, record] {
     job.facts = JobFacts{};
     job.refused = false;
     job.facts.started = std::chrono::system_clock::now();
@@ -163,6 +163,16 @@ JobProcedures ProceduresFor(JobContext& job, FirmwareUploader& uploader,
     job.facts.started_steady = std::chrono::steady_clock::now();
     job.record_error.clear();
     if (!job.stop.requested()) job.facts.port = job.panel.GetSelectedPortName();
+    // The port's last green board says where its boot loader and firmware answered: the searches
+    // start there. The memory survives restarts because it is the record.
+    std::int32_t boot = 0;
+    std::int32_t firmware = 0;
+    if (record && record->LastRates(job.facts.port, boot, firmware).empty() &&
+        (boot != 0 || firmware != 0)) {
+      job.remember_rates = true;
+      if (boot != 0) job.boot_rate_hint = boot;
+      if (firmware != 0) job.firmware_rate_hint = firmware;
+    }
   };
   if (record) {
     procedures.ended = [&job, &uploader, record](const JobEnd& end) {

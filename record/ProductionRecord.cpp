@@ -110,6 +110,7 @@ CREATE TABLE identifiers (
 CREATE INDEX identifiers_device_id ON identifiers(device_id);
 CREATE INDEX identifiers_state ON identifiers(state);
 CREATE INDEX identifiers_job ON identifiers(job_uid);
+CREATE INDEX jobs_port_outcome ON jobs(port, outcome);
 INSERT INTO identifiers (device_id, state, reason, job_uid, station, port, source, taken, settled)
   SELECT device_id, COALESCE(device_id_state, 'gap'), '', uid, station, port,
          CASE WHEN line_state IS NULL THEN 'folder' ELSE 'line' END, started, ended
@@ -851,6 +852,29 @@ std::string ProductionRecord::SettleLeftovers(const std::string& station, int& s
       }
       ++settled;
     }
+    return {};
+  });
+}
+
+std::string ProductionRecord::LastRates(const std::string& port, std::int32_t& boot_rate,
+                                        std::int32_t& firmware_rate) const {
+  boot_rate = 0;
+  firmware_rate = 0;
+  std::error_code ec;
+  if (!std::filesystem::exists(file_, ec)) return {};
+  return ReadFrom(file_, [&](sqlite3* db) -> std::string {
+    if (UserVersion(db) < 1) return {};
+    // The latest green job of the port whose boot loader answered, and of its firmware.
+    Stmt stmt = Prepare(db,
+                        "SELECT (SELECT boot_rate FROM jobs WHERE port = ?1 AND outcome = 'green' "
+                        "AND boot_rate IS NOT NULL ORDER BY id DESC LIMIT 1), (SELECT "
+                        "firmware_rate FROM jobs WHERE port = ?1 AND outcome = 'green' AND "
+                        "firmware_rate IS NOT NULL ORDER BY id DESC LIMIT 1)");
+    if (!stmt) return Error(file_, db, "cannot read");
+    BindText(stmt.get(), 1, port);
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW) return Error(file_, db, "cannot read");
+    boot_rate = sqlite3_column_int(stmt.get(), 0);
+    firmware_rate = sqlite3_column_int(stmt.get(), 1);
     return {};
   });
 }

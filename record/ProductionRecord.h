@@ -257,6 +257,10 @@ class ProductionRecord {
   // whose job left no row gets a row of its own (outcome "killed"). Called by the process that
   // has just taken the folder's counter. `settled` counts the entries.
   std::string SettleLeftovers(const std::string& station, int& settled) const;
+  // The rates at which the boot loader and the firmware of `port`'s latest green jobs answered; 0
+  // where none did.
+  std::string LastRates(const std::string& port, std::int32_t& boot_rate,
+                        std::int32_t& firmware_rate) const;
   // The ledger, oldest first (device_id, state, reason, job_uid, station, port, source, repeat_of).
   std::string ReadLedger(RecordTable& table) const;
   // Notes identifiers that are never handed out, and the gaps still to be sent to the line.

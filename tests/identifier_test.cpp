@@ -166,3 +166,39 @@ TEST(HeldTextTest, SaysWhenInLocalTime) {
 
 }  // namespace
 }  // namespace quellmark
+
+namespace quellmark {
+namespace {
+
+// A port remembers where its last green board answered, through restarts, because the record
+// does: the next job's search starts there (the event log shows the rates tried).
+TEST(RememberedRatesTest, TheNextJobOnAPortStartsWhereItsLastBoardAnswered) {
+  test::TempDir dir;
+  std::ofstream(dir / "qmComConfig") << "[Quellmark]\nbaudrate=9600\nDeviceId=7\nfun_log="
+                                     << kLogAccessCode << "\n";
+  SimOptions options;
+  options.firmware_rate = 57600;  // third in the search order
+  options.new_board_after_ping = true;
+  PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  for (int job = 0; job < 2; ++job) {
+    ChildProcess cli({QUELLMARK_CLI_BINARY, "run", "--only-config", "--port", board.port_name()},
+                     dir.path().string(), true);
+    const std::string out = cli.ReadAll();
+    ASSERT_EQ(ExitCode(cli.Wait()), 0) << out;
+  }
+  std::ifstream log(dir / "log");
+  std::vector<std::string> tried;
+  for (std::string line; std::getline(log, line);) {
+    const auto at = line.find("config->baudrate:");
+    if (at != std::string::npos) tried.push_back(line.substr(at));
+  }
+  const std::vector<std::string> expected = {
+      "config->baudrate:128000 try\r", "config->baudrate:115200 try\r",
+      "config->baudrate:57600 try\r",  "config->baudrate:57600 ok\r",
+      "config->baudrate:57600 try\r",  "config->baudrate:57600 ok\r"};
+  EXPECT_EQ(tried, expected);
+}
+
+}  // namespace
+}  // namespace quellmark
