@@ -4,7 +4,10 @@
 // every port between rounds. Each round's time is compared with one board's floor: the wire time
 // of the bytes a job needs, plus the job's fixed pauses (a board needs them to restart and store).
 //
-//   quellmark-bench-line [--boards 4] [--blocks 64] [--rate 9600] [--rounds 2]
+//   quellmark-bench-line [--boards 4] [--blocks 64] [--rate 9600] [--rounds 2] [--one-port]
+//
+// --one-port: one board after another on one port, as the window and `run` program them (one job
+// worker, its procedures and the production record).
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
@@ -13,7 +16,10 @@
 #include <memory>
 
 #include "jobs/Bench.h"
+#include "jobs/FormPanel.h"
+#include "jobs/Identifiers.h"
 #include "jobs/JobWorker.h"
+#include "record/Station.h"
 #include "record/ProductionRecord.h"
 #include "settings/AccessCodes.h"
 #include "sim/PtyBoard.h"
@@ -50,7 +56,10 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--rate", rate, "Rate of boot loader and firmware")->capture_default_str();
   app.add_option("--rounds", rounds, "Rounds")->check(CLI::Range(1, 100))->capture_default_str();
+  bool one_port = false;
+  app.add_flag("--one-port", one_port, "One port, one board after another, as the window does");
   CLI11_PARSE(app, argc, argv);
+  if (one_port) boards = 1;
 
   const fs::path folder = fs::temp_directory_path() / ("quellmark-bench-line-" +
                                                        std::to_string(::getpid()));
@@ -89,16 +98,54 @@ int main(int argc, char** argv) {
     return 1;
   }
   quellmark::ProductionRecord record;
-  quellmark::IdentifierCounter ids(settings, record);
-  quellmark::Bench bench(settings, ports, false, &record, nullptr, &ids);
+  quellmark::IdentifierSetup ids =
+      quellmark::OpenIdentifiers(settings, record, quellmark::StationName());
 
   const double wire_bytes = kBootRequestBytes + 1 + blocks * 133.0 + 2 +
                             kConfigExchanges * 2.0 * kFrameBytes;
   const double floor = kFixedPauseSeconds + wire_bytes * 10.0 / rate;
   std::printf("%d boards, %d blocks at %u baud; one board's floor %.2f s (wire %.2f s + pauses "
-              "%.0f s)\n",
-              boards, blocks, rate, floor, floor - kFixedPauseSeconds, kFixedPauseSeconds);
+              "%.0f s)%s\n",
+              boards, blocks, rate, floor, floor - kFixedPauseSeconds, kFixedPauseSeconds,
+              one_port ? ", one port as the window programs them" : "");
   int failures = 0;
+  const auto report = [&](int round, double seconds, int green) {
+    failures += boards - green;
+    std::printf("round %d: %.2f s = %.2f x one board's floor (%d of %d green)\n", round, seconds,
+                seconds / floor, green, boards);
+    std::fflush(stdout);
+  };
+  if (one_port) {
+    // The window's parts: one link, uploader, panel and worker, the job's row in the record.
+    quellmark::DeviceLink link;
+    quellmark::StopRequest stop;
+    quellmark::EventLog log;
+    quellmark::FirmwareUploader uploader;
+    quellmark::FormPanel panel(settings, ports[0], false, nullptr);
+    quellmark::JobContext job(settings, link, panel, log, stop);
+    link.SetAbortFlag(&stop.flag());
+    uploader.SetAbortFlag(&stop.flag());
+    job.read_files_each_job = true;
+    job.ids = ids.ids.get();
+    quellmark::JobWorker worker(panel, log, stop, quellmark::ProceduresFor(job, uploader, &record));
+    worker.Start();
+    for (int round = 1; round <= rounds; ++round) {
+      const auto start = Steady::now();
+      const auto done = worker.jobs_finished();
+      worker.PressGo();
+      worker.WaitForJobs(done + 1);
+      const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
+      report(round, seconds, panel.status_color() == quellmark::kStatusGreen ? 1 : 0);
+    }
+    worker.Stop();
+    worker.Join(10 * 1000);
+    ids.End();
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(folder);
+    return failures == 0 ? 0 : 1;
+  }
+
+  quellmark::Bench bench(settings, ports, false, &record, nullptr, ids.ids.get());
   for (int round = 1; round <= rounds; ++round) {
     const auto start = Steady::now();
     bench.StartRound();
@@ -106,10 +153,7 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
     int green = 0;
     for (const auto& r : bench.Results()) green += r.outcome == quellmark::kOutcomeGreen ? 1 : 0;
-    failures += boards - green;
-    std::printf("round %d: %.2f s = %.2f x one board's floor (%d of %d green)\n", round, seconds,
-                seconds / floor, green, boards);
-    std::fflush(stdout);
+    report(round, seconds, green);
   }
   bench.Stop(10 * 1000);
   fs::current_path(fs::temp_directory_path());

@@ -58,7 +58,8 @@ void BenchPrinter::Show(std::size_t index, const std::string& text, std::uint32_
   texts_[index] = text;
   colors_[index] = color;
   if (!terminal_) {
-    out_ << ports_[index] << ": " << text << "\n" << std::flush;
+    // The empty text that opens each update attempt says nothing in a log.
+    if (!text.empty()) out_ << ports_[index] << ": " << text << "\n" << std::flush;
     return;
   }
   if (live_) Redraw();

@@ -8,7 +8,7 @@
 namespace quellmark {
 
 bool OpenLine(DeviceSettings& settings, const ProductionRecord& record, IdentifierSetup& setup) {
-  setup = OpenIdentifiers(settings, record, StationName());
+  setup = OpenIdentifiers(settings, record, StationOf(settings));
   for (const auto& note : setup.notes) std::cerr << "quellmark-cli: " << note << "\n";
   if (!setup.problem.empty()) {
     std::cerr << "quellmark-cli: " << setup.problem << "\n";

@@ -31,7 +31,9 @@ bool OpenLink(DeviceLink& link, const std::string& port, std::uint32_t rate) {
 }
 
 int ListPorts() {
-  for (const auto& item : RefreshPortList().items) std::cout << item << "\n";
+  const auto items = RefreshPortList().items;
+  if (items.empty()) std::cout << "no ports found\n";
+  for (const auto& item : items) std::cout << item << "\n";
   return 0;
 }
 
@@ -144,6 +146,11 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
 
 int main(int argc, char** argv) {
   using namespace quellmark;
+#if defined(_WIN32)
+  static constexpr const char* kPortHelp = "Port name as listed (COM5)";
+#else
+  static constexpr const char* kPortHelp = "Port name as listed (ttyUSB0, pts/3) or its device path";
+#endif
   CLI::App app{"Quellmark: firmware update and configuration of fuel-level sensor boards"};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("quellmark-cli ") + QUELLMARK_VERSION,
@@ -158,7 +165,7 @@ int main(int argc, char** argv) {
       app.add_subcommand("ports", "List the serial ports present, as the port list shows them");
   auto* run =
       app.add_subcommand("run", "Run one job for the board on a port, as the Go button does");
-  run->add_option("--port", port, "Port name as listed (ttyUSB0, pts/3) or its device path")
+  run->add_option("--port", port, kPortHelp)
       ->required();
   run->add_flag("--only-config", only_config, "Only write the configuration (no firmware update)");
   run->add_option("--set", sets, "Change a form field before the job, e.g. --set DeviceId=120");
@@ -168,12 +175,12 @@ int main(int argc, char** argv) {
                 "repeat)");
   auto* demo = app.add_subcommand(
       "demo-upload", "Stream ZK900.zkhw to a board at 9600 baud without acknowledgements");
-  demo->add_option("--port", port, "Port name as listed (ttyUSB0, pts/3) or its device path")
+  demo->add_option("--port", port, kPortHelp)
       ->required();
   auto* ping = app.add_subcommand("ping", "Ping a board in its running firmware");
   auto* versions = app.add_subcommand("versions", "Read a board's hardware and software versions");
   for (auto* sub : {ping, versions}) {
-    sub->add_option("--port", port, "Port name as listed (ttyUSB0, pts/3) or its device path")
+    sub->add_option("--port", port, kPortHelp)
         ->required();
     sub->add_option("--rate", rate, "Baud rate")->capture_default_str();
   }

@@ -1,6 +1,14 @@
 #include "jobs/Identifiers.h"
 
+#include "record/Station.h"
+#include "settings/BenchSettings.h"
+
 namespace quellmark {
+
+std::string StationOf(const DeviceSettings& settings) {
+  const BenchSettings bench = ReadBenchSettings(settings.file());
+  return bench.station.empty() ? StationName() : bench.station;
+}
 
 void IdentifierSetup::End() {
   if (line_ids) line_ids->End();

@@ -35,6 +35,9 @@ struct IdentifierSetup {
   void End();
 };
 
+// The name this folder's rows and identifier blocks carry: [Bench] station, or the host name.
+std::string StationOf(const DeviceSettings& settings);
+
 // Reads [Line]; with identifier programming on (the counter lock held), settles what processes
 // that died left in the ledger and takes up the folder's or the line's identifiers. Once a
 // folder has taken identifiers from a line, they come from the line or not at all.

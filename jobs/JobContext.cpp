@@ -5,6 +5,7 @@
 #include "jobs/Configuration.h"
 #include "jobs/CrashPoint.h"
 #include "jobs/IdentifierCounter.h"
+#include "jobs/Identifiers.h"
 #include "jobs/Recording.h"
 #include "jobs/Update.h"
 #include "record/Station.h"
@@ -153,7 +154,7 @@ JobProcedures ProceduresFor(JobContext& job, FirmwareUploader& uploader,
                            .configure = [&job] { return RunConfiguration(job); },
                            .reason = [&job] { return job.reason; }};
   job.record = record;
-  if (job.station.empty()) job.station = StationName();
+  if (job.station.empty()) job.station = StationOf(job.settings);
   procedures.started = [&job, record] {
     job.facts = JobFacts{};
     job.refused = false;

@@ -165,6 +165,13 @@ TEST(CliTest, PortsListsExtraPortsInComboOrder) {
   EXPECT_EQ(ExitCode(cli.Wait()), 0);
   const std::string entry = board.port_name() + "  Simulated board (" + board.port_name() + ")\n";
   EXPECT_NE(out.find(entry), std::string::npos) << out;
+  // No port at all is said so.
+  ::setenv("QUELLMARK_ONLY_EXTRA_PORTS", "1", 1);
+  ChildProcess none({QUELLMARK_CLI_BINARY, "ports"});
+  const std::string nothing = none.ReadAll();
+  ::unsetenv("QUELLMARK_ONLY_EXTRA_PORTS");
+  EXPECT_EQ(ExitCode(none.Wait()), 0);
+  EXPECT_EQ(nothing, "no ports found\n");
 }
 
 // Where an identifier could be handed out twice, or settings could be lost, the command refuses

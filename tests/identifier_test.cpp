@@ -124,6 +124,21 @@ TEST_F(IdentifierTest, ARepeatOnlyWhenAskedForAndRecordedAsOne) {
   EXPECT_EQ(RunJob().ids, std::vector<int>{201});
 }
 
+// Two benches on one PC are told apart by their names ([Bench] station) in the record.
+TEST_F(IdentifierTest, TheBenchNameGoesIntoTheRowsAndTheLedger) {
+  Settings(10);
+  std::ofstream(dir_ / "qmComConfig", std::ios::app) << "[Bench]\nstation= bench-7 \n";
+  ASSERT_EQ(RunJob().exit, 0);
+  RecordTable rows;
+  ASSERT_EQ(ProductionRecord(dir_ / kRecordFileName).Read({}, rows), "");
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.Get(0, "station"), "bench-7");
+  EXPECT_EQ(rows.Get(0, "uid").value_or("").rfind("bench-7/", 0), 0u);
+  RecordTable ledger;
+  ASSERT_EQ(ProductionRecord(dir_ / kRecordFileName).ReadLedger(ledger), "");
+  EXPECT_EQ(ledger.Get(0, "station"), "bench-7");
+}
+
 TEST_F(IdentifierTest, APortThatCannotBeOpenedEndsAtOnceAndSpendsNoIdentifier) {
   Settings(300);
   for (const char* port : {"ttyQUELLMARKNONE", "pts/999999"}) {

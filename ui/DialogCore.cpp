@@ -64,7 +64,7 @@ std::vector<std::string> DialogCore::CheckSettings() {
     problems.push_back(lock_error + ".\nThis window programs no DeviceId.");
   }
   if (settings.load_error.empty()) {
-    identifiers = OpenIdentifiers(settings, record, StationName());
+    identifiers = OpenIdentifiers(settings, record, StationOf(settings));
     for (const auto& note : identifiers.notes) problems.push_back(note + ".");
     if (!identifiers.problem.empty()) {
       problems.push_back(identifiers.problem + ".\nThis window programs no DeviceId" +

@@ -30,6 +30,17 @@ bool InterruptWatch::Wait(int ms) {
   return interrupted.exchange(false);
 }
 
-bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+bool StdoutIsTerminal() {
+  // A console shows the live lines' colours and in-place redraws only with its terminal
+  // processing on; where that cannot be had (an older console), plain lines it is.
+  static const bool terminal = [] {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (_isatty(_fileno(stdout)) == 0 || !GetConsoleMode(out, &mode)) return false;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  }();
+  return terminal;
+}
 
 }  // namespace quellmark

@@ -1,0 +1,34 @@
+#include "settings/BenchSettings.h"
+
+#include "settings/ProfileFile.h"
+
+namespace quellmark {
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+BenchSettings ReadBenchSettings(const std::filesystem::path& settings_file) {
+  BenchSettings bench;
+  const ProfileFile file = ReadProfileFile(settings_file);
+  if (file.status != ProfileFile::kRead) return bench;
+  if (const auto station = file.doc.Get(kBenchSection, "station")) bench.station = Trimmed(*station);
+  if (const auto ports = file.doc.Get(kBenchSection, "ports")) {
+    std::size_t start = 0;
+    while (start <= ports->size()) {
+      auto end = ports->find(',', start);
+      if (end == std::string::npos) end = ports->size();
+      const std::string port = Trimmed(ports->substr(start, end - start));
+      if (!port.empty()) bench.ports.push_back(port);
+      start = end + 1;
+    }
+  }
+  return bench;
+}
+
+}  // namespace quellmark
