@@ -33,7 +33,11 @@ bool OpenLink(DeviceLink& link, const std::string& port, std::uint32_t rate) {
 int ListPorts() {
   const auto items = RefreshPortList().items;
   if (items.empty()) std::cout << "no ports found\n";
-  for (const auto& item : items) std::cout << item << "\n";
+  for (const auto& item : items) {
+    // Where the system tells a port's socket, bench --port takes that too.
+    const std::string place = PlaceOfPort(PortNameFromText(item));
+    std::cout << item << (place.empty() ? "" : "  socket " + place) << "\n";
+  }
   return 0;
 }
 

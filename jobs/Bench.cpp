@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "jobs/Recording.h"
+#include "serial/PortDiscovery.h"
 #include "settings/AccessCodes.h"
 
 namespace quellmark {
@@ -16,6 +17,10 @@ BenchStation::BenchStation(const std::filesystem::path& settings_file, std::stri
       panel(settings, port, only_config, std::move(sink)),
       job(settings, link, panel, log, stop) {
   panel.save_settings = false;
+  // A port named by its socket follows the adapter there, whatever name it comes back under.
+  if (!PortAtPlace(port).empty()) {
+    panel.port_source = [place = port] { return PortAtPlace(place); };
+  }
   log.enabled = settings.fun_log == kLogAccessCode ? 1 : 0;
   link.SetAbortFlag(&stop.flag());
   uploader.SetAbortFlag(&stop.flag());

@@ -49,7 +49,7 @@ void FormPanel::SetProgressRange() {
 }
 
 std::string FormPanel::GetSelectedPortName() {
-  return port_name_;
+  return port_source ? port_source() : port_name_;
 }
 
 void FormPanel::Alert(const std::string& text) {

@@ -34,6 +34,7 @@ class FormPanel : public OperatorPanel {
   void SetProgressRange() override;
   std::string GetSelectedPortName() override;
   void Alert(const std::string& text) override;
+  bool Confirm(const std::string& text) override { return confirm_sink && confirm_sink(text); }
 
   // The form's fields; change them before a job starts.
   FormFields form;
@@ -42,6 +43,10 @@ class FormPanel : public OperatorPanel {
   bool save_settings = true;
   // Receives the texts of Alert; nothing happens to them without it.
   std::function<void(const std::string&)> alert_sink;
+  // Answers Confirm; no without it.
+  std::function<bool(const std::string&)> confirm_sink;
+  // When set, the port is looked up anew for every open (a port kept by its socket).
+  std::function<std::string()> port_source;
 
   std::uint32_t status_color() const;
   std::uint16_t progress_upper() const;

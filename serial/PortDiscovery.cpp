@@ -72,3 +72,23 @@ PortList RefreshPortList() {
 }
 
 }  // namespace quellmark
+
+namespace quellmark {
+
+std::string PortAtPlace(const std::string& place) {
+  if (place.empty()) return {};
+  for (const auto& p : ListPortPlaces()) {
+    if (p.place == place) return p.port;
+  }
+  return {};
+}
+
+std::string PlaceOfPort(const std::string& port) {
+  if (port.empty()) return {};
+  for (const auto& p : ListPortPlaces()) {
+    if (p.port == port) return p.place;
+  }
+  return {};
+}
+
+}  // namespace quellmark

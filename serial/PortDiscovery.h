@@ -49,4 +49,19 @@ PortList BuildPortList(const std::vector<PortEntry>& entries);
 // Enumerates the ports and builds the list, as every refresh of the port list does.
 PortList RefreshPortList();
 
+// A port's physical place (the socket its USB adapter is plugged into), which stays when the
+// adapter comes back under another name. On Linux the links of /dev/serial/by-path; the
+// environment variable below points the lookup at another folder of such links (tests). (One
+// file per platform; none where the system tells no places.)
+inline constexpr const char* kPortPlacesVariable = "QUELLMARK_SERIAL_BY_PATH";
+struct PortPlace {
+  std::string place;  // "pci-0000:00:14.0-usb-0:1.2:1.0-port0"
+  std::string port;   // the port there now: "ttyUSB3"
+};
+std::vector<PortPlace> ListPortPlaces();
+// The port at `place` now; empty when nothing is plugged in there (or `place` is no place).
+std::string PortAtPlace(const std::string& place);
+// The place of `port`; empty when the system tells none.
+std::string PlaceOfPort(const std::string& port);
+
 }  // namespace quellmark

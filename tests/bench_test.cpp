@@ -317,6 +317,49 @@ TEST_F(BenchTest, SetDeviceIdBelowTheRecordIsRefused) {
   EXPECT_EQ(IdsSent(board), std::vector<int>{kFirstId}) << "nothing more was sent";
 }
 
+// A port kept by its socket: when the adapter there comes back under another name between two
+// rounds, the slot follows it.
+TEST_F(BenchTest, APortKeptBySocketFollowsTheAdapterToItsNewName) {
+  PtyBoard& first = AddBoard(InFirmware);
+  SimOptions options;
+  options.start_in_boot_loader = false;
+  options.firmware_rate = kRate;
+  PtyBoard second(options);
+  ASSERT_TRUE(second.Start());
+  test::TempDir places;
+  const std::string socket = "pci-0000:00:14.0-usb-0:1.2:1.0-port0";
+  std::filesystem::create_symlink("/dev/" + first.port_name(), places / socket);
+  ::setenv("QUELLMARK_SERIAL_BY_PATH", places.path().c_str(), 1);
+  {
+    ::setenv("QUELLMARK_EXTRA_PORTS", (first.port_name() + "=Simulated board").c_str(), 1);
+    ChildProcess ports({QUELLMARK_CLI_BINARY, "ports"});
+    ::unsetenv("QUELLMARK_EXTRA_PORTS");
+    const std::string out = ports.ReadAll();
+    ports.Wait();
+    EXPECT_NE(out.find("(" + first.port_name() + ")  socket " + socket + "\n"), std::string::npos)
+        << out;
+  }
+  ChildProcess cli({QUELLMARK_CLI_BINARY, "bench", "--only-config", "--rounds", "2", "--port",
+                    "socket " + socket},
+                   dir_.path().string(), true);
+  // The first board took its identifier; the adapter is pulled and comes back as another tty.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (IdsSent(first).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::filesystem::remove(places / socket);
+  std::filesystem::create_symlink("/dev/" + second.port_name(), places / socket);
+  const std::string out = cli.ReadAll();
+  ::unsetenv("QUELLMARK_SERIAL_BY_PATH");
+  EXPECT_EQ(ExitCode(cli.Wait()), 0) << out;
+  EXPECT_EQ(IdsSent(first), std::vector<int>{kFirstId});
+  EXPECT_EQ(IdsSent(second), std::vector<int>{kFirstId + 1}) << out;
+  const RecordTable rows = Rows();
+  ASSERT_EQ(rows.rows.size(), 2u);
+  EXPECT_EQ(rows.Get(0, "port"), first.port_name());
+  EXPECT_EQ(rows.Get(1, "port"), second.port_name());
+}
+
 TEST_F(BenchTest, AKilledBenchLeavesARecordWithEveryFinishedRow) {
   AddBoard(InFirmware);
   AddBoard(InFirmware);

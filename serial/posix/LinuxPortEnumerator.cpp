@@ -3,8 +3,12 @@
 // whether or not a UART is there are left out.
 #include <libudev.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "serial/PortDiscovery.h"
 
@@ -69,6 +73,28 @@ std::int32_t EnumerateSerialPorts(std::vector<PortEntry>& entries) {
     entries.push_back(MakePortEntry(DeviceDescription(tty.get()) + " (" + name + ")"));
   }
   return 0;
+}
+
+}  // namespace quellmark
+
+namespace quellmark {
+
+std::vector<PortPlace> ListPortPlaces() {
+  std::vector<PortPlace> places;
+  const char* folder = std::getenv(kPortPlacesVariable);
+  const std::filesystem::path dir = folder && *folder ? folder : "/dev/serial/by-path";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    // Each link names the device at its place: the port name is the device's path under /dev.
+    const auto target = std::filesystem::canonical(entry.path(), error);
+    if (error) continue;
+    const std::string path = target.string();
+    if (path.rfind("/dev/", 0) != 0) continue;
+    places.push_back({entry.path().filename().string(), path.substr(5)});
+  }
+  std::sort(places.begin(), places.end(),
+            [](const PortPlace& a, const PortPlace& b) { return a.place < b.place; });
+  return places;
 }
 
 }  // namespace quellmark

@@ -22,7 +22,39 @@ std::string Narrow(const wchar_t* wide) {
   return utf8;
 }
 
+// A device's registry property as text (the first string of a list); empty when it has none.
+std::string DeviceText(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
+  DWORD size = 0;
+  if (SetupDiGetDeviceRegistryPropertyW(set, &device, property, nullptr, nullptr, 0, &size)) {
+    return {};
+  }
+  while (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    std::vector<BYTE> buffer(size + 2 * sizeof(wchar_t), 0);
+    if (SetupDiGetDeviceRegistryPropertyW(set, &device, property, nullptr, buffer.data(), size,
+                                          &size)) {
+      return Narrow(reinterpret_cast<const wchar_t*>(buffer.data()));
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+std::vector<PortPlace> ListPortPlaces() {
+  std::vector<PortPlace> places;
+  const HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+  if (set == INVALID_HANDLE_VALUE) return places;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  for (DWORD index = 0; SetupDiEnumDeviceInfo(set, index, &device); ++index) {
+    // The location path names the hub ports from the root down, whatever COM number it has.
+    const std::string place = DeviceText(set, device, SPDRP_LOCATION_PATHS);
+    const std::string port = PortNameFromText(DeviceText(set, device, SPDRP_FRIENDLYNAME));
+    if (!place.empty() && !port.empty()) places.push_back({place, port});
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return places;
+}
 
 std::int32_t EnumerateSerialPorts(std::vector<PortEntry>& entries) {
   const HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
