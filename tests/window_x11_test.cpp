@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "protocol/CommandFrame.h"
+#include "record/ProductionRecord.h"
 #include "sim/PtyBoard.h"
 #include "support/Files.h"
 #include "support/Frames.h"
+#include "support/Invariant.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -109,6 +111,79 @@ TEST_F(WindowX11Test, TypedValuesReachTheBoardAsTyped) {
   Keys({"Escape"});
   const int status = window.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The window killed at crash points of its job: at its next start it settles what the killed job
+// left (and says so), its next board gets a new identifier, and every identifier a board holds
+// has one entry in the record.
+TEST_F(WindowX11Test, KilledInAJobTheNextStartAccountsForTheIdentifier) {
+  int identifiers = 0;
+  for (const char* point : {"id.sending", "id.acked", "row.before"}) {
+    SCOPED_TRACE(point);
+    test::TempDir dir;
+    test::WriteFile(dir / "qmComConfig",
+                    "[Quellmark]\nbaudrate=9600\nDeviceId=400\nfun_89=5092618\n");
+    test::WriteFile(dir / "zktm.dll", std::string(20480, 'p'));
+    test::WriteFile(dir / "Zkeb.dll", "BOOT");
+    test::WriteFile(dir / "ZK900.zkhw", std::string(256, 'i'));
+    sim::SimOptions options;
+    options.start_in_boot_loader = true;
+    options.boot_rate = 128000;
+    options.firmware_rate = 128000;
+    sim::PtyBoard board(options);
+    ASSERT_TRUE(board.Start());
+    ::setenv("QUELLMARK_EXTRA_PORTS", (board.port_name() + "=Simulated board").c_str(), 1);
+    ::setenv("QUELLMARK_ONLY_EXTRA_PORTS", "1", 1);
+    const auto sent = [&] {
+      return test::IdentifiersIn(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }));
+    };
+    // Go: the focus starts on Exit, Go comes next.
+    const auto press_go = [&] {
+      const std::string id = XDo({"search", "--sync", "--onlyvisible", "--name", "Quellmark V"});
+      ASSERT_FALSE(id.empty()) << "no window";
+      XDo({"windowfocus", "--sync", id});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      Keys({"Tab", "space"});
+    };
+    {
+      ::setenv("QUELLMARK_CRASH_AT", point, 1);
+      ChildProcess window({QUELLMARK_GUI_BINARY}, dir.path().string());
+      ::unsetenv("QUELLMARK_CRASH_AT");
+      press_go();
+      const int status = window.Wait();
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not killed";
+    }
+    const std::vector<int> before = sent();
+    board.WithBoard([](sim::SimBoard& b) { b.NewBoard(); });  // the operator puts the next board
+    ChildProcess window({QUELLMARK_GUI_BINARY}, dir.path().string());
+    // The start-up says what was settled.
+    const std::string box = XDo({"search", "--sync", "--onlyvisible", "--name", "^Quellmark$"});
+    ASSERT_FALSE(box.empty()) << "no message at start-up";
+    for (int tries = 0; tries < 20 && !XDo({"search", "--onlyvisible", "--name", "^Quellmark$"})
+                                             .empty();
+         ++tries) {
+      XDo({"windowfocus", "--sync", box});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      Keys({"Return"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    press_go();
+    const auto deadline = Steady::now() + std::chrono::seconds(40);
+    while (sent().size() == before.size() && Steady::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // the job's end and its row
+    Keys({"Escape"});
+    window.Wait();
+    const std::vector<int> all = sent();
+    ASSERT_EQ(all.size(), before.size() + 1) << "the next board got one identifier";
+    const std::vector<int> after(all.begin() + static_cast<std::ptrdiff_t>(before.size()),
+                                 all.end());
+    identifiers += test::CheckIdentifierInvariant(ProductionRecord(dir / kRecordFileName),
+                                                  {before, after})
+                       .identifiers;
+  }
+  EXPECT_GE(identifiers, 5);
 }
 
 }  // namespace
