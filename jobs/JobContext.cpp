@@ -29,17 +29,17 @@ std::int32_t Refuse(JobContext& job, std::string reason) {
 // board before is programmed again only when the operator says so.
 std::int32_t TakeWantedIdentifier(JobContext& job) {
   DeviceSettings& s = job.settings;
-  if (!job.ids || !s.IdProgrammingEnabled() || job.facts.device_id || !job.shown_id ||
-      s.DeviceId == *job.shown_id) {
-    return 0;
-  }
+  if (!job.ids || !s.IdProgrammingEnabled() || job.facts.device_id || !job.shown_id) return 0;
+  // Each job of the window asks anew: a repeat allowed once is not allowed again.
+  job.wanted_id.reset();
+  job.reuse_allowed = false;
+  if (s.DeviceId == *job.shown_id) return 0;
   if (!job.ids->TakesWanted()) {
     return Refuse(job, "DeviceID " + std::to_string(s.DeviceId) +
                            ": on a line the identifier comes from the line's counter (the next "
                            "board gets " + std::to_string(*job.shown_id) + ")");
   }
   job.wanted_id = s.DeviceId;
-  job.reuse_allowed = false;
   std::optional<HeldIdentifier> held;
   if (job.record) job.record->FindHeld(s.DeviceId, held);
   if (held) {

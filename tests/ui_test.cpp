@@ -389,10 +389,13 @@ TEST_F(UiTest, AnIdentifierABoardHoldsIsProgrammedAgainOnlyWhenTheOperatorSaysSo
   EXPECT_EQ(questions.size(), 2u);
   EXPECT_EQ(sent(), (std::vector<int>{120, 120}));
   EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == "121"; }, 2000)) << "above the highest";
+  run_job();  // the next board: the repeat was for one board only
+  EXPECT_EQ(sent(), (std::vector<int>{120, 120, 121}));
+  EXPECT_EQ(questions.size(), 2u);
 
   RecordTable rows;
   ASSERT_EQ(ProductionRecord(dir_ / kRecordFileName).Read({}, rows), "");
-  ASSERT_EQ(rows.rows.size(), 3u);
+  ASSERT_EQ(rows.rows.size(), 4u);
   EXPECT_EQ(rows.Get(1, "outcome"), kOutcomeRefused);
   EXPECT_EQ(rows.Get(1, "device_id"), std::nullopt) << "a refused form spends no identifier";
   EXPECT_EQ(rows.Get(2, "outcome"), kOutcomeGreen);
