@@ -34,10 +34,16 @@ std::int32_t TakeWantedIdentifier(JobContext& job) {
   job.wanted_id.reset();
   job.reuse_allowed = false;
   if (s.DeviceId == *job.shown_id) return 0;
+  // A refused identifier does not stay in the settings file.
+  const auto refuse = [&](std::string why) {
+    s.DeviceId = *job.shown_id;
+    s.Save();
+    return Refuse(job, std::move(why));
+  };
   if (!job.ids->TakesWanted()) {
-    return Refuse(job, "DeviceID " + std::to_string(s.DeviceId) +
-                           ": on a line the identifier comes from the line's counter (the next "
-                           "board gets " + std::to_string(*job.shown_id) + ")");
+    return refuse("DeviceID " + std::to_string(s.DeviceId) +
+                  ": on a line the identifier comes from the line's counter (the next board "
+                  "gets " + std::to_string(*job.shown_id) + ")");
   }
   job.wanted_id = s.DeviceId;
   std::optional<HeldIdentifier> held;
@@ -45,7 +51,7 @@ std::int32_t TakeWantedIdentifier(JobContext& job) {
   if (held) {
     const std::string text = HeldText(s.DeviceId, *held) + ". Program it again?";
     if (job.stop.requested()) return kStopped;
-    if (!job.panel.Confirm(text)) return Refuse(job, "refused: " + HeldText(s.DeviceId, *held));
+    if (!job.panel.Confirm(text)) return refuse("refused: " + HeldText(s.DeviceId, *held));
     job.reuse_allowed = true;
   }
   return 0;

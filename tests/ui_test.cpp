@@ -26,6 +26,7 @@
 #include "support/TempDir.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogTemplate.h"
+#include "ui/Folder.h"
 #include "ui/QuellmarkDlg.h"
 
 namespace quellmark::ui {
@@ -382,6 +383,7 @@ TEST_F(UiTest, AnIdentifierABoardHoldsIsProgrammedAgainOnlyWhenTheOperatorSaysSo
   EXPECT_NE(questions[0].find("(row 1). Program it again?"), std::string::npos) << questions[0];
   EXPECT_EQ(dlg->statusColor(), kStatusRed);
   EXPECT_EQ(sent(), std::vector<int>{120}) << "the board was not touched";
+  EXPECT_EQ(DeviceSettings("qmComConfig").DeviceId, 121) << "the refused one is not kept";
 
   field->setText("120");
   answer = true;
@@ -510,3 +512,42 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+namespace quellmark::ui {
+namespace {
+
+// Where the window works: the folder named on its command line, the folder it was started in
+// unless that is the user's home, else the one it used last; else it asks.
+TEST(FolderTest, NamedCurrentOrLastElseAsked) {
+  test::TempDir home, bench, other;
+  const auto previous = std::filesystem::current_path();
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv(kLastFolderVariable, (home / "last-folder").c_str(), 1);
+  std::string problem;
+
+  std::filesystem::current_path(home.path());
+  EXPECT_EQ(WorkFolder(std::nullopt, problem), std::nullopt) << "started at home: ask";
+  ASSERT_TRUE(EnterFolder(bench.path(), problem)) << problem;
+  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(bench.path()));
+  std::filesystem::current_path(home.path());
+  EXPECT_EQ(WorkFolder(std::nullopt, problem), std::filesystem::canonical(bench.path()))
+      << "the folder used last";
+  std::filesystem::current_path(other.path());
+  EXPECT_EQ(WorkFolder(std::nullopt, problem), std::filesystem::canonical(other.path()))
+      << "a folder of its own";
+  EXPECT_EQ(WorkFolder(bench.path(), problem), std::filesystem::canonical(bench.path()));
+  EXPECT_TRUE(problem.empty());
+  EXPECT_EQ(WorkFolder(home / "gone", problem), std::filesystem::canonical(other.path()));
+  EXPECT_NE(problem.find("no such folder"), std::string::npos) << problem;
+  const char* args[] = {"quellmark", "--folder", "/srv/bench"};
+  EXPECT_EQ(NamedFolder(3, args), std::filesystem::path("/srv/bench"));
+
+  std::filesystem::current_path(previous);
+  ::unsetenv(kLastFolderVariable);
+  if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace quellmark::ui

@@ -112,6 +112,12 @@ void DialogCore::RunDemoUpload(const std::string& port_name) {
   StartDemoUpload(link, port_name, worker.busy(), kDemoImageFileName, pauses);
 }
 
+std::string DialogCore::FolderText() {
+  std::error_code error;
+  const auto u8 = std::filesystem::current_path(error).u8string();
+  return "folder: " + std::string(u8.begin(), u8.end());
+}
+
 FormFields DialogCore::ReadForm(const std::function<std::string(int id)>& text_of) {
   FormFields form;
   for (const auto& c : kFormControls) *form.Field(c.key) = text_of(c.id);

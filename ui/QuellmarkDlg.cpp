@@ -182,6 +182,11 @@ void CQuellmarkDlg::CreateControls() {
 
 void CQuellmarkDlg::OnInitDialog() {
   core_->status_color = kStatusBlack;
+  // The folder the window works in, where the operator sees it (the caption stays as it is).
+  if (auto* spare = qobject_cast<QLineEdit*>(Control(kIdSpare))) {
+    spare->setText(QString::fromStdString(DialogCore::FolderText()));
+    spare->setCursorPosition(0);
+  }
   for (const auto& problem : core_->CheckSettings()) message_box_(QString::fromStdString(problem));
   if (const auto failed = core_->LoadProgram(); !failed.empty()) message_box_(Text(failed.c_str()));
   SetProgressRange();

@@ -1,11 +1,14 @@
-// Quellmark: the operator's window. It works in the current directory: the settings file, the
-// firmware files and the event log are looked up there.
+// Quellmark: the operator's window. It works in a bench's folder (ui/Folder.h): the settings
+// file, the firmware files, the record and the event log are looked up there.
 #include <QApplication>
+#include <QFileDialog>
 #include <QIcon>
+#include <QMessageBox>
 #include <cstdio>
 #include <cstring>
 
 #include "QuellmarkVersion.h"
+#include "ui/Folder.h"
 #include "ui/QuellmarkDlg.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +26,20 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QUELLMARK_VERSION);
   QApplication::setDesktopFileName("quellmark");
   QApplication::setWindowIcon(QIcon(":/quellmark.png"));
+
+  // The bench folder: named, the one it was started in, the one used last, or asked for.
+  std::string problem;
+  auto folder = quellmark::ui::WorkFolder(quellmark::ui::NamedFolder(argc, argv), problem);
+  if (!problem.empty()) {
+    QMessageBox::information(nullptr, "Quellmark", QString::fromStdString(problem));
+  }
+  if (!folder) {
+    const QString chosen = QFileDialog::getExistingDirectory(nullptr, "Quellmark: the bench folder");
+    if (!chosen.isEmpty()) folder = std::filesystem::path(chosen.toStdString());
+  }
+  if (folder && !quellmark::ui::EnterFolder(*folder, problem)) {
+    QMessageBox::information(nullptr, "Quellmark", QString::fromStdString(problem));
+  }
 
   quellmark::ui::CQuellmarkDlg dialog;
   dialog.exec();

@@ -148,6 +148,8 @@ INT_PTR CQuellmarkDlg::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 void CQuellmarkDlg::OnInitDialog() {
+  // The folder the window works in, where the operator sees it (the caption stays as it is).
+  SetWindowTextW(Item(kIdSpare), Widen(DialogCore::FolderText()).c_str());
   // The About item at the end of the system menu.
   if (HMENU menu = GetSystemMenu(hwnd_, FALSE)) {
     wchar_t text[128] = {};
