@@ -113,6 +113,47 @@ TEST_F(WindowX11Test, TypedValuesReachTheBoardAsTyped) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Started from a desktop's menu (in the home folder), the window opens the bench folder it used
+// last: the job's files and record are that folder's.
+TEST_F(WindowX11Test, StartedAtHomeTheWindowWorksInTheFolderUsedLast) {
+  test::TempDir home, bench;
+  test::WriteFile(bench / "qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=70\n");
+  test::WriteFile(bench / "zktm.dll", std::string(20480, 'p'));
+  test::WriteFile(bench / "Zkeb.dll", "BOOT");
+  test::WriteFile(bench / "ZK900.zkhw", std::string(256, 'i'));
+  test::WriteFile(home / "last-folder", bench.path().string() + "\n");
+  sim::SimOptions options;
+  options.start_in_boot_loader = true;
+  options.boot_rate = 128000;
+  options.firmware_rate = 128000;
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  ::setenv("QUELLMARK_EXTRA_PORTS", (board.port_name() + "=Simulated board").c_str(), 1);
+  ::setenv("QUELLMARK_ONLY_EXTRA_PORTS", "1", 1);
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("QUELLMARK_LAST_FOLDER_FILE", (home / "last-folder").c_str(), 1);
+  ChildProcess window({QUELLMARK_GUI_BINARY}, home.path().string());
+  ::unsetenv("QUELLMARK_LAST_FOLDER_FILE");
+  if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
+  const std::string id = XDo({"search", "--sync", "--onlyvisible", "--name", "Quellmark V"});
+  ASSERT_FALSE(id.empty()) << "no window (a question or a message instead?)";
+  XDo({"windowfocus", "--sync", id});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Keys({"Tab", "space"});  // Go
+  const auto deadline = Steady::now() + std::chrono::seconds(40);
+  while (!std::filesystem::exists(bench / "production.sqlite") && Steady::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Keys({"Escape"});
+  window.Wait();
+  EXPECT_TRUE(std::filesystem::exists(bench / "production.sqlite")) << "the job ran in the bench";
+  EXPECT_FALSE(std::filesystem::exists(home / "production.sqlite")) << "not at home";
+  EXPECT_EQ(board.WithBoard([](sim::SimBoard& b) { return b.image().size(); }), 256u);
+}
+
 // The window killed at crash points of its job: at its next start it settles what the killed job
 // left (and says so), its next board gets a new identifier, and every identifier a board holds
 // has one entry in the record.
