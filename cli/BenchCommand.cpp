@@ -14,6 +14,7 @@
 #include "jobs/Bench.h"
 #include "jobs/Form.h"
 #include "record/ProductionRecord.h"
+#include "settings/BenchSettings.h"
 
 namespace quellmark {
 namespace {
@@ -103,8 +104,11 @@ void ReportRecordErrors(const std::vector<BenchResult>& results) {
 }  // namespace
 
 int RunBench(BenchArgs args) {
+  // Without --port, the bench's ports as its settings keep them ([Bench] ports=).
+  if (args.ports.empty()) args.ports = ReadBenchSettings(kSettingsFileName).ports;
   if (args.ports.empty()) {
-    std::cerr << "quellmark-cli: bench needs at least one --port\n";
+    std::cerr << "quellmark-cli: bench needs at least one --port (or [Bench] ports= in "
+              << kSettingsFileName << ")\n";
     return kExitUsage;
   }
   std::set<std::string> seen;

@@ -192,8 +192,8 @@ int main(int argc, char** argv) {
   auto* bench = app.add_subcommand(
       "bench", "Run one job per port, all at the same time, round after round");
   bench->add_option("--port", bench_args.ports,
-                    "A port with a board (name as listed or device path); repeat for each port")
-      ->required();
+                    "A port with a board (name as listed, device path, or its socket); repeat "
+                    "for each port (default: [Bench] ports= in qmComConfig)");
   bench->add_flag("--only-config", bench_args.only_config,
                   "Only write the configuration (no firmware update)");
   bench->add_option("--set", bench_args.sets,

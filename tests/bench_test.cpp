@@ -360,6 +360,21 @@ TEST_F(BenchTest, APortKeptBySocketFollowsTheAdapterToItsNewName) {
   EXPECT_EQ(rows.Get(1, "port"), second.port_name());
 }
 
+// Without --port, the bench takes its ports from its settings ([Bench] ports=, in slot order).
+TEST_F(BenchTest, ThePortsTheSettingsKeep) {
+  PtyBoard& a = AddBoard(InFirmware);
+  PtyBoard& b = AddBoard(InFirmware);
+  std::ofstream(dir_ / "qmComConfig", std::ios::app)
+      << "[Bench]\nports=" << a.port_name() << ", " << b.port_name() << "\n";
+  ChildProcess cli({QUELLMARK_CLI_BINARY, "bench", "--only-config", "--rounds", "1"},
+                   dir_.path().string());
+  const std::string out = cli.ReadAll();
+  EXPECT_EQ(ExitCode(cli.Wait()), 0) << out;
+  ASSERT_EQ(IdsSent(a).size(), 1u);
+  ASSERT_EQ(IdsSent(b).size(), 1u);
+  EXPECT_EQ((std::set<int>{IdsSent(a)[0], IdsSent(b)[0]}), (std::set<int>{kFirstId, kFirstId + 1}));
+}
+
 TEST_F(BenchTest, AKilledBenchLeavesARecordWithEveryFinishedRow) {
   AddBoard(InFirmware);
   AddBoard(InFirmware);
