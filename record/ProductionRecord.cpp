@@ -442,19 +442,25 @@ std::string ProductionRecord::LoadBlock(LineBlock& block) const {
   return Write(file_, [&](sqlite3* db) { return LoadBlockIn(file_, db, block); });
 }
 
+namespace {
+
+std::string StoreBlockIn(const std::filesystem::path& file, sqlite3* db, const LineBlock& block) {
+  Stmt stmt = Prepare(db,
+                      "INSERT OR REPLACE INTO line_block (one, first_id, last_id, next_id, "
+                      "in_use, holder) VALUES (1, ?1, ?2, ?3, ?4, ?5)");
+  if (!stmt) return Error(file, db, "cannot write the block");
+  sqlite3_bind_int64(stmt.get(), 1, block.first);
+  sqlite3_bind_int64(stmt.get(), 2, block.last);
+  sqlite3_bind_int64(stmt.get(), 3, block.next);
+  sqlite3_bind_int64(stmt.get(), 4, block.in_use ? 1 : 0);
+  BindText(stmt.get(), 5, block.holder);
+  return sqlite3_step(stmt.get()) == SQLITE_DONE ? "" : Error(file, db, "cannot write the block");
+}
+
+}  // namespace
+
 std::string ProductionRecord::StoreBlock(const LineBlock& block) const {
-  return Write(file_, [&](sqlite3* db) -> std::string {
-    Stmt stmt = Prepare(db,
-                        "INSERT OR REPLACE INTO line_block (one, first_id, last_id, next_id, "
-                        "in_use, holder) VALUES (1, ?1, ?2, ?3, ?4, ?5)");
-    if (!stmt) return Error(file_, db, "cannot write the block");
-    sqlite3_bind_int64(stmt.get(), 1, block.first);
-    sqlite3_bind_int64(stmt.get(), 2, block.last);
-    sqlite3_bind_int64(stmt.get(), 3, block.next);
-    sqlite3_bind_int64(stmt.get(), 4, block.in_use ? 1 : 0);
-    BindText(stmt.get(), 5, block.holder);
-    return sqlite3_step(stmt.get()) == SQLITE_DONE ? "" : Error(file_, db, "cannot write the block");
-  });
+  return Write(file_, [&](sqlite3* db) { return StoreBlockIn(file_, db, block); });
 }
 
 namespace {
@@ -578,18 +584,11 @@ std::string ProductionRecord::TakeIdentifier(const IdentifierTake& take,
 
 std::string ProductionRecord::StoreNewBlock(const LineBlock& block, const std::string& token) const {
   return Write(file_, [&](sqlite3* db) -> std::string {
-    Stmt stmt = Prepare(db,
-                        "INSERT OR REPLACE INTO line_block (one, first_id, last_id, next_id, "
-                        "in_use, holder) VALUES (1, ?1, ?2, ?3, ?4, ?5)");
+    if (auto error = StoreBlockIn(file_, db, block); !error.empty()) return error;
     Stmt forget = Prepare(db, "DELETE FROM line_requests WHERE token = ?1");
-    if (!stmt || !forget) return Error(file_, db, "cannot write the block");
-    sqlite3_bind_int64(stmt.get(), 1, block.first);
-    sqlite3_bind_int64(stmt.get(), 2, block.last);
-    sqlite3_bind_int64(stmt.get(), 3, block.next);
-    sqlite3_bind_int64(stmt.get(), 4, block.in_use ? 1 : 0);
-    BindText(stmt.get(), 5, block.holder);
+    if (!forget) return Error(file_, db, "cannot write the block");
     BindText(forget.get(), 1, token);
-    return Step(stmt.get()) && Step(forget.get()) ? "" : Error(file_, db, "cannot write the block");
+    return Step(forget.get()) ? "" : Error(file_, db, "cannot write the block");
   });
 }
 

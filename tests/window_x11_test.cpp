@@ -61,6 +61,26 @@ class WindowX11Test : public ::testing::Test {
     XDo(args);
   }
 
+  // A bench folder with its settings and firmware files, and a board in its boot loader (boot
+  // loader and firmware at 128000) that the port list shows alone.
+  static void WriteBench(const std::filesystem::path& dir, const std::string& settings) {
+    test::WriteFile(dir / "qmComConfig", settings);
+    test::WriteFile(dir / "zktm.dll", std::string(20480, 'p'));
+    test::WriteFile(dir / "Zkeb.dll", "BOOT");
+    test::WriteFile(dir / "ZK900.zkhw", std::string(256, 'i'));
+  }
+  static std::unique_ptr<sim::PtyBoard> ListedBootBoard() {
+    sim::SimOptions options;
+    options.start_in_boot_loader = true;
+    options.boot_rate = 128000;
+    options.firmware_rate = 128000;
+    auto board = std::make_unique<sim::PtyBoard>(options);
+    EXPECT_TRUE(board->Start());
+    ::setenv("QUELLMARK_EXTRA_PORTS", (board->port_name() + "=Simulated board").c_str(), 1);
+    ::setenv("QUELLMARK_ONLY_EXTRA_PORTS", "1", 1);
+    return board;
+  }
+
   test::TempDir dir_;
   std::unique_ptr<ChildProcess> xvfb_;
   std::string display_;
@@ -117,19 +137,10 @@ TEST_F(WindowX11Test, TypedValuesReachTheBoardAsTyped) {
 // last: the job's files and record are that folder's.
 TEST_F(WindowX11Test, StartedAtHomeTheWindowWorksInTheFolderUsedLast) {
   test::TempDir home, bench;
-  test::WriteFile(bench / "qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=70\n");
-  test::WriteFile(bench / "zktm.dll", std::string(20480, 'p'));
-  test::WriteFile(bench / "Zkeb.dll", "BOOT");
-  test::WriteFile(bench / "ZK900.zkhw", std::string(256, 'i'));
+  WriteBench(bench.path(), "[Quellmark]\nbaudrate=9600\nDeviceId=70\n");
   test::WriteFile(home / "last-folder", bench.path().string() + "\n");
-  sim::SimOptions options;
-  options.start_in_boot_loader = true;
-  options.boot_rate = 128000;
-  options.firmware_rate = 128000;
-  sim::PtyBoard board(options);
-  ASSERT_TRUE(board.Start());
-  ::setenv("QUELLMARK_EXTRA_PORTS", (board.port_name() + "=Simulated board").c_str(), 1);
-  ::setenv("QUELLMARK_ONLY_EXTRA_PORTS", "1", 1);
+  auto listed = ListedBootBoard();
+  sim::PtyBoard& board = *listed;
   const char* old_home = std::getenv("HOME");
   const std::string saved_home = old_home ? old_home : "";
   ::setenv("HOME", home.path().c_str(), 1);
@@ -162,19 +173,9 @@ TEST_F(WindowX11Test, KilledInAJobTheNextStartAccountsForTheIdentifier) {
   for (const char* point : {"id.sending", "id.acked", "row.before"}) {
     SCOPED_TRACE(point);
     test::TempDir dir;
-    test::WriteFile(dir / "qmComConfig",
-                    "[Quellmark]\nbaudrate=9600\nDeviceId=400\nfun_89=5092618\n");
-    test::WriteFile(dir / "zktm.dll", std::string(20480, 'p'));
-    test::WriteFile(dir / "Zkeb.dll", "BOOT");
-    test::WriteFile(dir / "ZK900.zkhw", std::string(256, 'i'));
-    sim::SimOptions options;
-    options.start_in_boot_loader = true;
-    options.boot_rate = 128000;
-    options.firmware_rate = 128000;
-    sim::PtyBoard board(options);
-    ASSERT_TRUE(board.Start());
-    ::setenv("QUELLMARK_EXTRA_PORTS", (board.port_name() + "=Simulated board").c_str(), 1);
-    ::setenv("QUELLMARK_ONLY_EXTRA_PORTS", "1", 1);
+    WriteBench(dir.path(), "[Quellmark]\nbaudrate=9600\nDeviceId=400\nfun_89=5092618\n");
+    auto listed = ListedBootBoard();
+    sim::PtyBoard& board = *listed;
     const auto sent = [&] {
       return test::IdentifiersIn(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }));
     };
