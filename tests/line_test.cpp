@@ -389,6 +389,26 @@ TEST_F(LineTest, ACopiedFolderNeverUsesTheSameBlock) {
   CheckLineInvariant(database_, {a, b});
 }
 
+// The line's counter is seeded once, on purpose; the first bench then starts there.
+TEST_F(LineTest, LineInitSeedsTheCounterOnce) {
+  Bench bench(line_, 40, 5, 1);
+  const auto init = [&](const std::string& first, std::string& out) {
+    ChildProcess p({QUELLMARK_CLI_BINARY, "line", "init", "--first", first}, bench.dir().string(),
+                   true);
+    out = p.ReadAll();
+    return ExitCode(p.Wait());
+  };
+  std::string out;
+  EXPECT_EQ(init("5000", out), 0) << out;
+  EXPECT_EQ(out, "the line's first DeviceId: 5000\n");
+  EXPECT_EQ(init("7000", out), 1) << out;
+  EXPECT_NE(out.find("the line's counter stands at 5000 already"), std::string::npos) << out;
+  auto run = bench.Start({"--rounds", "1"});
+  const std::string ran = run->ReadAll();
+  ASSERT_EQ(ExitCode(run->Wait()), 0) << ran;
+  EXPECT_EQ(bench.Sent(), std::vector<int>{5000}) << "not the folder's 40";
+}
+
 // A row the line refuses for good is set aside with its reason, and the rows after it still arrive.
 TEST_F(LineTest, ARowTheLineRefusesIsSetAsideAndTheRestArrive) {
   {
