@@ -75,7 +75,7 @@ int LineStatus() {
   // The connection string's values are never shown: only which keys it has.
   std::cout << "line database: " << ConnectionKeys(settings.connection) << "\n";
   LineDatabase db(settings.connection);
-  std::string error = db.Connect();
+  std::string error = db.Connect(false);
   std::int64_t next = -1;
   if (error.empty()) error = db.NextIdentifier(next);
   if (error.empty()) {

@@ -333,12 +333,12 @@ int LineDatabase::schema_version() const {
   return schema_version_;
 }
 
-std::string LineDatabase::Connect() {
+std::string LineDatabase::Connect(bool update) {
   std::lock_guard lock(mutex_);
-  return ConnectLocked();
+  return ConnectLocked(update);
 }
 
-std::string LineDatabase::ConnectLocked() {
+std::string LineDatabase::ConnectLocked(bool update) {
   if (h_ && h_->connected) return {};
   h_ = std::make_unique<Handles>();
   if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h_->env)) ||
@@ -370,6 +370,13 @@ std::string LineDatabase::ConnectLocked() {
                                 version = row[0] ? std::atoi(row[0]->c_str()) : 0;
                               });
   if (!error.empty()) version = 0;
+  // Who only reads (records --line, line status) changes nothing on the server.
+  if (version < kLineSchemaVersion && !update) {
+    Disconnect();
+    return version == 0
+               ? "line database: no Quellmark tables yet (a bench creates them when it first runs)"
+               : "line database: its tables are of an older Quellmark (a bench updates them)";
+  }
   if (version < kLineSchemaVersion) {
     error = h_->Transaction([&]() -> std::string {
       for (int step = version; step < kLineSchemaVersion; ++step) {
@@ -508,7 +515,7 @@ std::string LineDatabase::AddGap(const LineGap& gap, bool* refused) {
 std::string LineDatabase::Read(const RecordFilter& filter, RecordTable& table) {
   table = {};
   std::lock_guard lock(mutex_);
-  if (auto error = ConnectLocked(); !error.empty()) return error;
+  if (auto error = ConnectLocked(false); !error.empty()) return error;
   std::string sql = "SELECT " + ColumnList() + " FROM quellmark_jobs WHERE 1 = 1";
   std::vector<Param> params;
   if (filter.device_id) {
@@ -532,7 +539,7 @@ std::string LineDatabase::Read(const RecordFilter& filter, RecordTable& table) {
 
 std::string LineDatabase::NextIdentifier(std::int64_t& next) {
   std::lock_guard lock(mutex_);
-  if (auto error = ConnectLocked(); !error.empty()) return error;
+  if (auto error = ConnectLocked(false); !error.empty()) return error;
   next = -1;
   const std::string error =
       h_->Run("SELECT next_id FROM quellmark_counter WHERE name = 'device_id'", {},

@@ -30,10 +30,11 @@ class LineDatabase {
   LineDatabase(const LineDatabase&) = delete;
   LineDatabase& operator=(const LineDatabase&) = delete;
 
-  // Connects when not connected. A line without tables gets them; its counter is seeded only on
-  // purpose (Seed), so that no identifier below those in use is handed out. Each returns empty on
-  // success, else why not.
-  std::string Connect();
+  // Connects when not connected. With `update`, a line without tables (or with older ones) gets
+  // them brought up to date; without, that is reported and nothing is changed (the readers:
+  // Read, NextIdentifier). The counter is seeded only on purpose (Seed), so that no identifier
+  // below those in use is handed out. Each returns empty on success, else why not.
+  std::string Connect(bool update = true);
   // Seeds the line's counter at `first` when it has none yet. `seeded` tells whether it did;
   // a counter that stands already is left as it is.
   std::string Seed(std::int64_t first, bool& seeded);
@@ -64,7 +65,7 @@ class LineDatabase {
 
  private:
   struct Handles;
-  std::string ConnectLocked();
+  std::string ConnectLocked(bool update = true);
   void Disconnect();
 
   std::string connection_;

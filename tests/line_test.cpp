@@ -389,6 +389,18 @@ TEST_F(LineTest, ACopiedFolderNeverUsesTheSameBlock) {
   CheckLineInvariant(database_, {a, b});
 }
 
+// Who only looks changes nothing on the server: line status on a new line creates no tables.
+TEST_F(LineTest, LineStatusOnANewLineChangesNothing) {
+  Bench bench(line_, 40, 5, 1);
+  ChildProcess status({QUELLMARK_CLI_BINARY, "line", "status"}, bench.dir().string(), true);
+  const std::string out = status.ReadAll();
+  EXPECT_EQ(ExitCode(status.Wait()), 1) << out;
+  EXPECT_NE(out.find("no Quellmark tables yet"), std::string::npos) << out;
+  EXPECT_EQ(Psql(database_, "SELECT count(*) FROM information_schema.tables WHERE table_name "
+                            "LIKE 'quellmark%'"),
+            std::vector<std::string>{"0"});
+}
+
 // The line's counter is seeded once, on purpose; the first bench then starts there.
 TEST_F(LineTest, LineInitSeedsTheCounterOnce) {
   Bench bench(line_, 40, 5, 1);
