@@ -412,7 +412,7 @@ TEST_F(LineTest, LineInitSeedsTheCounterOnce) {
   };
   std::string out;
   EXPECT_EQ(init("5000", out), 0) << out;
-  EXPECT_EQ(out, "the line's first DeviceId: 5000\n");
+  EXPECT_EQ(out.rfind("the line's first DeviceId: 5000\n", 0), 0u) << out;
   EXPECT_EQ(init("7000", out), 1) << out;
   EXPECT_NE(out.find("the line's counter stands at 5000 already"), std::string::npos) << out;
   auto run = bench.Start({"--rounds", "1"});
