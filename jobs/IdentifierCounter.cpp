@@ -33,8 +33,8 @@ std::optional<std::uint16_t> IdentifierCounter::Reserve(const IdentifierTake& re
     error = "no DeviceId reserved: " + error;
     return std::nullopt;
   }
-  if (before) {
-    if (held) *held = before;
+  if (held) *held = before;
+  if (before && !id) {
     error = HeldText(*take.wanted, *before);
     return std::nullopt;
   }

@@ -19,8 +19,8 @@ class IdentifierSource {
   // The identifier the next board gets, to show the operator; nothing when it cannot be told.
   virtual std::optional<std::uint16_t> Next() = 0;
   // Takes an identifier for `take`'s job, entered in the ledger as "taken" before it is returned.
-  // Nothing, with `error` saying why, when none can be had; `held`, when given, is set when the
-  // identifier asked for went to a board before and no repeat was allowed.
+  // Nothing, with `error` saying why, when none can be had. `held`, when given, is set when the
+  // identifier asked for went to a board before: a repeat when one was returned, else a refusal.
   virtual std::optional<std::uint16_t> Reserve(const IdentifierTake& take, std::string& error,
                                                std::optional<HeldIdentifier>* held = nullptr) = 0;
   // The job `job_uid` ends without having sent `id`: it goes back where it came from.

@@ -82,11 +82,6 @@ std::int32_t BeginProcedure(JobContext& job) {
 
 std::int32_t ReserveIdentifier(JobContext& job) {
   if (!job.ids || !job.settings.IdProgrammingEnabled() || job.facts.device_id) return 0;
-  if (job.wanted_id && job.reuse_allowed && job.record) {
-    std::optional<HeldIdentifier> before;
-    job.record->FindHeld(*job.wanted_id, before);
-    if (before) job.facts.id_note = "repeat: " + HeldText(*job.wanted_id, *before);
-  }
   IdentifierTake take{.job_uid = job.facts.uid,
                       .station = job.station,
                       .port = job.facts.port,
@@ -97,6 +92,8 @@ std::int32_t ReserveIdentifier(JobContext& job) {
   const auto reserved = job.ids->Reserve(take, error, &held);
   if (!reserved) return held ? Refuse(job, "refused: " + error) : Abandon(job, error);
   job.facts.device_id = *reserved;
+  // Where the identifier went before, from the same transaction that took it again.
+  if (held) job.facts.id_note = "repeat: " + HeldText(*reserved, *held);
   return 0;
 }
 

@@ -677,10 +677,8 @@ std::string ProductionRecord::TakeFolderIdentifier(const IdentifierTake& take,
       if (auto error = FindHeldIn(file_, db, *take.wanted, before, repeat_of); !error.empty()) {
         return error;
       }
-      if (before && !take.reuse_allowed) {
-        held = before;
-        return {};
-      }
+      held = before;
+      if (before && !take.reuse_allowed) return {};
       if (before && repeat_of == 0) repeat_of = -1;  // a repeat of an older row's identifier
       chosen = *take.wanted;
     } else {

@@ -239,8 +239,8 @@ class ProductionRecord {
   // The highest identifier the ledger holds; -1 without any.
   std::string HighestIdentifier(std::int64_t& highest) const;
   // Takes `take.wanted` or the next identifier of the folder's counter for `take`'s job, in one
-  // transaction. Nothing with an empty result when none is left; when `wanted` went to a board
-  // before and no reuse was allowed, nothing and `held` says where it went.
+  // transaction. Nothing with an empty result when none is left. When `wanted` went to a board
+  // before, `held` says where it went: the identifier is taken only when reuse was allowed.
   std::string TakeFolderIdentifier(const IdentifierTake& take, std::optional<std::uint16_t>& id,
                                    std::optional<HeldIdentifier>& held) const;
   // Where `id` went before, when it did.
