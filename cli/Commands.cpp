@@ -16,14 +16,6 @@ std::string CellText(std::string_view text) {
 }
 
 // A port as the list names it ("ttyUSB0", "pts/3"); a device path under /dev/ is taken too.
-bool NormalisePortName(std::string& port) {
-  // A socket's link, or its name: the bench keeps the socket.
-  if (port.rfind("/dev/serial/by-path/", 0) == 0) port.erase(0, 20);
-  if (port.rfind("socket ", 0) == 0) port.erase(0, 7);
-  if (port.rfind("/dev/", 0) == 0) port.erase(0, 5);
-  return !port.empty() && port.front() != '/';
-}
-
 // A --set value: decimal digits only, within what its field carries to a board.
 bool IsFieldValue(const std::string& key, const std::string& value) {
   const auto range = FormFieldRange(key);

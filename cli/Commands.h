@@ -12,6 +12,7 @@
 #include "jobs/Line.h"
 #include "record/LineDatabase.h"
 #include "record/ProductionRecord.h"
+#include "serial/PortDiscovery.h"
 #include "settings/DeviceSettings.h"
 #include "settings/LineSettings.h"
 
@@ -24,8 +25,6 @@ inline constexpr int kExitInterrupted = 130;
 // A text for one cell of a table or one line of output: line ends and tabs become spaces.
 std::string CellText(std::string_view text);
 
-// A port as the list names it ("ttyUSB0", "pts/3"); a device path under /dev/ is taken too.
-bool NormalisePortName(std::string& port);
 
 // A --set value: decimal digits only, within what its field carries to a board.
 bool IsFieldValue(const std::string& key, const std::string& value);

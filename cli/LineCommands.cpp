@@ -39,27 +39,11 @@ void CloseLine(IdentifierSetup& setup, const ProductionRecord& record) {
 
 int CheckWantedIdentifier(const IdentifierSetup& setup, const ProductionRecord& record,
                           std::uint16_t wanted, bool reuse, const char* what) {
-  if (setup.line) {
-    std::cerr << "quellmark-cli: --set DeviceId: on a line the identifiers come from the line's "
-                 "counter; "
-              << what << " takes none of its own\n";
-    return kExitUsage;
-  }
-  std::optional<HeldIdentifier> held;
-  if (auto error = record.FindHeld(wanted, held); !error.empty()) {
-    std::cerr << "quellmark-cli: " << error << "\n";
-    return kExitFailure;
-  }
-  if (held && !reuse) {
-    std::cerr << "quellmark-cli: " << HeldText(wanted, *held) << "; "
-              << (std::string_view(what) == "run"
-                      ? "--reuse-id programs it again"
-                      : "a bench hands out new identifiers only (run --set DeviceId=N --reuse-id "
-                        "programs one board again)")
-              << "\n";
-    return kExitUsage;
-  }
-  return 0;
+  const WantedProblem problem = WantedIdentifierProblem(setup, record, wanted, reuse,
+                                                        std::string_view(what) != "run");
+  if (problem.text.empty()) return 0;
+  std::cerr << "quellmark-cli: " << (setup.line ? "--set DeviceId: " : "") << problem.text << "\n";
+  return problem.usage ? kExitUsage : kExitFailure;
 }
 
 int LineStatus() {

@@ -29,40 +29,75 @@ BenchStation::BenchStation(const std::filesystem::path& settings_file, std::stri
 
 Bench::Bench(DeviceSettings& settings, const std::vector<std::string>& ports, bool only_config,
              const ProductionRecord* record, Sink sink, IdentifierSource* ids,
-             bool record_for_line) {
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    auto station = std::make_unique<BenchStation>(
-        settings.file(), ports[i], only_config,
-        [sink, i](const std::string& text, std::uint32_t color) {
-          if (sink) sink(i, text, color);
-        });
-    BenchStation& s = *station;
-    s.job.ids = ids;
-    s.job.record_for_line = record_for_line;
-    if (!only_config) s.uploader.LoadFiles(s.settings.hwpath);
-    s.job.read_files_each_job = true;
-    JobProcedures procedures = ProceduresFor(s.job, s.uploader, record);
-    procedures.ended = [&s, record](const JobEnd& end) {
-      if (record) RecordJob(s.job, s.uploader, end, *record);
-      s.last_end = end;
-      s.last_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                     s.job.facts.started_steady).count();
-    };
-    s.worker = std::make_unique<JobWorker>(s.panel, s.log, s.stop, std::move(procedures));
-    s.worker->Start();
-    stations_.push_back(std::move(station));
-  }
+             bool record_for_line)
+    : settings_file_(settings.file()),
+      only_config_(only_config),
+      record_(record),
+      sink_(std::move(sink)),
+      ids_(ids),
+      record_for_line_(record_for_line) {
+  for (std::size_t i = 0; i < ports.size(); ++i) stations_.push_back(MakeStation(i, ports[i]));
   round_target_.assign(stations_.size(), 0);
+}
+
+std::unique_ptr<BenchStation> Bench::MakeStation(std::size_t index, const std::string& port) {
+  auto station = std::make_unique<BenchStation>(
+      settings_file_, port, only_config_,
+      [sink = sink_, index](const std::string& text, std::uint32_t color) {
+        if (sink) sink(index, text, color);
+      });
+  BenchStation& s = *station;
+  s.job.ids = ids_;
+  s.job.record_for_line = record_for_line_;
+  if (!only_config_) s.uploader.LoadFiles(s.settings.hwpath);
+  s.job.read_files_each_job = true;
+  if (form_) s.panel.form = *form_;
+  JobProcedures procedures = ProceduresFor(s.job, s.uploader, record_);
+  procedures.ended = [&s, record = record_](const JobEnd& end) {
+    if (record) RecordJob(s.job, s.uploader, end, *record);
+    s.last_end = end;
+    s.last_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                   s.job.facts.started_steady).count();
+  };
+  s.worker = std::make_unique<JobWorker>(s.panel, s.log, s.stop, std::move(procedures));
+  s.worker->Start();
+  return station;
 }
 
 Bench::~Bench() { Stop(10 * 1000); }
 
 void Bench::StartRound() {
-  for (std::size_t i = 0; i < stations_.size(); ++i) {
-    auto& worker = *stations_[i]->worker;
-    round_target_[i] = worker.jobs_finished() + 1;
-    if (!worker.start_flag()) worker.PressGo();
-  }
+  for (std::size_t i = 0; i < stations_.size(); ++i) StartStation(i);
+}
+
+bool Bench::StartStation(std::size_t index) {
+  if (StationRunning(index)) return false;
+  BenchStation& s = *stations_[index];
+  // The worker waits for Go: what it reads at the job's start is set before the press.
+  if (form_) s.panel.form = *form_;
+  s.panel.SetOnlyUpdateConfig(only_config_);
+  round_target_[index] = s.worker->jobs_finished() + 1;
+  if (!s.worker->start_flag()) s.worker->PressGo();
+  return true;
+}
+
+bool Bench::StationRunning(std::size_t index) const {
+  return stations_[index]->worker->jobs_finished() < round_target_[index];
+}
+
+bool Bench::SetPort(std::size_t index, const std::string& port) {
+  if (StationRunning(index)) return false;
+  if (stations_[index]->port == port) return true;
+  stations_[index]->worker->Stop();
+  stations_[index]->worker->Join(10 * 1000);
+  stations_[index] = MakeStation(index, port);
+  round_target_[index] = 0;
+  return true;
+}
+
+void Bench::SetForm(const FormFields& form, bool only_config) {
+  form_ = form;
+  only_config_ = only_config;
 }
 
 bool Bench::WaitRound(std::uint32_t timeout_ms) {
@@ -80,21 +115,24 @@ bool Bench::WaitRound(std::uint32_t timeout_ms) {
 
 std::vector<BenchResult> Bench::Results() const {
   std::vector<BenchResult> results;
-  for (const auto& s : stations_) {
-    const JobFacts& f = s->job.facts;
-    BenchResult r;
-    r.port = s->port;
-    r.outcome = OutcomeOf(s->last_end, s->job.refused);
-    if (f.device_id_sent) r.device_id = f.device_id;
-    r.device_id_programmed = IdentifierProgrammed(f);
-    r.hw_version = f.hw_version;
-    r.sw_version = f.sw_version;
-    r.seconds = s->last_seconds;
-    r.status = s->last_end.status;
-    r.record_error = s->job.record_error;
-    results.push_back(std::move(r));
-  }
+  for (std::size_t i = 0; i < stations_.size(); ++i) results.push_back(ResultOf(i));
   return results;
+}
+
+BenchResult Bench::ResultOf(std::size_t index) const {
+  const BenchStation& s = *stations_[index];
+  const JobFacts& f = s.job.facts;
+  BenchResult r;
+  r.port = s.port;
+  r.outcome = OutcomeOf(s.last_end, s.job.refused);
+  if (f.device_id_sent) r.device_id = f.device_id;
+  r.device_id_programmed = IdentifierProgrammed(f);
+  r.hw_version = f.hw_version;
+  r.sw_version = f.sw_version;
+  r.seconds = s.last_seconds;
+  r.status = s.last_end.status;
+  r.record_error = s.job.record_error;
+  return r;
 }
 
 bool Bench::Stop(std::uint32_t timeout_ms) {

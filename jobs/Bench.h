@@ -76,6 +76,17 @@ class Bench {
 
   // Starts every port's job at once.
   void StartRound();
+  // Starts station `index`'s job when it has none running; false when it has.
+  bool StartStation(std::size_t index);
+  // True from StartStation until that job has ended.
+  bool StationRunning(std::size_t index) const;
+  // How station `index`'s last job ended.
+  BenchResult ResultOf(std::size_t index) const;
+  // Puts another port in the place of station `index`, which must have no job running: a station
+  // of its own (settings, link, worker) for it.
+  bool SetPort(std::size_t index, const std::string& port);
+  // The values and the choice the next jobs start with (jobs running keep theirs).
+  void SetForm(const FormFields& form, bool only_config);
   // Waits up to `timeout_ms` for every job of the round to end; true when they all have.
   bool WaitRound(std::uint32_t timeout_ms);
   // How the round's jobs ended, by port.
@@ -85,6 +96,15 @@ class Bench {
   bool Stop(std::uint32_t timeout_ms);
 
  private:
+  std::unique_ptr<BenchStation> MakeStation(std::size_t index, const std::string& port);
+
+  std::filesystem::path settings_file_;
+  bool only_config_;
+  const ProductionRecord* record_;
+  Sink sink_;
+  IdentifierSource* ids_;
+  bool record_for_line_;
+  std::optional<FormFields> form_;
   std::vector<std::unique_ptr<BenchStation>> stations_;
   std::vector<std::uint64_t> round_target_;
 };

@@ -31,6 +31,8 @@ class FormPanel : public OperatorPanel {
   void ShowStatus(const std::string& text) override;
   void SetStatusColor(std::uint32_t color) override;
   bool OnlyUpdateConfig() override { return only_update_config_; }
+  // Change it before a job starts, as the form.
+  void SetOnlyUpdateConfig(bool only) { only_update_config_ = only; }
   void SetProgressRange() override;
   std::string GetSelectedPortName() override;
   void Alert(const std::string& text) override;

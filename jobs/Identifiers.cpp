@@ -81,4 +81,30 @@ IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord
   return setup;
 }
 
+WantedProblem WantedIdentifierProblem(const IdentifierSetup& setup, const ProductionRecord& record,
+                                      std::uint16_t wanted, bool reuse, bool bench) {
+  const char* what = bench ? "a bench" : "run";
+  if (setup.line) {
+    return {std::string("on a line the identifiers come from the line's counter; ") + what +
+            " takes none of its own"};
+  }
+  std::optional<HeldIdentifier> held;
+  if (auto error = record.FindHeld(wanted, held); !error.empty()) return {error, false};
+  if (held && (!reuse || bench)) {
+    return {HeldText(wanted, *held) + "; " +
+            (bench ? "a bench hands out new identifiers only (run --set DeviceId=N --reuse-id "
+                     "programs one board again)"
+                   : "--reuse-id programs it again")};
+  }
+  if (bench) {
+    std::int64_t highest = -1;
+    if (auto error = record.HighestIdentifier(highest); !error.empty()) return {error, false};
+    if (wanted <= highest) {
+      return {"DeviceId " + std::to_string(wanted) + " is not above " + std::to_string(highest) +
+              ", the highest this folder handed out; a bench hands out new identifiers only"};
+    }
+  }
+  return {};
+}
+
 }  // namespace quellmark

@@ -853,6 +853,26 @@ std::string ProductionRecord::SettleLeftovers(const std::string& station, int& s
   });
 }
 
+std::string ProductionRecord::CountBoards(const std::string& since_utc,
+                                          BoardCounts& counts) const {
+  counts = {};
+  std::error_code ec;
+  if (!std::filesystem::exists(file_, ec)) return {};
+  return ReadFrom(file_, [&](sqlite3* db) -> std::string {
+    if (UserVersion(db) < 1) return {};
+    Stmt stmt = Prepare(db,
+                        "SELECT COALESCE(SUM(outcome = 'green'), 0), "
+                        "COALESCE(SUM(outcome <> 'green'), 0) FROM jobs "
+                        "WHERE ended >= ?1 AND outcome NOT IN ('stopped', 'refused')");
+    if (!stmt) return Error(file_, db, "cannot read");
+    BindText(stmt.get(), 1, since_utc);
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW) return Error(file_, db, "cannot read");
+    counts.green = sqlite3_column_int64(stmt.get(), 0);
+    counts.red = sqlite3_column_int64(stmt.get(), 1);
+    return {};
+  });
+}
+
 std::string ProductionRecord::LastRates(const std::string& port, std::int32_t& boot_rate,
                                         std::int32_t& firmware_rate) const {
   boot_rate = 0;

@@ -143,6 +143,13 @@ struct RecordTable {
   std::optional<std::string> Get(std::size_t row, std::string_view column) const;
 };
 
+// What the boards whose jobs ended since a moment came to: green and red (a stopped or refused
+// job did not end with its board and is counted in neither).
+struct BoardCounts {
+  std::int64_t green = 0;
+  std::int64_t red = 0;
+};
+
 struct RecordFilter {
   std::optional<std::int64_t> device_id;  // rows that programmed or passed over this identifier
   std::string since;                      // rows that started at or after this UTC time
@@ -257,6 +264,8 @@ class ProductionRecord {
   // whose job left no row gets a row of its own (outcome "killed"). Called by the process that
   // has just taken the folder's counter. `settled` counts the entries.
   std::string SettleLeftovers(const std::string& station, int& settled) const;
+  // The boards of the jobs that ended at or after `since_utc` (ISO 8601, as the rows hold it).
+  std::string CountBoards(const std::string& since_utc, BoardCounts& counts) const;
   // The rates at which the boot loader and the firmware of `port`'s latest green jobs answered; 0
   // where none did.
   std::string LastRates(const std::string& port, std::int32_t& boot_rate,

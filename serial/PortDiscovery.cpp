@@ -91,4 +91,12 @@ std::string PlaceOfPort(const std::string& port) {
   return {};
 }
 
+bool NormalisePortName(std::string& port) {
+  // A socket's link, or its name: the bench keeps the socket.
+  if (port.rfind("/dev/serial/by-path/", 0) == 0) port.erase(0, 20);
+  if (port.rfind("socket ", 0) == 0) port.erase(0, 7);
+  if (port.rfind("/dev/", 0) == 0) port.erase(0, 5);
+  return !port.empty() && port.front() != '/';
+}
+
 }  // namespace quellmark

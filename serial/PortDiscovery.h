@@ -64,4 +64,9 @@ std::string PortAtPlace(const std::string& place);
 // The place of `port`; empty when the system tells none.
 std::string PlaceOfPort(const std::string& port);
 
+// A port as the list names it ("ttyUSB0", "pts/3", "COM5"), or a socket ("socket 1-1.2" or its
+// by-path link, kept as the place); a device path under /dev/ is taken too. False when nothing
+// usable is left.
+bool NormalisePortName(std::string& port);
+
 }  // namespace quellmark

@@ -25,10 +25,25 @@ BenchSettings ReadBenchSettings(const std::filesystem::path& settings_file) {
       if (end == std::string::npos) end = ports->size();
       const std::string port = Trimmed(ports->substr(start, end - start));
       if (!port.empty()) bench.ports.push_back(port);
+      bench.slots.push_back(port);
       start = end + 1;
     }
+    while (!bench.slots.empty() && bench.slots.back().empty()) bench.slots.pop_back();
   }
   return bench;
+}
+
+bool WriteBenchPorts(const std::filesystem::path& settings_file,
+                     const std::vector<std::string>& ports, std::string* error) {
+  // Trailing empty slots are left out; one inside the list keeps its place.
+  std::size_t count = ports.size();
+  while (count > 0 && Trimmed(ports[count - 1]).empty()) --count;
+  std::string list;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) list += ',';
+    list += Trimmed(ports[i]);
+  }
+  return WriteProfileStrings(settings_file, kBenchSection, {{"ports", list}}, error);
 }
 
 }  // namespace quellmark

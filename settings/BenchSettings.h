@@ -17,8 +17,15 @@ inline constexpr const char* kBenchSection = "Bench";
 struct BenchSettings {
   std::string station;  // empty: the host name
   std::vector<std::string> ports;
+  // The bench window's slots in order: `ports` with the empty slots between them kept.
+  std::vector<std::string> slots;
 };
 
 BenchSettings ReadBenchSettings(const std::filesystem::path& settings_file);
+
+// Keeps the bench's ports, in slot order (empty slots as empty names), in the settings file's
+// [Bench] section; the rest of the file stays as it is. False, with `error`, when it cannot.
+bool WriteBenchPorts(const std::filesystem::path& settings_file,
+                     const std::vector<std::string>& ports, std::string* error = nullptr);
 
 }  // namespace quellmark

@@ -15,8 +15,29 @@ bool EndsWith(const std::vector<std::uint8_t>& data, const std::vector<std::uint
 }  // namespace
 
 SimBoard::SimBoard(SimOptions options)
-    : options_(std::move(options)),
-      mode_(options_.start_in_boot_loader ? SimMode::kBootLoader : SimMode::kFirmware) {}
+    : given_(std::move(options)),
+      options_(given_),
+      mode_(options_.start_in_boot_loader ? SimMode::kBootLoader : SimMode::kFirmware) {
+  TakeOptions();
+}
+
+void SimBoard::TakeOptions() {
+  options_ = given_;
+  if (given_.faults_on_board == 0 || boards_replaced_ + 1 == given_.faults_on_board) return;
+  const SimOptions sound;
+  options_.silent = sound.silent;
+  options_.noise = sound.noise;
+  options_.bad_checksum = sound.bad_checksum;
+  options_.wrong_command = sound.wrong_command;
+  options_.stop_after_command = sound.stop_after_command;
+  options_.nak_block = sound.nak_block;
+  options_.nak_times = sound.nak_times;
+  options_.can_block = sound.can_block;
+  options_.ignore_eot = sound.ignore_eot;
+  options_.slow_command = sound.slow_command;
+  options_.slow_ms = sound.slow_ms;
+  options_.vanish_at_block = sound.vanish_at_block;
+}
 
 std::vector<std::uint8_t> SimBoard::Receive(const std::uint8_t* data, std::size_t n,
                                             std::uint32_t line_rate) {
@@ -45,6 +66,7 @@ void SimBoard::NewBoard() {
   blocks_received_ = 0;
   naks_sent_ = 0;
   ++boards_replaced_;
+  TakeOptions();
   events_.push_back("new board");
 }
 

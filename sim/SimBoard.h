@@ -40,6 +40,9 @@ struct SimOptions {
   int slow_command = -1;        // answers this command only after ...
   std::uint32_t slow_ms = 0;    // ... this many milliseconds
   int vanish_at_block = 0;      // goes away, port and all, when the n-th block arrives (1-based)
+  // The faults above belong to the n-th board on the line alone (1-based, counting the boards
+  // that took the first one's place); the others are sound. 0: every board has them.
+  int faults_on_board = 0;
 
   // After answering a ping (the end of a job), a new board takes this one's place on the line, as
   // an operator swaps boards between rounds.
@@ -91,7 +94,10 @@ class SimBoard {
   std::vector<std::uint8_t> Reply(const CommandFrame::Fields& request);
   std::vector<std::uint8_t> BootBytes(const std::uint8_t* data, std::size_t n);
   std::uint8_t Packet();
+  // The options of the board now on the line: the faults only on faults_on_board.
+  void TakeOptions();
 
+  SimOptions given_;
   SimOptions options_;
   SimMode mode_;
   bool stopped_ = false;

@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--vanish-at-block", options.vanish_at_block,
                  "Go away, port and all, when the n-th block arrives (like a pulled adapter)");
+  app.add_option("--faults-on-board", options.faults_on_board,
+                 "The faults belong to the n-th board on the line alone (0: every board)")
+      ->capture_default_str();
   app.add_flag("--new-board-after-ping", options.new_board_after_ping,
                "After answering a ping (a job's end), put a new board in this one's place");
   app.add_option("--record", record,

@@ -175,6 +175,20 @@ TEST(SimFirmwareTest, FaultSwitches) {
   }
 }
 
+// A fault that belongs to one board on the line: the boards before and after it answer soundly.
+TEST(SimFirmwareTest, FaultsOfOneBoardOnTheLine) {
+  SimOptions options;
+  options.bad_checksum = true;
+  options.faults_on_board = 2;
+  auto board = StartBoard(options);
+  DeviceLink link;
+  ASSERT_TRUE(link.Open(board->port_name(), 9600));
+  for (int board_number = 1; board_number <= 3; ++board_number) {
+    EXPECT_EQ(link.Ping(), board_number == 2 ? -1 : 0) << "board " << board_number;
+    board->WithBoard([](SimBoard& b) { b.NewBoard(); });
+  }
+}
+
 // ---- The program ---------------------------------------------------------------------------
 
 TEST(SimProgramTest, PrintsItsPortAndWritesTheRecordOnExit) {

@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "protocol/CommandFrame.h"
@@ -17,6 +20,7 @@
 #include "support/Invariant.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
+#include "ui/DialogTemplate.h"
 
 namespace quellmark {
 namespace {
@@ -25,6 +29,35 @@ using test::ChildProcess;
 using Steady = std::chrono::steady_clock;
 
 using test::Frame;
+
+// Pixels of the tiles' green and red in a picture of a window (binary PPM, 8 bits).
+struct TileColours {
+  std::int64_t green = 0;
+  std::int64_t red = 0;
+};
+TileColours CountTileColours(const std::string& ppm) {
+  TileColours count;
+  std::istringstream in(ppm);
+  std::string magic;
+  int width = 0;
+  int height = 0;
+  int depth = 0;
+  in >> magic >> width >> height >> depth;
+  in.get();
+  if (magic != "P6" || depth != 255) return count;
+  const auto rgb = [](unsigned bgr) {
+    return std::string{char(bgr & 0xFF), char((bgr >> 8) & 0xFF), char((bgr >> 16) & 0xFF)};
+  };
+  const std::string green = rgb(ui::kTileGreen);
+  const std::string red = rgb(ui::kTileRed);
+  const auto start = static_cast<std::size_t>(in.tellg());
+  for (std::size_t p = start; p + 3 <= ppm.size(); p += 3) {
+    const std::string_view pixel(ppm.data() + p, 3);
+    count.green += pixel == green ? 1 : 0;
+    count.red += pixel == red ? 1 : 0;
+  }
+  return count;
+}
 
 class WindowX11Test : public ::testing::Test {
  protected:
@@ -226,6 +259,110 @@ TEST_F(WindowX11Test, KilledInAJobTheNextStartAccountsForTheIdentifier) {
                        .identifiers;
   }
   EXPECT_GE(identifiers, 5);
+}
+
+// The bench window as an operator runs a shift with it, by keys alone: four boards from the
+// settings file's ports, two rounds by Enter (a board fails in the second and its tile goes red),
+// the failed board swapped and its slot started again by its number key. Every board got its own
+// identifier; every job has its row.
+TEST_F(WindowX11Test, BenchWindowRunsRoundsByKeys) {
+  std::vector<std::unique_ptr<sim::PtyBoard>> boards;
+  std::string ports;
+  for (int i = 0; i < 4; ++i) {
+    sim::SimOptions options;
+    options.start_in_boot_loader = true;
+    options.boot_rate = 128000;
+    options.firmware_rate = 128000;
+    options.new_board_after_ping = true;
+    if (i == 2) {
+      options.faults_on_board = 2;  // the third slot's board of the second round
+      options.can_block = 1;
+    }
+    boards.push_back(std::make_unique<sim::PtyBoard>(options));
+    ASSERT_TRUE(boards.back()->Start());
+    ports += (i ? "," : "") + boards.back()->port_name();
+  }
+  WriteBench(dir_.path(), "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89=5092618\n[Bench]\nports=" +
+                              ports + "\n");
+  const ProductionRecord record(dir_ / kRecordFileName);
+  const auto rows = [&] {
+    RecordTable table;
+    record.Read({}, table);
+    return table;
+  };
+  const auto wait_rows = [&](std::size_t count) {
+    const auto deadline = Steady::now() + std::chrono::seconds(60);
+    while (rows().rows.size() < count && Steady::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the tiles follow at their tick
+    return rows().rows.size();
+  };
+
+  ChildProcess window({QUELLMARK_GUI_BINARY, "--bench"}, dir_.path().string());
+  const std::string id = XDo({"search", "--sync", "--onlyvisible", "--name", "^Quellmark bench$"});
+  ASSERT_FALSE(id.empty()) << "no bench window";
+  XDo({"windowfocus", "--sync", id});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto colours = [&](const std::string& keep_as) {
+    const auto picture = dir_ / "window.ppm";
+    ChildProcess import({"/usr/bin/import", "-window", id, "-depth", "8", "ppm:" + picture.string()});
+    import.Wait();
+    if (!keep_as.empty()) {
+      ChildProcess convert({"/usr/bin/convert", picture.string(), keep_as});
+      convert.Wait();
+    }
+    return CountTileColours(test::ReadFile(picture));
+  };
+
+  Keys({"Return"});
+  ASSERT_EQ(wait_rows(4), 4u) << "round 1";
+  const TileColours first = colours("");
+  EXPECT_GT(first.green, 0);
+  EXPECT_EQ(first.red, 0);
+
+  Keys({"Return"});
+  ASSERT_EQ(wait_rows(8), 8u) << "round 2";
+  const TileColours second = colours(std::string(QUELLMARK_BUILD_DIR) + "/bench-linux.png");
+  EXPECT_GT(second.red, 0) << "the failed board's tile is red";
+  // Three tiles green, one red.
+  EXPECT_NEAR(static_cast<double>(second.green) / static_cast<double>(second.red), 3.0, 0.5);
+
+  // The operator swaps the failed board and starts its slot alone.
+  boards[2]->WithBoard([](sim::SimBoard& b) { b.NewBoard(); });
+  Keys({"3"});
+  ASSERT_EQ(wait_rows(9), 9u) << "the third slot again";
+  const TileColours third = colours("");
+  EXPECT_EQ(third.red, 0);
+  EXPECT_NEAR(static_cast<double>(third.green), static_cast<double>(first.green),
+              static_cast<double>(first.green) * 0.1);
+
+  Keys({"Escape"});
+  const int status = window.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const RecordTable table = rows();
+  std::map<std::string, int> outcomes;
+  std::set<std::string> red_status;
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const std::string outcome = table.Get(r, "outcome").value_or("");
+    ++outcomes[outcome];
+    if (outcome == kOutcomeRed) red_status.insert(table.Get(r, "status").value_or(""));
+  }
+  EXPECT_EQ(outcomes[kOutcomeGreen], 8);
+  EXPECT_EQ(outcomes[kOutcomeRed], 1);
+  EXPECT_EQ(red_status, std::set<std::string>{"update fail"});
+  std::vector<std::vector<int>> received;
+  std::set<int> distinct;
+  for (const auto& board : boards) {
+    received.push_back(
+        test::IdentifiersIn(board->WithBoard([](sim::SimBoard& b) { return b.frames(); })));
+    distinct.insert(received.back().begin(), received.back().end());
+  }
+  EXPECT_EQ(distinct.size(), 8u) << "eight boards, eight identifiers";
+  EXPECT_EQ(test::CheckIdentifierInvariant(record, received).identifiers, 8);
+  // The slots are kept in the settings file, in order.
+  EXPECT_NE(test::ReadFile(dir_ / "qmComConfig").find("ports=" + ports), std::string::npos);
 }
 
 }  // namespace

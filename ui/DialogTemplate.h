@@ -3,6 +3,9 @@
 // in tab order. Plain data: the Qt window and the Win32 dialog are both drawn from it.
 #pragma once
 
+#include <array>
+#include <cstddef>
+
 namespace quellmark::ui {
 
 enum class ControlKind {
@@ -16,6 +19,7 @@ enum class ControlKind {
   kProgress,
   kCheckBox,
   kIcon,  // the application icon
+  kTile,  // a slot's tile: painted by its state, two centred lines, takes clicks
 };
 
 struct ControlSpec {
@@ -121,5 +125,88 @@ inline constexpr ControlSpec kAboutControls[] = {
     {-1, ControlKind::kLabel, kAboutText, 42, 14, 114, 8, true},
     {kIdAboutOk, ControlKind::kDefPushButton, kAboutOk, 113, 41, 50, 14, true},
 };
+
+// The bench window: the main window's form once, for every slot, and eight slots of a port, an
+// on/off switch, a tile, the identifier the board got and its seconds. The form's controls keep
+// the main window's ids.
+inline constexpr const char* kBenchCaption = "Quellmark bench";
+inline constexpr int kBenchWidth = 452;
+inline constexpr int kBenchHeight = 292;
+inline constexpr int kBenchCommand = 32;  // the main window's menu item that opens it
+inline constexpr const char* kBenchMenuText = "Bench window (several boards)";
+inline constexpr int kIdSlotPort = 1100;     // + the slot's index (0..7)
+inline constexpr int kIdSlotSwitch = 1110;   // +
+inline constexpr int kIdSlotTile = 1120;     // +
+inline constexpr int kIdSlotId = 1130;       // +
+inline constexpr int kIdSlotSeconds = 1140;  // +
+inline constexpr int kIdBenchRound = 1150;
+inline constexpr int kIdBenchToday = 1151;
+inline constexpr int kBenchSlotCount = 8;
+inline constexpr int kSlotColumns = 4;
+inline constexpr int kSlotTop = 100;
+inline constexpr int kSlotWidth = 106;
+inline constexpr int kSlotPitchX = 110;
+inline constexpr int kSlotPitchY = 84;
+
+// The slot of a control id of the slots' ranges; -1 for another control.
+constexpr int SlotOf(int id, int base) {
+  return id >= base && id < base + kBenchSlotCount ? id - base : -1;
+}
+
+inline constexpr ControlSpec kBenchFixedControls[] = {
+    {kIdGo, ControlKind::kDefPushButton, "Go", 7, 7, 50, 14, true},
+    {kIdExit, ControlKind::kPushButton, "Exit", 62, 7, 50, 14, true},
+    {kIdOnlyConfig, ControlKind::kCheckBox, "Only update config/只更新配置", 120, 9, 113, 10, true},
+    {-1, ControlKind::kLabel, "Version:", 300, 9, 26, 8, true},
+    {kIdVersion, ControlKind::kMultiLineEdit, "", 328, 7, 117, 12, true},
+    {kIdSpare, ControlKind::kMultiLineEdit, "", 7, 24, 438, 12, true},
+    {-1, ControlKind::kLabel, "baudrate/波特率:", 7, 42, 148, 8, true},
+    {kIdBaud, ControlKind::kCombo, "", 158, 40, 50, 30, true},
+    {-1, ControlKind::kLabel, "protocol/协议：", 7, 56, 148, 8, true},
+    {kIdProto, ControlKind::kCombo, "", 158, 54, 50, 30, true},
+    {-1, ControlKind::kLabel, "sound speed/声音在液体中的速度(5 Celsius)：", 7, 70, 148, 8, true},
+    {kIdSoundSpeed, ControlKind::kEdit, "", 158, 68, 50, 12, true},
+    {-1, ControlKind::kLabel, "sound speed/声音在液体中的速度(55 Celsius)：", 7, 84, 148, 8,
+     true},
+    {kIdSoundSpeed55, ControlKind::kEdit, "", 158, 82, 50, 12, true},
+    {-1, ControlKind::kLabel, "协议16的地址/Address of proto 16(Decimal):", 222, 42, 148, 8, true},
+    {kIdProto16Address, ControlKind::kEdit, "", 373, 40, 50, 12, true},
+    {-1, ControlKind::kLabel, "油箱高度/tank height(mm):", 222, 56, 148, 8, true},
+    {kIdTankHeight, ControlKind::kEdit, "", 373, 54, 50, 12, true},
+    {-1, ControlKind::kLabel, "突升突降过滤/filter(60-600):", 222, 70, 148, 8, true},
+    {kIdFilter, ControlKind::kEdit, "", 373, 68, 50, 12, true},
+    {kIdDeviceIdLabel, ControlKind::kLabel, "DeviceID(0-65536):", 222, 84, 148, 8, true},
+    {kIdDeviceId, ControlKind::kEdit, "", 373, 82, 50, 12, true},
+    {kIdBenchRound, ControlKind::kLabel, "", 7, 268, 438, 8, true},
+    {kIdBenchToday, ControlKind::kLabel, "", 7, 279, 438, 8, true},
+};
+
+inline constexpr const char* kSlotNumbers[kBenchSlotCount] = {"1", "2", "3", "4",
+                                                              "5", "6", "7", "8"};
+
+constexpr auto MakeBenchControls() {
+  constexpr std::size_t fixed = std::size(kBenchFixedControls);
+  std::array<ControlSpec, fixed + 5 * kBenchSlotCount> all{};
+  std::size_t n = 0;
+  for (const auto& c : kBenchFixedControls) all[n++] = c;
+  for (int i = 0; i < kBenchSlotCount; ++i) {
+    const int x = 7 + (i % kSlotColumns) * kSlotPitchX;
+    const int y = kSlotTop + (i / kSlotColumns) * kSlotPitchY;
+    all[n++] = {kIdSlotSwitch + i, ControlKind::kCheckBox, kSlotNumbers[i], x, y + 1, 20, 10, true};
+    all[n++] = {kIdSlotPort + i, ControlKind::kCombo, "", x + 22, y, kSlotWidth - 22, 80, true};
+    all[n++] = {kIdSlotTile + i, ControlKind::kTile, "", x, y + 15, kSlotWidth, 52, true};
+    all[n++] = {kIdSlotId + i, ControlKind::kLabel, "", x, y + 69, 66, 8, true};
+    all[n++] = {kIdSlotSeconds + i, ControlKind::kLabel, "", x + 68, y + 69, 38, 8, true};
+  }
+  return all;
+}
+inline constexpr auto kBenchControls = MakeBenchControls();
+
+// The tiles' colours (0x00BBGGRR): idle or off, running, green, red.
+inline constexpr unsigned kTileOff = 0x00E0E0E0;
+inline constexpr unsigned kTileIdle = 0x00F4F4F4;
+inline constexpr unsigned kTileRunning = 0x00FFE8C8;
+inline constexpr unsigned kTileGreen = 0x0050B040;
+inline constexpr unsigned kTileRed = 0x003030D0;
 
 }  // namespace quellmark::ui

@@ -17,13 +17,13 @@
 #include "ui/AboutDlg.h"
 #include "ui/DialogCore.h"
 #include "ui/DialogTemplate.h"
-#include "ui/DialogUnits.h"
+#include "ui/QtLayout.h"
 
 namespace quellmark::ui {
 namespace {
 
 QString Text(const char* utf8) {
-  return QString::fromUtf8(utf8);
+  return Utf8Text(utf8);
 }
 
 }  // namespace
@@ -83,86 +83,11 @@ void CQuellmarkDlg::CreateControls() {
   setWindowTitle(Text(kMainCaption));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
-  QFont font = this->font();
-  font.setPointSize(kFontPoints);
-  setFont(font);
 
-  // Lay out from dialog units; widen the unit where this font renders a text wider than its place.
-  DialogUnits du(font);
-  const QFontMetrics metrics(font);
-  for (const auto& c : kMainControls) {
-    if (c.kind == ControlKind::kLabel || c.kind == ControlKind::kCheckBox) {
-      const int extra = c.kind == ControlKind::kCheckBox ? metrics.height() + 8 : 2;
-      du.FitText(metrics.horizontalAdvance(Text(c.text)) + extra, c.w);
-    }
-  }
-
-  QWidget* previous = nullptr;
-  int label_index = 0;
-  for (const auto& c : kMainControls) {
-    QWidget* w = nullptr;
-    switch (c.kind) {
-      case ControlKind::kPushButton:
-      case ControlKind::kDefPushButton: {
-        auto* button = new QPushButton(Text(c.text), this);
-        button->setAutoDefault(false);
-        w = button;
-        break;
-      }
-      case ControlKind::kComboSorted:
-      case ControlKind::kCombo: {
-        auto* combo = c.id == kIdPort ? new PortComboBox(this) : new QComboBox(this);
-        combo->setEditable(true);
-        // What the operator types is what is taken: no completion from the list ("5" must not
-        // become "50").
-        combo->setCompleter(nullptr);
-        combo->setInsertPolicy(QComboBox::NoInsert);
-        combo->setMaxVisibleItems(10);
-        w = combo;
-        break;
-      }
-      case ControlKind::kLabel:
-        w = new QLabel(Text(c.text), this);
-        break;
-      case ControlKind::kEdit:
-      case ControlKind::kMultiLineEdit:
-        w = new QLineEdit(this);
-        break;
-      case ControlKind::kIcon:
-        w = new QLabel(this);
-        break;
-      case ControlKind::kProgress: {
-        auto* bar = new QProgressBar(this);
-        bar->setTextVisible(false);
-        w = bar;
-        break;
-      }
-      case ControlKind::kCheckBox:
-        w = new QCheckBox(Text(c.text), this);
-        break;
-    }
-    // Combo boxes are placed at their edit field's height; the template's height is the list's.
-    QRect rect = du.Rect(c.x, c.y, c.w, c.h);
-    if (c.kind == ControlKind::kCombo || c.kind == ControlKind::kComboSorted) {
-      rect.setHeight(std::max(du.Y(12), w->sizeHint().height()));
-    }
-    w->setGeometry(rect);
-    w->setVisible(c.visible);
-    if (c.id >= 0) {
-      w->setObjectName(QString("id%1").arg(c.id));
-      w->setProperty("controlId", c.id);
-      controls_[c.id] = w;
-    } else {
-      w->setObjectName(QString("static%1").arg(label_index++));
-      w->setFocusPolicy(Qt::NoFocus);
-    }
-    if (c.kind == ControlKind::kProgress) w->setFocusPolicy(Qt::NoFocus);
-    if (w->focusPolicy() != Qt::NoFocus) {
-      if (previous) setTabOrder(previous, w);
-      previous = w;
-    }
-  }
-  setFixedSize(du.X(kMainWidth), du.Y(kMainHeight));
+  controls_ = DrawLayout(*this, kMainControls, kMainWidth, kMainHeight,
+                         [this](const ControlSpec& c) -> QWidget* {
+                           return c.id == kIdPort ? new PortComboBox(this) : nullptr;
+                         });
 
   m_portCombo = static_cast<PortComboBox*>(controls_[kIdPort]);
   m_goButton = static_cast<QPushButton*>(controls_[kIdGo]);
@@ -319,6 +244,9 @@ void CQuellmarkDlg::contextMenuEvent(QContextMenuEvent* event) {
   QAction* about = menu.addAction(Text(kAboutMenuText));
   about->setData(kAboutCommand);
   connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
+  QAction* bench = menu.addAction(Text(kBenchMenuText));
+  bench->setData(kBenchCommand);
+  connect(bench, &QAction::triggered, this, [this] { OnSysCommand(kBenchCommand); });
   menu.exec(event->globalPos());
 }
 
@@ -326,6 +254,10 @@ void CQuellmarkDlg::OnSysCommand(int command) {
   if ((command & 0xFFF0) == kAboutCommand) {
     CAboutDlg about(this);
     about.exec();
+  } else if ((command & 0xFFF0) == kBenchCommand) {
+    // The bench window takes the folder over: this window ends its worker and closes first.
+    bench_requested_ = true;
+    OnBnClickedExit();
   }
 }
 

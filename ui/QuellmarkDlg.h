@@ -63,6 +63,9 @@ class CQuellmarkDlg : public QDialog {
   FormFields ReadForm() const;
   std::uint32_t statusColor() const;
 
+  // The operator asked for the bench window (the window's menu): it opens once this one is gone.
+  bool bench_requested() const { return bench_requested_; }
+
   DeviceSettings& settings();
   JobWorker& worker();
   OperatorPanel& panel();
@@ -103,6 +106,7 @@ class CQuellmarkDlg : public QDialog {
   std::unique_ptr<DialogPanel> panel_;
   std::unique_ptr<DialogCore> core_;
   bool closing_ = false;
+  bool bench_requested_ = false;
 };
 
 // The dialog's side of the operator panel: every call from the worker thread is carried out on

@@ -1,5 +1,6 @@
-// Quellmark: the operator's window. It works in a bench's folder (ui/Folder.h): the settings
-// file, the firmware files, the record and the event log are looked up there.
+// Quellmark: the operator's window, or with --bench the bench window (several boards at once).
+// It works in a bench's folder (ui/Folder.h): the settings file, the firmware files, the record
+// and the event log are looked up there.
 #include <QApplication>
 #include <QFileDialog>
 #include <QIcon>
@@ -8,16 +9,19 @@
 #include <cstring>
 
 #include "QuellmarkVersion.h"
+#include "ui/BenchDlg.h"
 #include "ui/Folder.h"
 #include "ui/QuellmarkDlg.h"
 
 int main(int argc, char** argv) {
   // Answered without a display.
+  bool bench = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("quellmark %s\n", QUELLMARK_VERSION);
       return 0;
     }
+    if (std::strcmp(argv[i], "--bench") == 0) bench = true;
   }
   QApplication app(argc, argv);
   // No display name: the toolkit would append it to the caption, which must read exactly as the
@@ -41,7 +45,15 @@ int main(int argc, char** argv) {
     QMessageBox::information(nullptr, "Quellmark", QString::fromStdString(problem));
   }
 
-  quellmark::ui::CQuellmarkDlg dialog;
-  dialog.exec();
+  if (!bench) {
+    // The main window; its menu may hand the folder over to the bench window.
+    quellmark::ui::CQuellmarkDlg dialog;
+    dialog.exec();
+    bench = dialog.bench_requested();
+  }
+  if (bench) {
+    quellmark::ui::CBenchDlg dialog;
+    dialog.exec();
+  }
   return 0;
 }

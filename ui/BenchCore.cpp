@@ -1,0 +1,312 @@
+#include "ui/BenchCore.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "jobs/Line.h"
+#include "jobs/OperatorPanel.h"
+#include "record/Station.h"
+#include "serial/PortDiscovery.h"
+#include "settings/BenchSettings.h"
+
+namespace quellmark::ui {
+namespace {
+
+constexpr const char* kSocketPrefix = "socket ";
+
+std::string Trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The slot's port from its box: "socket PLACE: NAME" keeps the place, a list entry
+// "NAME  FRIENDLY (NAME)" its name, typed text itself.
+std::string PortFromText(const std::string& text) {
+  std::string port = Trimmed(text);
+  if (port.rfind(kSocketPrefix, 0) == 0) {
+    const auto colon = port.find(": ");
+    if (colon != std::string::npos) port.erase(colon);
+  } else if (const std::string named = PortNameFromText(port); !named.empty()) {
+    port = named;
+  }
+  if (!NormalisePortName(port)) return {};
+  return port;
+}
+
+// The local day's start, as the rows' times are written (UTC).
+std::string TodayStartUtc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  local.tm_hour = 0;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  return UtcText(std::chrono::system_clock::from_time_t(std::mktime(&local)));
+}
+
+}  // namespace
+
+BenchCore::BenchCore() : settings_(kSettingsFileName), record_(kRecordFileName) {
+  const BenchSettings bench = ReadBenchSettings(kSettingsFileName);
+  for (std::size_t i = 0; i < kBenchSlots && i < bench.slots.size(); ++i) {
+    slots_[i].port = bench.slots[i];
+    slots_[i].on = !bench.slots[i].empty();
+  }
+  station_ = StationOf(settings_);
+  for (std::size_t i = 0; i < kBenchSlots; ++i) ShowIdle(i);
+}
+
+BenchCore::~BenchCore() {
+  Stop(10 * 1000);
+  bench_.reset();
+  identifiers_.End();
+}
+
+std::vector<std::string> BenchCore::Open() {
+  std::vector<std::string> problems;
+  if (!settings_.load_error.empty()) {
+    problems.push_back(settings_.load_error +
+                       ".\nThe file is left as it is; no job runs until it is mended.");
+    return problems;
+  }
+  std::string lock_error;
+  if (settings_.IdProgrammingEnabled() && !settings_.LockCounter(lock_error)) {
+    problems.push_back(lock_error + ".\nThis window programs no DeviceId.");
+  }
+  identifiers_ = OpenIdentifiers(settings_, record_, station_);
+  for (const auto& note : identifiers_.notes) problems.push_back(note + ".");
+  if (!identifiers_.problem.empty()) {
+    problems.push_back(identifiers_.problem + ".\nThis window programs no DeviceId" +
+                       (identifiers_.line_settings.error.empty() ? "."
+                                                                 : " and works without the line."));
+  }
+  std::vector<std::string> ports;
+  for (const auto& s : slots_) ports.push_back(s.port);
+  bench_ = std::make_unique<Bench>(
+      settings_, ports, false, &record_,
+      [this](std::size_t i, const std::string& text, std::uint32_t color) {
+        std::lock_guard lock(reported_mutex_);
+        reported_[i] = {text, color};
+      },
+      identifiers_.ids.get(), identifiers_.line != nullptr);
+  if (identifiers_.line) SendWaiting(record_, *identifiers_.line);  // rows an earlier run left
+  const FirmwareUploader& uploader = bench_->station(0).uploader;
+  if (!uploader.image_loaded()) problems.push_back("zkhw load failed!");
+  usable_ = true;
+  return problems;
+}
+
+FormFields BenchCore::Form() {
+  if (identifiers_.ids && settings_.IdProgrammingEnabled() && !AnyRunning()) {
+    if (const auto next = identifiers_.ids->Next()) {
+      settings_.DeviceId = *next;
+      shown_id_ = *next;
+    }
+  }
+  return FormFromSettings(settings_);
+}
+
+std::string BenchCore::PortText(const std::string& port) {
+  if (port.empty()) return {};
+  const std::string now = PortAtPlace(port);
+  if (now.empty() && PlaceOfPort(port).empty()) return port;  // a name, not a socket
+  return kSocketPrefix + port + ": " + (now.empty() ? "nothing plugged in" : now);
+}
+
+std::vector<std::string> BenchCore::PortChoices() {
+  std::vector<std::string> choices;
+  for (const auto& item : RefreshPortList().items) {
+    const std::string name = PortNameFromText(item);
+    const std::string place = name.empty() ? std::string() : PlaceOfPort(name);
+    choices.push_back(place.empty() ? item : kSocketPrefix + place + ": " + name);
+  }
+  return choices;
+}
+
+void BenchCore::SetSlot(std::size_t slot, const std::string& port_text, bool on) {
+  if (slot >= kBenchSlots) return;
+  SlotView& s = slots_[slot];
+  s.on = on;
+  if (!running_[slot]) {
+    const std::string port = PortFromText(port_text);
+    if (port != s.port) {
+      s.port = port;
+      if (bench_) bench_->SetPort(slot, port);
+    }
+  }
+  if (!running_[slot] && (s.state == TileState::kOff || s.state == TileState::kIdle)) ShowIdle(slot);
+}
+
+void BenchCore::ShowIdle(std::size_t slot) {
+  SlotView& s = slots_[slot];
+  s.state = s.on && !s.port.empty() ? TileState::kIdle : TileState::kOff;
+  s.tile = s.state == TileState::kIdle ? "ready" : "off";
+  s.detail = s.port.empty() ? "no port" : PortText(s.port);
+}
+
+std::vector<std::string> BenchCore::Ports() const {
+  std::vector<std::string> ports;
+  for (const auto& s : slots_) ports.push_back(s.port);
+  return ports;
+}
+
+bool BenchCore::AnyRunning() const {
+  for (bool running : running_) {
+    if (running) return true;
+  }
+  return false;
+}
+
+std::string BenchCore::TakeForm(const FormFields& form, bool only_config) {
+  if (!usable_) return "The settings cannot be used: no job runs.";
+  // While boards run, the counter and the settings are theirs: the idle slots start on the values
+  // taken last.
+  if (AnyRunning()) return {};
+  if (settings_.IdProgrammingEnabled() && identifiers_.ids && shown_id_) {
+    const std::uint16_t wanted = FormTextToWord(form.DeviceId);
+    if (wanted != *shown_id_) {
+      const WantedProblem problem =
+          WantedIdentifierProblem(identifiers_, record_, wanted, false, true);
+      if (!problem.text.empty()) return problem.text + ".";
+    }
+  }
+  std::string problem;
+  if (quellmark::TakeForm(form, settings_, problem) != 0) return problem;
+  std::string error;
+  if (!WriteBenchPorts(settings_.file(), Ports(), &error)) {
+    return "The slots' ports could not be kept in the settings file: " + error;
+  }
+  // The identifier shown next is the counter's, whatever was typed.
+  FormFields taken = FormFromSettings(settings_);
+  bench_->SetForm(taken, only_config);
+  return {};
+}
+
+bool BenchCore::Start(std::size_t slot) {
+  SlotView& s = slots_[slot];
+  if (!s.on || s.port.empty() || running_[slot]) return false;
+  {
+    std::lock_guard lock(reported_mutex_);
+    reported_[slot] = {};
+  }
+  if (!bench_->StartStation(slot)) return false;
+  running_[slot] = true;
+  s.state = TileState::kRunning;
+  s.tile = "start";
+  s.detail = PortText(s.port);
+  s.id.clear();
+  s.seconds.clear();
+  if (!round_open_) {
+    // A start with no round open opens the next one; slots started while it runs join it.
+    ++round_;
+    round_open_ = true;
+    in_round_.fill(false);
+  }
+  in_round_[slot] = true;
+  return true;
+}
+
+std::string BenchCore::StartRound(const FormFields& form, bool only_config) {
+  if (std::string problem = TakeForm(form, only_config); !problem.empty()) return problem;
+  bool any = false;
+  bool any_on = false;
+  for (std::size_t i = 0; i < kBenchSlots; ++i) {
+    any_on = any_on || (slots_[i].on && !slots_[i].port.empty());
+    any = Start(i) || any;
+  }
+  if (!any_on) return "No slot is on: choose a port for a slot and switch it on.";
+  return {};
+}
+
+std::string BenchCore::StartSlot(std::size_t slot, const FormFields& form, bool only_config) {
+  if (slot >= kBenchSlots || running_[slot]) return {};
+  if (!slots_[slot].on || slots_[slot].port.empty()) return {};
+  if (std::string problem = TakeForm(form, only_config); !problem.empty()) return problem;
+  Start(slot);
+  return {};
+}
+
+bool BenchCore::Stop(std::uint32_t timeout_ms) {
+  if (!bench_) return true;
+  const bool all = bench_->Stop(timeout_ms);
+  Poll();
+  return all;
+}
+
+std::vector<std::size_t> BenchCore::Poll(bool* ended) {
+  std::vector<std::size_t> red;
+  if (ended) *ended = false;
+  if (!bench_) return red;
+  std::array<Reported, kBenchSlots> reported;
+  {
+    std::lock_guard lock(reported_mutex_);
+    reported = reported_;
+  }
+  for (std::size_t i = 0; i < kBenchSlots; ++i) {
+    SlotView& s = slots_[i];
+    if (!running_[i]) continue;
+    if (bench_->StationRunning(i)) {
+      s.tile = reported[i].text.empty() ? "start" : reported[i].text;
+      continue;
+    }
+    // The job has ended: its facts are the worker's no more.
+    running_[i] = false;
+    if (ended) *ended = true;
+    const BenchResult r = bench_->ResultOf(i);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", r.seconds);
+    s.seconds = seconds;
+    if (r.device_id) {
+      s.id = "DeviceId " + std::to_string(*r.device_id) + (r.device_id_programmed ? "" : " (gap)");
+    }
+    if (r.outcome == kOutcomeGreen) {
+      s.state = TileState::kGreen;
+      s.tile = r.device_id ? std::to_string(*r.device_id) : "OK";
+      s.detail = r.status;
+    } else if (r.outcome == kOutcomeStopped) {
+      s.state = TileState::kIdle;
+      s.tile = "stopped";
+      s.detail = r.status;
+    } else {
+      s.state = TileState::kRed;
+      s.tile = "red";
+      s.detail = r.status.empty() ? r.outcome : r.status;
+      red.push_back(i);
+    }
+    if (!r.record_error.empty()) s.detail += "; not recorded: " + r.record_error;
+  }
+  if (round_open_ && !AnyRunning()) {
+    round_open_ = false;
+    int started = 0;
+    int green = 0;
+    for (std::size_t i = 0; i < kBenchSlots; ++i) {
+      if (!in_round_[i]) continue;
+      ++started;
+      green += slots_[i].state == TileState::kGreen ? 1 : 0;
+    }
+    round_text_ = "round " + std::to_string(round_) + ": " + std::to_string(green) + " of " +
+                  std::to_string(started) + " green";
+    // The rows go to the line now that no job uses it; what cannot go waits for the next round.
+    if (identifiers_.line) SendWaiting(record_, *identifiers_.line);
+  }
+  return red;
+}
+
+std::string BenchCore::TodayText() const {
+  BoardCounts today;
+  BoardCounts hour;
+  const std::string error = record_.CountBoards(TodayStartUtc(), today);
+  if (!error.empty()) return "today: the record cannot be read: " + error;
+  record_.CountBoards(UtcText(std::chrono::system_clock::now() - std::chrono::hours(1)), hour);
+  return "today: " + std::to_string(today.green) + " green, " + std::to_string(today.red) +
+         " red; " + std::to_string(hour.green + hour.red) + " boards in the last hour";
+}
+
+}  // namespace quellmark::ui

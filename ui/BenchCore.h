@@ -1,0 +1,113 @@
+// What the bench window owns and decides alike on every platform, whatever draws it: the folder's
+// settings and identifiers, the bench engine with a station per slot, the slots' tiles as texts
+// and states, the round's summary and today's counts from the record. The Qt window and the Win32
+// dialog only draw its layout table and pass the operator's keys and clicks on.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jobs/Bench.h"
+#include "jobs/Form.h"
+#include "jobs/Identifiers.h"
+#include "record/ProductionRecord.h"
+#include "settings/DeviceSettings.h"
+
+namespace quellmark::ui {
+
+inline constexpr std::size_t kBenchSlots = 8;
+
+enum class TileState { kOff, kIdle, kRunning, kGreen, kRed };
+
+// One slot as the window shows it.
+struct SlotView {
+  std::string port;  // as kept: a port name, or a socket's place
+  bool on = false;
+  TileState state = TileState::kOff;
+  std::string tile;     // the tile's large line: phase and percent, the identifier, "red"
+  std::string detail;   // its small line: the port, or the status text
+  std::string id;       // the identifier it got: "DeviceId 4711", "DeviceId 4711 (gap)", ""
+  std::string seconds;  // "17.4 s", ""
+};
+
+class BenchCore {
+ public:
+  // Loads the settings of the working directory and the slots' ports ([Bench] ports=).
+  BenchCore();
+  // Stops every job and gives the line's identifier block back.
+  ~BenchCore();
+  BenchCore(const BenchCore&) = delete;
+  BenchCore& operator=(const BenchCore&) = delete;
+
+  // Start-up: what the operator must be told (settings that cannot be used, a counter another
+  // Quellmark holds, what was settled in the record, a line that cannot be used, no image).
+  std::vector<std::string> Open();
+  // The form: the settings' values, with the identifier the next board gets.
+  FormFields Form();
+  bool IdControlsVisible() const { return settings_.IdProgrammingEnabled(); }
+  const DeviceSettings& settings() const { return settings_; }
+
+  // The slot's port as the operator chose it (a list entry or typed text), and its switch. A
+  // running slot keeps its port until its job ends.
+  void SetSlot(std::size_t slot, const std::string& port_text, bool on);
+  // A slot's port box text: "socket 1-1.2: ttyUSB3" for a port kept by its socket.
+  static std::string PortText(const std::string& port);
+  // The entries of a slot's port list: the ports present, by socket where the system tells one.
+  static std::vector<std::string> PortChoices();
+
+  // Enter or Go: takes the form (kept in the settings file with the slots' ports) and starts
+  // every idle slot that is on. The form is taken only while no slot runs; while some do, the
+  // idle ones start on the values taken last. What the operator must be told; empty when started.
+  std::string StartRound(const FormFields& form, bool only_config);
+  // A slot's number key or a click on its tile: that slot alone, when it is on and idle.
+  std::string StartSlot(std::size_t slot, const FormFields& form, bool only_config);
+  // Esc or the close box: every job stops (its row says "stopped"); false when one did not end
+  // within `timeout_ms`.
+  bool Stop(std::uint32_t timeout_ms);
+
+  // The window's timer: brings the slots up to date. The slots whose job ended red since the
+  // last call (a beep each); `ended` is set when any job ended (the counts change).
+  std::vector<std::size_t> Poll(bool* ended = nullptr);
+  const SlotView& slot(std::size_t index) const { return slots_[index]; }
+  bool AnyRunning() const;
+  // "round 7: 3 of 4 green" once a round has ended; empty before.
+  const std::string& RoundText() const { return round_text_; }
+  // "today: 37 green, 3 red, 41 boards per hour", from the record.
+  std::string TodayText() const;
+  // The ports of the slots, in order ([Bench] ports=).
+  std::vector<std::string> Ports() const;
+
+ private:
+  std::string TakeForm(const FormFields& form, bool only_config);
+  bool Start(std::size_t slot);
+  void ShowIdle(std::size_t slot);
+
+  DeviceSettings settings_;
+  ProductionRecord record_;
+  IdentifierSetup identifiers_;
+  std::string station_;
+  std::optional<std::uint16_t> shown_id_;
+  bool usable_ = false;
+  std::array<SlotView, kBenchSlots> slots_;
+  // What each slot's station reported last, from its worker.
+  struct Reported {
+    std::string text;
+    std::uint32_t color = 0;
+  };
+  mutable std::mutex reported_mutex_;
+  std::array<Reported, kBenchSlots> reported_;
+  std::array<bool, kBenchSlots> running_{};
+  std::array<bool, kBenchSlots> in_round_{};
+  int round_ = 0;
+  bool round_open_ = false;
+  std::string round_text_;
+  std::unique_ptr<Bench> bench_;  // destroyed first
+};
+
+}  // namespace quellmark::ui

@@ -1,0 +1,297 @@
+#include "ui/BenchDlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include "ui/DialogCore.h"
+#include "ui/DialogTemplate.h"
+#include "ui/QtLayout.h"
+#include "ui/QuellmarkDlg.h"
+
+namespace quellmark::ui {
+namespace {
+
+QColor ColorOf(unsigned bgr) {
+  return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+}
+
+unsigned TileColor(TileState state) {
+  switch (state) {
+    case TileState::kOff:
+      return kTileOff;
+    case TileState::kIdle:
+      return kTileIdle;
+    case TileState::kRunning:
+      return kTileRunning;
+    case TileState::kGreen:
+      return kTileGreen;
+    case TileState::kRed:
+      return kTileRed;
+  }
+  return kTileOff;
+}
+
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+}  // namespace
+
+// ---- The tile -------------------------------------------------------------------------------
+
+SlotTile::SlotTile(QWidget* parent) : QWidget(parent) {
+  setFocusPolicy(Qt::NoFocus);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void SlotTile::Show(TileState state, const QString& large, const QString& small) {
+  if (state == state_ && large == large_ && small == small_) return;
+  state_ = state;
+  large_ = large;
+  small_ = small;
+  setToolTip(small);
+  update();
+}
+
+void SlotTile::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect area = rect();
+  painter.fillRect(area, ColorOf(TileColor(state_)));
+  painter.setPen(QColor(0x80, 0x80, 0x80));
+  painter.drawRect(area.adjusted(0, 0, -1, -1));
+  const bool dark = state_ == TileState::kGreen || state_ == TileState::kRed;
+  painter.setPen(dark ? Qt::white : Qt::black);
+  // The large line takes the upper two thirds, the small one the rest.
+  QFont large_font = font();
+  large_font.setBold(true);
+  const QRect upper(area.left() + 2, area.top(), area.width() - 4, area.height() * 2 / 3);
+  // As large as the tile allows: an identifier fills it, a longer text is made to fit.
+  int size = std::max(10, area.height() * 2 / 5);
+  for (; size > 10; --size) {
+    large_font.setPixelSize(size);
+    if (QFontMetrics(large_font).horizontalAdvance(large_) <= upper.width()) break;
+  }
+  large_font.setPixelSize(size);
+  painter.setFont(large_font);
+  painter.drawText(upper, Qt::AlignCenter,
+                   QFontMetrics(large_font).elidedText(large_, Qt::ElideRight, upper.width()));
+  QFont small_font = font();
+  painter.setFont(small_font);
+  const QRect lower(area.left() + 3, upper.bottom(), area.width() - 6,
+                    area.height() - upper.height() - 2);
+  painter.drawText(lower, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, small_);
+}
+
+void SlotTile::mousePressEvent(QMouseEvent*) {
+  emit clicked();
+}
+
+// ---- The window -----------------------------------------------------------------------------
+
+CBenchDlg::CBenchDlg(MessageBox message_box, QWidget* parent)
+    : QDialog(parent), message_box_(std::move(message_box)) {
+  if (!message_box_) {
+    message_box_ = [this](const QString& text) {
+      QMessageBox::information(this, QApplication::applicationDisplayName(), text);
+    };
+  }
+  beep = [] { QApplication::beep(); };
+  setWindowIcon(QIcon(":/quellmark.png"));
+  CreateControls();
+  core_ = std::make_unique<BenchCore>();
+
+  if (auto* spare = qobject_cast<QLineEdit*>(Control(kIdSpare))) {
+    spare->setText(Q(DialogCore::FolderText()));
+    spare->setCursorPosition(0);
+  }
+  for (std::size_t i = 0; i < kBenchSlots; ++i) {
+    // The slots as kept, shown without taking them back.
+    const SlotView& s = core_->slot(i);
+    auto* on = static_cast<QCheckBox*>(Control(kIdSlotSwitch + int(i)));
+    const QSignalBlocker quiet(on);
+    on->setChecked(s.on);
+    static_cast<QComboBox*>(Control(kIdSlotPort + int(i)))->setEditText(Q(BenchCore::PortText(s.port)));
+  }
+  for (const auto& problem : core_->Open()) message_box_(Q(problem));
+  const bool id_enabled = core_->IdControlsVisible();
+  Control(kIdDeviceIdLabel)->setVisible(id_enabled);
+  Control(kIdDeviceId)->setVisible(id_enabled);
+  WriteForm(core_->Form());
+  Refresh();
+  static_cast<QLabel*>(Control(kIdBenchToday))->setText(Q(core_->TodayText()));
+  Control(kIdGo)->setFocus();
+  connect(&timer_, &QTimer::timeout, this, &CBenchDlg::Refresh);
+  timer_.start(100);
+}
+
+CBenchDlg::~CBenchDlg() {
+  timer_.stop();
+  core_->Stop(10 * 1000);
+}
+
+QWidget* CBenchDlg::Control(int id) const {
+  const auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+SlotTile* CBenchDlg::Tile(std::size_t slot) const {
+  return static_cast<SlotTile*>(Control(kIdSlotTile + int(slot)));
+}
+
+void CBenchDlg::CreateControls() {
+  setObjectName("bench");
+  setWindowTitle(Utf8Text(kBenchCaption));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  controls_ = DrawLayout(*this, kBenchControls, kBenchWidth, kBenchHeight,
+                         [this](const ControlSpec& c) -> QWidget* {
+                           if (c.kind == ControlKind::kTile) return new SlotTile(this);
+                           if (SlotOf(c.id, kIdSlotPort) >= 0) return new PortComboBox(this);
+                           return nullptr;
+                         });
+  for (int id : {kIdVersion, kIdSpare}) static_cast<QLineEdit*>(Control(id))->setReadOnly(true);
+  connect(static_cast<QPushButton*>(Control(kIdGo)), &QPushButton::clicked, this,
+          &CBenchDlg::OnGo);
+  connect(static_cast<QPushButton*>(Control(kIdExit)), &QPushButton::clicked, this,
+          &CBenchDlg::OnExit);
+  for (std::size_t i = 0; i < kBenchSlots; ++i) {
+    auto* combo = static_cast<PortComboBox*>(Control(kIdSlotPort + int(i)));
+    connect(combo, &PortComboBox::dropDown, this, [combo] {
+      const QString text = combo->currentText();
+      combo->clear();
+      for (const auto& choice : BenchCore::PortChoices()) combo->addItem(Q(choice));
+      combo->setCurrentIndex(-1);
+      combo->setEditText(text);
+    });
+    connect(combo, &QComboBox::activated, this, [this] { TakeSlots(); });
+    connect(combo->lineEdit(), &QLineEdit::editingFinished, this, [this] { TakeSlots(); });
+    connect(static_cast<QCheckBox*>(Control(kIdSlotSwitch + int(i))), &QCheckBox::toggled, this,
+            [this] { TakeSlots(); });
+    connect(Tile(i), &SlotTile::clicked, this, [this, i] { OnStartSlot(i); });
+  }
+}
+
+void CBenchDlg::WriteForm(const FormFields& form) {
+  // The lists, with no item selected: the text shows the value whether or not it is listed.
+  auto* baud = static_cast<QComboBox*>(Control(kIdBaud));
+  auto* proto = static_cast<QComboBox*>(Control(kIdProto));
+  if (baud->count() == 0 && proto->count() == 0) {
+    for (auto rate : core_->settings().baudrate_list) baud->addItem(QString::number(rate));
+    for (auto p : core_->settings().proto_list) proto->addItem(QString::number(p));
+    baud->setCurrentIndex(-1);
+    proto->setCurrentIndex(-1);
+  }
+  DialogCore::WriteForm(form, [this](int id, const std::string& text) {
+    if (auto* combo = qobject_cast<QComboBox*>(Control(id))) {
+      combo->setEditText(Q(text));
+    } else {
+      static_cast<QLineEdit*>(Control(id))->setText(Q(text));
+    }
+  });
+}
+
+FormFields CBenchDlg::ReadForm() const {
+  return DialogCore::ReadForm([this](int id) {
+    if (auto* combo = qobject_cast<QComboBox*>(Control(id))) return combo->currentText().toStdString();
+    return static_cast<QLineEdit*>(Control(id))->text().toStdString();
+  });
+}
+
+bool CBenchDlg::OnlyConfig() const {
+  return static_cast<QCheckBox*>(Control(kIdOnlyConfig))->isChecked();
+}
+
+void CBenchDlg::TakeSlots() {
+  for (std::size_t i = 0; i < kBenchSlots; ++i) {
+    core_->SetSlot(i, static_cast<QComboBox*>(Control(kIdSlotPort + int(i)))->currentText().toStdString(),
+                   static_cast<QCheckBox*>(Control(kIdSlotSwitch + int(i)))->isChecked());
+  }
+  Refresh();
+}
+
+void CBenchDlg::Tell(const std::string& problem) {
+  if (!problem.empty()) message_box_(Q(problem));
+}
+
+void CBenchDlg::OnGo() {
+  if (closing_) return;
+  TakeSlots();
+  Tell(core_->StartRound(ReadForm(), OnlyConfig()));
+  Refresh();
+}
+
+void CBenchDlg::OnStartSlot(std::size_t slot) {
+  if (closing_) return;
+  TakeSlots();
+  Tell(core_->StartSlot(slot, ReadForm(), OnlyConfig()));
+  Refresh();
+}
+
+void CBenchDlg::Refresh() {
+  bool ended = false;
+  const auto red = core_->Poll(&ended);
+  for (std::size_t i = 0; i < red.size(); ++i) beep();
+  const bool running = core_->AnyRunning();
+  for (std::size_t i = 0; i < kBenchSlots; ++i) {
+    const SlotView& s = core_->slot(i);
+    Tile(i)->Show(s.state, Q(s.tile), Q(s.detail));
+    static_cast<QLabel*>(Control(kIdSlotId + int(i)))->setText(Q(s.id));
+    static_cast<QLabel*>(Control(kIdSlotSeconds + int(i)))->setText(Q(s.seconds));
+    // A slot's port stays while its board runs.
+    Control(kIdSlotPort + int(i))->setEnabled(s.state != TileState::kRunning);
+  }
+  // The form belongs to the boards while they run.
+  for (const auto& c : kFormControls) Control(c.id)->setEnabled(!running);
+  Control(kIdOnlyConfig)->setEnabled(!running);
+  static_cast<QLabel*>(Control(kIdBenchRound))->setText(Q(core_->RoundText()));
+  if (ended) {
+    static_cast<QLabel*>(Control(kIdBenchToday))->setText(Q(core_->TodayText()));
+    // The identifier the next board gets.
+    if (!running) {
+      static_cast<QLineEdit*>(Control(kIdDeviceId))->setText(Q(core_->Form().DeviceId));
+    }
+  }
+}
+
+void CBenchDlg::OnExit() {
+  if (closing_) return;
+  closing_ = true;
+  timer_.stop();
+  core_->Stop(10 * 1000);
+  QDialog::done(QDialog::Rejected);
+}
+
+void CBenchDlg::reject() {
+  OnExit();
+}
+
+void CBenchDlg::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  OnExit();
+}
+
+void CBenchDlg::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    OnGo();
+    return;
+  }
+  // A slot's number starts it, unless the focus is in a field that takes the digit.
+  if (key >= Qt::Key_1 && key < Qt::Key_1 + int(kBenchSlots) &&
+      !qobject_cast<QLineEdit*>(focusWidget()) && !qobject_cast<QComboBox*>(focusWidget())) {
+    OnStartSlot(std::size_t(key - Qt::Key_1));
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+}  // namespace quellmark::ui
