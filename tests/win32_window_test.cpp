@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -80,7 +81,8 @@ std::string ReadBytes(const fs::path& file) {
 // there.
 class RunningWindow {
  public:
-  explicit RunningWindow(const std::vector<std::pair<std::string, std::string>>& files = {}) {
+  explicit RunningWindow(const std::vector<std::pair<std::string, std::string>>& files = {},
+                         const std::wstring& arguments = L"") {
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     const fs::path exe = fs::path(self).parent_path().parent_path() / "bin" / "Quellmark.exe";
@@ -92,6 +94,7 @@ class RunningWindow {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     std::wstring command = L"\"" + (dir_ / "Quellmark.exe").wstring() + L"\"";
+    if (!arguments.empty()) command += L" " + arguments;
     started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                               dir_.c_str(), &startup, &process_) != 0;
   }
@@ -418,6 +421,69 @@ TEST(Win32WindowTest, EscDuringAJobClosesPromptly) {
   EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(dlg); }, 5000));
   EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(2000)) << "about one second";
   EXPECT_TRUE(window.Exited(5000));
+}
+
+// The bench window run by keys as an operator runs it, with four boards on COM ports (the third
+// fails its second board's update): two rounds by Enter, each tile green with its board's
+// identifier as its job ends, the failed one red with its status; then Esc.
+TEST(Win32WindowTest, BenchWindowRunsTwoRoundsByEnter) {
+  const std::string ports = Env("QUELLMARK_TEST_BENCH_PORTS");
+  if (ports.empty()) GTEST_SKIP() << "no boards mapped to the bench's COM ports";
+  auto files = BenchFiles(std::string(2048, 'b'));
+  files.push_back({"qmComConfig", "[Quellmark]\r\nbaudrate=9600\r\nDeviceId=700\r\n"
+                                  "fun_89=5092618\r\n[Bench]\r\nports=" + ports + "\r\n"});
+  RunningWindow window(files, L"/bench");
+  const HWND dlg = window.FindDialog(kBenchCaption);
+  ASSERT_NE(dlg, nullptr) << "no bench window";
+  const auto tile = [&](int slot) { return GetDlgItem(dlg, kIdSlotTile + slot); };
+  const auto colour = [&](int slot) {
+    return static_cast<unsigned>(reinterpret_cast<UINT_PTR>(
+               GetPropW(tile(slot), L"QuellmarkTileColour"))) - 1;
+  };
+  const auto all_ended = [&] {
+    for (int slot = 0; slot < 4; ++slot) {
+      if (colour(slot) != kTileGreen && colour(slot) != kTileRed) return false;
+    }
+    return true;
+  };
+  std::set<std::string> identifiers;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    window.PressKey(dlg, VK_RETURN);
+    ASSERT_TRUE(WaitFor([&] { return colour(0) == kTileRunning; }, 10000)) << "no round started";
+    ASSERT_TRUE(WaitFor(all_ended, 120000)) << TextOf(tile(0));
+    for (int slot = 0; slot < 4; ++slot) {
+      const std::string text = TextOf(tile(slot));
+      const std::string label = TextOf(GetDlgItem(dlg, kIdSlotId + slot));
+      if (round == 2 && slot == 2) {
+        EXPECT_EQ(colour(slot), kTileRed);
+        EXPECT_EQ(text, "red\nupdate fail");
+        EXPECT_EQ(label, "");
+        continue;
+      }
+      EXPECT_EQ(colour(slot), kTileGreen) << slot;
+      const std::string id = text.substr(0, text.find('\n'));
+      EXPECT_EQ(label, "DeviceId " + id) << slot;
+      EXPECT_TRUE(identifiers.insert(id).second) << "DeviceId " << id << " twice";
+    }
+  }
+  EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdBenchRound)), "round 2: 3 of 4 green");
+  EXPECT_EQ(identifiers.size(), 7u);
+
+  quellmark::RecordTable rows;
+  EXPECT_EQ(quellmark::ProductionRecord(window.dir() / quellmark::kRecordFileName).Read({}, rows),
+            "");
+  EXPECT_EQ(rows.rows.size(), 8u);
+  std::set<std::string> recorded;
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+    if (rows.Get(r, "outcome") == std::optional<std::string>(quellmark::kOutcomeGreen)) {
+      recorded.insert(rows.Get(r, "device_id").value_or(""));
+    }
+  }
+  EXPECT_EQ(recorded, identifiers) << "the rows hold the identifiers the tiles showed";
+
+  window.PressKey(dlg, VK_ESCAPE);
+  EXPECT_TRUE(window.Exited(15000));
 }
 
 }  // namespace

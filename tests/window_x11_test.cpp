@@ -304,26 +304,22 @@ TEST_F(WindowX11Test, BenchWindowRunsRoundsByKeys) {
   ASSERT_FALSE(id.empty()) << "no bench window";
   XDo({"windowfocus", "--sync", id});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto colours = [&](const std::string& keep_as) {
+  const auto colours = [&] {
     const auto picture = dir_ / "window.ppm";
     ChildProcess import({"/usr/bin/import", "-window", id, "-depth", "8", "ppm:" + picture.string()});
     import.Wait();
-    if (!keep_as.empty()) {
-      ChildProcess convert({"/usr/bin/convert", picture.string(), keep_as});
-      convert.Wait();
-    }
     return CountTileColours(test::ReadFile(picture));
   };
 
   Keys({"Return"});
   ASSERT_EQ(wait_rows(4), 4u) << "round 1";
-  const TileColours first = colours("");
+  const TileColours first = colours();
   EXPECT_GT(first.green, 0);
   EXPECT_EQ(first.red, 0);
 
   Keys({"Return"});
   ASSERT_EQ(wait_rows(8), 8u) << "round 2";
-  const TileColours second = colours(std::string(QUELLMARK_BUILD_DIR) + "/bench-linux.png");
+  const TileColours second = colours();
   EXPECT_GT(second.red, 0) << "the failed board's tile is red";
   // Three tiles green, one red.
   EXPECT_NEAR(static_cast<double>(second.green) / static_cast<double>(second.red), 3.0, 0.5);
@@ -332,7 +328,7 @@ TEST_F(WindowX11Test, BenchWindowRunsRoundsByKeys) {
   boards[2]->WithBoard([](sim::SimBoard& b) { b.NewBoard(); });
   Keys({"3"});
   ASSERT_EQ(wait_rows(9), 9u) << "the third slot again";
-  const TileColours third = colours("");
+  const TileColours third = colours();
   EXPECT_EQ(third.red, 0);
   EXPECT_NEAR(static_cast<double>(third.green), static_cast<double>(first.green),
               static_cast<double>(first.green) * 0.1);

@@ -76,6 +76,8 @@ ControlClass ClassOf(const ControlSpec& c) {
       return {kButton, nullptr, base | BS_AUTOCHECKBOX | WS_TABSTOP};
     case ControlKind::kIcon:
       return {kStatic, nullptr, base | SS_ICON};
+    case ControlKind::kTile:
+      return {kStatic, nullptr, base | SS_OWNERDRAW | SS_NOTIFY};
   }
   return {kStatic, nullptr, base};
 }

@@ -121,6 +121,12 @@ INT_PTR CQuellmarkDlg::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
         OnSysCommand(wparam);
         return TRUE;
       }
+      if ((wparam & 0xFFF0) == static_cast<WPARAM>(kBenchCommand)) {
+        // The bench window takes the folder over: this window ends its worker and closes first.
+        bench_requested_ = true;
+        OnBnClickedExit();
+        return TRUE;
+      }
       return FALSE;  // moving, closing and the rest as usual
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:
@@ -157,6 +163,7 @@ void CQuellmarkDlg::OnInitDialog() {
       AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
       AppendMenuW(menu, MF_STRING, kAboutCommand, text);
     }
+    AppendMenuW(menu, MF_STRING, kBenchCommand, Widen(kBenchMenuText).c_str());
   }
   SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
   SendMessageW(hwnd_, WM_SETICON, ICON_SMALL,

@@ -51,6 +51,8 @@ class CQuellmarkDlg {
 
   // Runs the dialog modally; its result (IDOK or IDCANCEL).
   INT_PTR DoModal();
+  // The operator asked for the bench window (the system menu): it opens once this one is gone.
+  bool bench_requested() const { return bench_requested_; }
 
  private:
   friend class DialogPanel;
@@ -84,6 +86,7 @@ class CQuellmarkDlg {
   HICON small_icon_ = nullptr;
   HBRUSH status_brush_ = nullptr;
   bool closing_ = false;
+  bool bench_requested_ = false;
   DialogPanel panel_;
   std::unique_ptr<DialogCore> core_;
 };

@@ -1,4 +1,5 @@
-// Quellmark.exe: the operator's window on Windows. It works in a bench's folder (ui/Folder.h):
+// Quellmark.exe: the operator's window on Windows, or with /bench the bench window (several
+// boards at once). It works in a bench's folder (ui/Folder.h):
 // the settings file, the firmware files, the record and the event log are looked up there.
 #include <windows.h>
 
@@ -11,6 +12,7 @@
 
 #include "ui/Folder.h"
 
+#include "ui/win32/BenchDlg.h"
 #include "ui/win32/QuellmarkDlg.h"
 
 namespace {
@@ -31,12 +33,8 @@ void Say(const std::string& text) {
 }
 
 // The bench folder: named (/folder DIR), the one it was started in, the one used last, or asked.
-void EnterBenchFolder() {
-  int argc = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &argc);
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(Utf8(wide[i]));
-  LocalFree(wide);
+void EnterBenchFolder(const std::vector<std::string>& args) {
+  const int argc = static_cast<int>(args.size());
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   std::string problem;
@@ -63,9 +61,24 @@ void EnterBenchFolder() {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
   InitCommonControlsEx(&controls);
-  EnterBenchFolder();
-  {
+  int argc = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> args;
+  bool bench = false;
+  for (int i = 0; i < argc; ++i) {
+    args.push_back(Utf8(wide[i]));
+    if (i > 0 && (args.back() == "/bench" || args.back() == "--bench")) bench = true;
+  }
+  LocalFree(wide);
+  EnterBenchFolder(args);
+  if (!bench) {
+    // The main window; its system menu may hand the folder over to the bench window.
     quellmark::ui::win32::CQuellmarkDlg dialog(instance);
+    dialog.DoModal();
+    bench = dialog.bench_requested();
+  }
+  if (bench) {
+    quellmark::ui::win32::CBenchDlg dialog(instance);
     dialog.DoModal();
   }
   return 0;

@@ -1,0 +1,57 @@
+// The bench window on Windows: a native dialog made from the bench's layout table at run time,
+// on the same core (ui/BenchCore) as the Linux window, with its own message loop so that a slot's
+// number key reaches it wherever the focus is not in a field that takes the digit.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "ui/BenchCore.h"
+
+namespace quellmark::ui::win32 {
+
+// The tile's colour (0x00BBGGRR) + 1, kept as a property of the tile's window for whoever reads
+// the window from outside (a test, an accessibility tool).
+inline constexpr const wchar_t* kTileColourProperty = L"QuellmarkTileColour";
+
+class CBenchDlg {
+ public:
+  explicit CBenchDlg(HINSTANCE instance);
+  ~CBenchDlg();
+  CBenchDlg(const CBenchDlg&) = delete;
+  CBenchDlg& operator=(const CBenchDlg&) = delete;
+
+  // Runs the window until Esc, Exit or the close box.
+  void DoModal();
+
+ private:
+  static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  INT_PTR Handle(UINT message, WPARAM wparam, LPARAM lparam);
+
+  void OnInitDialog();
+  void OnGo();
+  void OnStartSlot(std::size_t slot);
+  void OnExit();
+  void Refresh();
+  void DrawTile(const DRAWITEMSTRUCT& item);
+  void FillPortChoices(int id);
+  void TakeSlots();
+  void WriteForm(const FormFields& form);
+  FormFields ReadForm() const;
+  bool OnlyConfig() const;
+  void Tell(const std::string& problem);
+
+  HWND Item(int id) const { return GetDlgItem(hwnd_, id); }
+  std::string ItemText(int id) const;
+  void SetItemText(int id, const std::string& text) const;
+
+  HINSTANCE instance_;
+  HWND hwnd_ = nullptr;
+  HICON icon_ = nullptr;
+  bool done_ = false;
+  std::unique_ptr<BenchCore> core_;
+};
+
+}  // namespace quellmark::ui::win32
