@@ -25,6 +25,7 @@
 #include "support/Line.h"
 #include "support/TempDir.h"
 #include "ui/AboutDlg.h"
+#include "ui/BenchDlg.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Folder.h"
 #include "ui/QuellmarkDlg.h"
@@ -490,7 +491,7 @@ TEST_F(UiTest, AboutBox) {
   // Commands 16 to 31 open it from the main window; others do not.
   auto dlg = Open();
   int opened = 0;
-  for (int command : {16, 31, 32, 0xF060}) {
+  for (int command : {16, 31, 48, 0xF060}) {
     QTimer::singleShot(50, [&] {
       if (auto* box = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
         ++opened;
@@ -501,6 +502,89 @@ TEST_F(UiTest, AboutBox) {
     QTest::qWait(80);
   }
   EXPECT_EQ(opened, 2);
+}
+
+// The main window's menu hands the folder over to the bench window: the main window ends (and
+// with it its hold on the folder's counter), and the bench window opens on the same settings.
+TEST_F(UiTest, TheMenuHandsTheFolderToTheBenchWindow) {
+  WriteFirmwareFiles(256);
+  WriteFile("qmComConfig",
+            "[Quellmark]\nbaudrate=9600\nDeviceId=90\nfun_89=5092618\n[Bench]\nports=COM5,,COM7\n");
+  auto dlg = Open();
+  EXPECT_FALSE(dlg->bench_requested());
+  dlg->OnSysCommand(kBenchCommand);
+  EXPECT_TRUE(dlg->bench_requested());
+  EXPECT_FALSE(dlg->isVisible());
+  dlg.reset();
+
+  CBenchDlg bench([this](const QString& m) { messages_.push_back(m); });
+  EXPECT_TRUE(messages_.empty()) << messages_.front().toStdString();
+  EXPECT_EQ(bench.windowTitle(), "Quellmark bench");
+  EXPECT_EQ(qobject_cast<QLineEdit*>(bench.Control(kIdDeviceId))->text(), "90");
+  // The slots in their places: an empty one between stays empty and off.
+  const char* ports[] = {"COM5", "", "COM7", ""};
+  for (int slot = 0; slot < 4; ++slot) {
+    EXPECT_EQ(qobject_cast<QComboBox*>(bench.Control(kIdSlotPort + slot))->currentText(),
+              ports[slot]);
+    EXPECT_EQ(qobject_cast<QCheckBox*>(bench.Control(kIdSlotSwitch + slot))->isChecked(),
+              *ports[slot] != '\0');
+    EXPECT_EQ(bench.Tile(std::size_t(slot))->state(),
+              *ports[slot] ? TileState::kIdle : TileState::kOff);
+  }
+}
+
+// The bench window hands out new identifiers only: a DeviceId typed over the one it shows starts
+// nothing when a board holds it or it lies below the highest handed out; without a slot that is
+// on, Go says so.
+TEST_F(UiTest, TheBenchWindowRefusesOldIdentifiers) {
+  WriteFirmwareFiles(256);
+  sim::SimOptions options;
+  options.start_in_boot_loader = true;
+  options.boot_rate = 128000;
+  options.firmware_rate = 128000;
+  options.new_board_after_ping = true;
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  WriteFile("qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89=5092618\n[Bench]\nports=" +
+                               board.port_name() + "\n");
+  CBenchDlg bench([this](const QString& m) { messages_.push_back(m); });
+  int beeps = 0;
+  bench.beep = [&] { ++beeps; };
+  auto* device_id = qobject_cast<QLineEdit*>(bench.Control(kIdDeviceId));
+  QTest::keyClick(&bench, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bench.Tile(0)->state() == TileState::kGreen; }, 30000))
+      << bench.Tile(0)->small().toStdString();
+  EXPECT_EQ(bench.Tile(0)->large(), "300");
+  EXPECT_EQ(qobject_cast<QLabel*>(bench.Control(kIdSlotId))->text(), "DeviceId 300");
+  EXPECT_EQ(qobject_cast<QLabel*>(bench.Control(kIdBenchRound))->text(), "round 1: 1 of 1 green");
+  EXPECT_TRUE(qobject_cast<QLabel*>(bench.Control(kIdBenchToday))->text().startsWith("today: 1 green, 0 red"));
+  EXPECT_EQ(device_id->text(), "301") << "the next board's";
+
+  const struct {
+    const char* typed;
+    const char* said;
+  } refused[] = {
+      {"300", "DeviceId 300 went to a board on "},
+      {"299", "DeviceId 299 is not above 300"},
+  };
+  for (const auto& c : refused) {
+    messages_.clear();
+    device_id->setText(c.typed);
+    QTest::keyClick(&bench, Qt::Key_Return);
+    ASSERT_EQ(messages_.size(), 1u) << c.typed;
+    EXPECT_TRUE(messages_[0].startsWith(c.said)) << messages_[0].toStdString();
+    EXPECT_EQ(bench.Tile(0)->state(), TileState::kGreen) << "nothing started";
+  }
+  EXPECT_EQ(test::IdentifiersIn(board.WithBoard([](sim::SimBoard& b) { return b.frames(); })),
+            std::vector<int>{300});
+
+  messages_.clear();
+  device_id->setText("301");
+  QTest::mouseClick(qobject_cast<QCheckBox*>(bench.Control(kIdSlotSwitch)), Qt::LeftButton);
+  QTest::keyClick(&bench, Qt::Key_Return);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_TRUE(messages_[0].startsWith("No slot is on")) << messages_[0].toStdString();
+  EXPECT_EQ(beeps, 0);
 }
 
 }  // namespace
