@@ -5,15 +5,19 @@
 // of the bytes a job needs, plus the job's fixed pauses (a board needs them to restart and store).
 //
 //   quellmark-bench-line [--boards 4] [--blocks 64] [--rate 9600] [--rounds 2] [--one-port]
+//                        [--window]
 //
 // --one-port: one board after another on one port, as the window and `run` program them (one job
 // worker, its procedures and the production record).
+// --window: the rounds as the bench window runs them (its core, polled as its timer does, the
+// slots' ports from the settings file); only the drawing is left out.
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "jobs/Bench.h"
 #include "jobs/FormPanel.h"
@@ -23,6 +27,7 @@
 #include "record/ProductionRecord.h"
 #include "settings/AccessCodes.h"
 #include "sim/PtyBoard.h"
+#include "ui/BenchCore.h"
 
 namespace {
 
@@ -58,6 +63,8 @@ int main(int argc, char** argv) {
   app.add_option("--rounds", rounds, "Rounds")->check(CLI::Range(1, 100))->capture_default_str();
   bool one_port = false;
   app.add_flag("--one-port", one_port, "One port, one board after another, as the window does");
+  bool window = false;
+  app.add_flag("--window", window, "The rounds as the bench window runs them");
   CLI11_PARSE(app, argc, argv);
   if (one_port) boards = 1;
 
@@ -69,9 +76,6 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 3);
   WriteFile("ZK900.zkhw", image);
   WriteFile("Zkeb.dll", std::string(kBootRequestBytes, 'B'));
-  WriteFile("qmComConfig", "[Quellmark]\r\nDeviceId=1000\r\nbaudrate=" + std::to_string(rate) +
-                               "\r\nfun_89=" + std::to_string(quellmark::kDeviceIdAccessCode) +
-                               "\r\n");
 
   std::vector<std::unique_ptr<quellmark::sim::PtyBoard>> sims;
   std::vector<std::string> ports;
@@ -90,6 +94,59 @@ int main(int argc, char** argv) {
     ports.push_back(board->port_name());
     sims.push_back(std::move(board));
   }
+  std::string slots;
+  for (const auto& port : ports) slots += (slots.empty() ? "" : ",") + port;
+  WriteFile("qmComConfig", "[Quellmark]\r\nDeviceId=1000\r\nbaudrate=" + std::to_string(rate) +
+                               "\r\nfun_89=" + std::to_string(quellmark::kDeviceIdAccessCode) +
+                               "\r\n[Bench]\r\nports=" + slots + "\r\n");
+  const double wire_bytes = kBootRequestBytes + 1 + blocks * 133.0 + 2 +
+                            kConfigExchanges * 2.0 * kFrameBytes;
+  const double floor = kFixedPauseSeconds + wire_bytes * 10.0 / rate;
+  std::printf("%d boards, %d blocks at %u baud; one board's floor %.2f s (wire %.2f s + pauses "
+              "%.0f s)%s\n",
+              boards, blocks, rate, floor, floor - kFixedPauseSeconds, kFixedPauseSeconds,
+              one_port ? ", one port as the window programs them"
+                       : (window ? ", as the bench window runs them" : ""));
+  int failures = 0;
+  const auto report = [&](int round, double seconds, int green) {
+    failures += boards - green;
+    std::printf("round %d: %.2f s = %.2f x one board's floor (%d of %d green)\n", round, seconds,
+                seconds / floor, green, boards);
+    std::fflush(stdout);
+  };
+  const auto clean_up = [&] {
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(folder);
+    return failures == 0 ? 0 : 1;
+  };
+
+  if (window) {
+    int status = 0;
+    {
+      quellmark::ui::BenchCore core;
+      for (const auto& problem : core.Open()) std::fprintf(stderr, "%s\n", problem.c_str());
+      for (int round = 1; round <= rounds; ++round) {
+        const auto start = Steady::now();
+        if (const auto problem = core.StartRound(core.Form(), false); !problem.empty()) {
+          std::fprintf(stderr, "%s\n", problem.c_str());
+          status = 1;
+          break;
+        }
+        do {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the window's tick
+          core.Poll();
+        } while (core.AnyRunning());
+        const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
+        int green = 0;
+        for (int i = 0; i < boards; ++i) {
+          green += core.slot(std::size_t(i)).state == quellmark::ui::TileState::kGreen ? 1 : 0;
+        }
+        report(round, seconds, green);
+      }
+    }
+    const int cleaned = clean_up();
+    return status != 0 ? status : cleaned;
+  }
 
   quellmark::DeviceSettings settings;
   std::string error;
@@ -101,20 +158,6 @@ int main(int argc, char** argv) {
   quellmark::IdentifierSetup ids =
       quellmark::OpenIdentifiers(settings, record, quellmark::StationName());
 
-  const double wire_bytes = kBootRequestBytes + 1 + blocks * 133.0 + 2 +
-                            kConfigExchanges * 2.0 * kFrameBytes;
-  const double floor = kFixedPauseSeconds + wire_bytes * 10.0 / rate;
-  std::printf("%d boards, %d blocks at %u baud; one board's floor %.2f s (wire %.2f s + pauses "
-              "%.0f s)%s\n",
-              boards, blocks, rate, floor, floor - kFixedPauseSeconds, kFixedPauseSeconds,
-              one_port ? ", one port as the window programs them" : "");
-  int failures = 0;
-  const auto report = [&](int round, double seconds, int green) {
-    failures += boards - green;
-    std::printf("round %d: %.2f s = %.2f x one board's floor (%d of %d green)\n", round, seconds,
-                seconds / floor, green, boards);
-    std::fflush(stdout);
-  };
   if (one_port) {
     // The window's parts: one link, uploader, panel and worker, the job's row in the record.
     quellmark::DeviceLink link;
@@ -140,9 +183,7 @@ int main(int argc, char** argv) {
     worker.Stop();
     worker.Join(10 * 1000);
     ids.End();
-    fs::current_path(fs::temp_directory_path());
-    fs::remove_all(folder);
-    return failures == 0 ? 0 : 1;
+    return clean_up();
   }
 
   quellmark::Bench bench(settings, ports, false, &record, nullptr, ids.ids.get());
@@ -156,7 +197,5 @@ int main(int argc, char** argv) {
     report(round, seconds, green);
   }
   bench.Stop(10 * 1000);
-  fs::current_path(fs::temp_directory_path());
-  fs::remove_all(folder);
-  return failures == 0 ? 0 : 1;
+  return clean_up();
 }

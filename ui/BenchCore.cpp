@@ -9,6 +9,7 @@
 #include "record/Station.h"
 #include "serial/PortDiscovery.h"
 #include "settings/BenchSettings.h"
+#include "ui/DialogTemplate.h"
 
 namespace quellmark::ui {
 namespace {
@@ -52,6 +53,22 @@ std::string TodayStartUtc() {
 }
 
 }  // namespace
+
+unsigned TileColour(TileState state) {
+  switch (state) {
+    case TileState::kOff:
+      return kTileOff;
+    case TileState::kIdle:
+      return kTileIdle;
+    case TileState::kRunning:
+      return kTileRunning;
+    case TileState::kGreen:
+      return kTileGreen;
+    case TileState::kRed:
+      return kTileRed;
+  }
+  return kTileOff;
+}
 
 BenchCore::BenchCore() : settings_(kSettingsFileName), record_(kRecordFileName) {
   const BenchSettings bench = ReadBenchSettings(kSettingsFileName);

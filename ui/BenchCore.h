@@ -24,6 +24,8 @@ namespace quellmark::ui {
 inline constexpr std::size_t kBenchSlots = 8;
 
 enum class TileState { kOff, kIdle, kRunning, kGreen, kRed };
+// The colour a tile of the state is painted in (0x00BBGGRR), in every front end.
+unsigned TileColour(TileState state);
 
 // One slot as the window shows it.
 struct SlotView {

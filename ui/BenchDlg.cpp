@@ -24,22 +24,6 @@ QColor ColorOf(unsigned bgr) {
   return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
 }
 
-unsigned TileColor(TileState state) {
-  switch (state) {
-    case TileState::kOff:
-      return kTileOff;
-    case TileState::kIdle:
-      return kTileIdle;
-    case TileState::kRunning:
-      return kTileRunning;
-    case TileState::kGreen:
-      return kTileGreen;
-    case TileState::kRed:
-      return kTileRed;
-  }
-  return kTileOff;
-}
-
 QString Q(const std::string& text) {
   return QString::fromStdString(text);
 }
@@ -65,7 +49,7 @@ void SlotTile::Show(TileState state, const QString& large, const QString& small)
 void SlotTile::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRect area = rect();
-  painter.fillRect(area, ColorOf(TileColor(state_)));
+  painter.fillRect(area, ColorOf(TileColour(state_)));
   painter.setPen(QColor(0x80, 0x80, 0x80));
   painter.drawRect(area.adjusted(0, 0, -1, -1));
   const bool dark = state_ == TileState::kGreen || state_ == TileState::kRed;

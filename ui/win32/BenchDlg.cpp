@@ -21,22 +21,6 @@ constexpr DialogFrame kBenchFrame{kBenchCaption,
                                   kFontPoints,
                                   kFontName};
 
-unsigned TileColor(TileState state) {
-  switch (state) {
-    case TileState::kOff:
-      return kTileOff;
-    case TileState::kIdle:
-      return kTileIdle;
-    case TileState::kRunning:
-      return kTileRunning;
-    case TileState::kGreen:
-      return kTileGreen;
-    case TileState::kRed:
-      return kTileRed;
-  }
-  return kTileOff;
-}
-
 // True for a field that takes a typed digit (an edit, or a combo box's edit).
 bool TakesDigits(HWND hwnd) {
   wchar_t name[32] = {};
@@ -252,7 +236,7 @@ void CBenchDlg::Refresh() {
     const SlotView& s = core_->slot(i);
     const HWND tile = Item(kIdSlotTile + int(i));
     const std::string text = s.tile + "\n" + s.detail;
-    const auto colour = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(TileColor(s.state)) + 1);
+    const auto colour = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(TileColour(s.state)) + 1);
     if (ItemText(kIdSlotTile + int(i)) != text || GetPropW(tile, kTileColourProperty) != colour) {
       SetPropW(tile, kTileColourProperty, colour);
       SetWindowTextW(tile, Widen(text).c_str());
@@ -278,7 +262,7 @@ void CBenchDlg::DrawTile(const DRAWITEMSTRUCT& item) {
   const SlotView& s = core_->slot(static_cast<std::size_t>(slot));
   const HDC dc = item.hDC;
   RECT area = item.rcItem;
-  const HBRUSH fill = CreateSolidBrush(static_cast<COLORREF>(TileColor(s.state)));
+  const HBRUSH fill = CreateSolidBrush(static_cast<COLORREF>(TileColour(s.state)));
   FillRect(dc, &area, fill);
   DeleteObject(fill);
   FrameRect(dc, &area, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
