@@ -21,6 +21,7 @@
 #include "support/Pty.h"
 #include "record/LineDatabase.h"
 #include "record/ProductionRecord.h"
+#include "support/Files.h"
 #include "support/Frames.h"
 #include "support/Line.h"
 #include "support/TempDir.h"
@@ -585,6 +586,54 @@ TEST_F(UiTest, TheBenchWindowRefusesOldIdentifiers) {
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_TRUE(messages_[0].startsWith("No slot is on")) << messages_[0].toStdString();
   EXPECT_EQ(beeps, 0);
+}
+
+// A slot kept by its socket: chosen from the list as "socket PLACE: NAME", it keeps the place in
+// the settings file, and when the adapter there comes back under another name between two rounds
+// the slot's next board is the one there now.
+TEST_F(UiTest, TheBenchWindowKeepsASlotBySocket) {
+  WriteFirmwareFiles(256);
+  sim::SimOptions options;
+  options.start_in_boot_loader = true;
+  options.boot_rate = 128000;
+  options.firmware_rate = 128000;
+  sim::PtyBoard first(options);
+  sim::PtyBoard second(options);
+  ASSERT_TRUE(first.Start());
+  ASSERT_TRUE(second.Start());
+  test::TempDir places;
+  const std::string socket = "pci-0000:00:14.0-usb-0:1.4:1.0-port0";
+  std::filesystem::create_symlink("/dev/" + first.port_name(), places / socket);
+  ::setenv("QUELLMARK_SERIAL_BY_PATH", places.path().c_str(), 1);
+  ListOnly(first);
+  WriteFile("qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=40\nfun_89=5092618\n");
+  {
+    CBenchDlg bench([this](const QString& m) { messages_.push_back(m); });
+    const auto choices = BenchCore::PortChoices();
+    const std::string choice = "socket " + socket + ": " + first.port_name();
+    EXPECT_NE(std::find(choices.begin(), choices.end(), choice), choices.end())
+        << (choices.empty() ? "no choices" : choices.front());
+    qobject_cast<QComboBox*>(bench.Control(kIdSlotPort))->setEditText(QString::fromStdString(choice));
+    QTest::mouseClick(qobject_cast<QCheckBox*>(bench.Control(kIdSlotSwitch)), Qt::LeftButton);
+    for (sim::PtyBoard* board : {&first, &second}) {
+      QTest::keyClick(&bench, Qt::Key_Return);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return bench.Tile(0)->state() == TileState::kRunning; }, 2000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return bench.Tile(0)->state() == TileState::kGreen; }, 30000))
+          << bench.Tile(0)->small().toStdString();
+      EXPECT_EQ(bench.Tile(0)->small().toStdString(), "config setting ok");
+      EXPECT_EQ(board->WithBoard([](sim::SimBoard& b) { return b.image().size(); }), 256u);
+      // The adapter is pulled and comes back as another tty.
+      std::filesystem::remove(places / socket);
+      std::filesystem::create_symlink("/dev/" + second.port_name(), places / socket);
+    }
+    EXPECT_TRUE(messages_.empty()) << messages_.front().toStdString();
+  }
+  ::unsetenv("QUELLMARK_SERIAL_BY_PATH");
+  EXPECT_NE(test::ReadFile(dir_ / "qmComConfig").find("ports=" + socket + "\n"), std::string::npos);
+  EXPECT_EQ(test::IdentifiersIn(first.WithBoard([](sim::SimBoard& b) { return b.frames(); })),
+            std::vector<int>{40});
+  EXPECT_EQ(test::IdentifiersIn(second.WithBoard([](sim::SimBoard& b) { return b.frames(); })),
+            std::vector<int>{41});
 }
 
 }  // namespace
