@@ -1,6 +1,5 @@
 // quellmark-cli bench: one job per port, all at the same time, round after round.
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <iostream>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "jobs/Bench.h"
 #include "jobs/Form.h"
 #include "record/ProductionRecord.h"
+#include "record/Station.h"
 #include "settings/BenchSettings.h"
 
 namespace quellmark {
@@ -85,10 +85,8 @@ std::string Summary(const std::vector<BenchResult>& results) {
     if (r.hw_version && r.sw_version) {
       version = std::to_string(*r.hw_version) + "." + std::to_string(*r.sw_version);
     }
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f", r.seconds);
     text += Pad(r.port, port_width + 2) + Pad(r.outcome, 9) + Pad(id, 15) + Pad(version, 9) +
-            Pad(seconds, 9) + CellText(r.status) + "\n";
+            Pad(SecondsText(r.seconds), 9) + CellText(r.status) + "\n";
   }
   return text;
 }

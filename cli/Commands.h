@@ -66,8 +66,14 @@ int LineInit(std::int64_t first);
 struct RecordsArgs {
   bool line = false;  // the line's database instead of this folder's record
   bool csv = false;
+  bool summary = false;  // per day, station and port
+  bool local = false;    // times in local time
   std::optional<std::int64_t> device_id;
-  std::string since;
+  std::optional<std::string> since;
+  std::optional<std::string> until;
+  std::string outcome;
+  std::string port;
+  std::string station;
 };
 // `records`: the production record's rows.
 int PrintRecords(const RecordsArgs& args);

@@ -221,7 +221,17 @@ int main(int argc, char** argv) {
                       "Only rows that programmed or passed over this identifier")
       ->check(CLI::Range(0, 65535));
   records->add_option("--since", records_args.since,
-                      "Only jobs started at or after this UTC date (YYYY-MM-DD[THH:MM[:SS]])");
+                      "Only jobs started at or after this UTC time (YYYY-MM-DD[THH:MM[:SS]])");
+  records->add_option("--until", records_args.until,
+                      "Only jobs started before this UTC time (YYYY-MM-DD[THH:MM[:SS]])");
+  records->add_option("--outcome", records_args.outcome, "Only jobs that ended so")
+      ->check(CLI::IsMember({"green", "red", "stopped", "refused", "killed"}));
+  records->add_option("--port", records_args.port, "Only jobs on this port");
+  records->add_option("--station", records_args.station, "Only jobs of this station");
+  records->add_flag("--summary", records_args.summary,
+                    "Per day, station and port: boards green and red, first-pass yield, median "
+                    "seconds, the most frequent failures");
+  records->add_flag("--local", records_args.local, "Show times in local time (filters stay UTC)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -1,10 +1,9 @@
 #include "jobs/IdentifierCounter.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 
 #include "jobs/CrashPoint.h"
+#include "record/Station.h"
 
 namespace quellmark {
 
@@ -65,36 +64,10 @@ void IdentifierCounter::GiveBack(const std::string& job_uid, std::uint16_t id,
   }
 }
 
-namespace {
-
-// "2026-12-16T09:14:05.123Z" (UTC) as the operator's local time: "2026-12-16 at 10:14".
-std::string LocalWhen(const std::string& utc) {
-  std::tm t{};
-  if (utc.size() < 16 || std::sscanf(utc.c_str(), "%4d-%2d-%2dT%2d:%2d", &t.tm_year, &t.tm_mon,
-                                     &t.tm_mday, &t.tm_hour, &t.tm_min) != 5) {
-    return utc;
-  }
-  t.tm_year -= 1900;
-  t.tm_mon -= 1;
-#if defined(_WIN32)
-  const std::time_t moment = _mkgmtime(&t);
-  std::tm local{};
-  const bool ok = moment != -1 && localtime_s(&local, &moment) == 0;
-#else
-  const std::time_t moment = timegm(&t);
-  std::tm local{};
-  const bool ok = moment != -1 && localtime_r(&moment, &local) != nullptr;
-#endif
-  if (!ok) return utc;
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d at %H:%M", &local);
-  return text;
-}
-
-}  // namespace
 
 std::string HeldText(std::uint16_t id, const HeldIdentifier& held) {
-  const std::string when = LocalWhen(held.when);
+  // The operator's local time: "2026-12-16 at 10:14".
+  const std::string when = LocalTimeText(held.when, "%Y-%m-%d at %H:%M");
   std::string text = "DeviceId " + std::to_string(id) + " went to a board on " + when;
   if (held.row > 0) text += " (row " + std::to_string(held.row) + ")";
   return text;

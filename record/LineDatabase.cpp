@@ -514,24 +514,24 @@ std::string LineDatabase::AddGap(const LineGap& gap, bool* refused) {
 
 std::string LineDatabase::Read(const RecordFilter& filter, RecordTable& table) {
   table = {};
+  return Scan(filter, table.columns,
+              [&table](RecordRow& row) { table.rows.push_back(std::move(row)); });
+}
+
+std::string LineDatabase::Scan(const RecordFilter& filter, std::vector<std::string>& columns,
+                               const RowSink& row) {
+  columns.clear();
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(false); !error.empty()) return error;
-  std::string sql = "SELECT " + ColumnList() + " FROM quellmark_jobs WHERE 1 = 1";
+  const FilterSql where = FilterClause(filter);
   std::vector<Param> params;
-  if (filter.device_id) {
-    sql += " AND (device_id = ? OR ',' || gaps || ',' LIKE ?)";
-    params.push_back({ColumnType::kInteger, std::to_string(*filter.device_id)});
-    params.push_back({ColumnType::kText, "%," + std::to_string(*filter.device_id) + ",%"});
+  for (const auto& v : where.values) {
+    params.push_back({v.integer ? ColumnType::kInteger : ColumnType::kText, v.text});
   }
-  if (!filter.since.empty()) {
-    sql += " AND started >= ?";
-    params.push_back({ColumnType::kText, filter.since});
-  }
-  sql += " ORDER BY ended, uid";
-  const std::string error = h_->Run(
-      sql, params,
-      [&](std::vector<std::optional<std::string>>&& row) { table.rows.push_back(std::move(row)); },
-      nullptr, &table.columns);
+  const std::string error =
+      h_->Run("SELECT " + ColumnList() + " FROM quellmark_jobs WHERE 1 = 1" + where.conditions +
+                  " ORDER BY ended, uid",
+              params, [&row](RecordRow&& values) { row(values); }, nullptr, &columns);
   if (error.empty()) return {};
   Disconnect();
   return "line database: cannot read: " + error;

@@ -60,6 +60,9 @@ class LineDatabase {
   std::string AddGap(const LineGap& gap, bool* refused = nullptr);
   // The line's rows that pass `filter`, oldest end first, with the columns of kRecordColumns.
   std::string Read(const RecordFilter& filter, RecordTable& table);
+  // The rows of `filter`, handed to `row` one at a time (ProductionRecord::Scan).
+  std::string Scan(const RecordFilter& filter, std::vector<std::string>& columns,
+                   const RowSink& row);
   // The identifier the line's counter hands out next; -1 before it is seeded.
   std::string NextIdentifier(std::int64_t& next);
 

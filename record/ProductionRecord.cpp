@@ -298,42 +298,11 @@ std::string Fill(const std::filesystem::path& file, sqlite3* db, sqlite3_stmt* s
   return rc == SQLITE_DONE ? std::string() : Error(file, db, "cannot read");
 }
 
-bool IsDigits(std::string_view text, std::size_t from, std::size_t count) {
-  if (text.size() < from + count) return false;
-  for (std::size_t i = from; i < from + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> RecordTable::Get(std::size_t row, std::string_view column) const {
   for (std::size_t c = 0; c < columns.size(); ++c) {
     if (columns[c] == column) return row < rows.size() ? rows[row][c] : std::nullopt;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> NormaliseSince(std::string_view text) {
-  // YYYY-MM-DD
-  if (!(IsDigits(text, 0, 4) && text.size() >= 10 && text[4] == '-' && IsDigits(text, 5, 2) &&
-        text[7] == '-' && IsDigits(text, 8, 2))) {
-    return std::nullopt;
-  }
-  std::string out(text.substr(0, 10));
-  if (text.size() == 10) return out;
-  // [T ]HH:MM[:SS]
-  if (!((text[10] == 'T' || text[10] == ' ') && IsDigits(text, 11, 2) && text.size() >= 16 &&
-        text[13] == ':' && IsDigits(text, 14, 2))) {
-    return std::nullopt;
-  }
-  out += 'T';
-  out += text.substr(11, 5);
-  if (text.size() == 16) return out;
-  if (text.size() == 19 && text[16] == ':' && IsDigits(text, 17, 2)) {
-    out += text.substr(16, 3);
-    return out;
   }
   return std::nullopt;
 }
@@ -381,19 +350,65 @@ std::string ProductionRecord::Add(const JobRecord& row) const {
 
 std::string ProductionRecord::Read(const RecordFilter& filter, RecordTable& table) const {
   table = {};
+  return Scan(filter, table.columns,
+              [&table](RecordRow& row) { table.rows.push_back(std::move(row)); });
+}
+
+std::string ProductionRecord::Scan(const RecordFilter& filter, std::vector<std::string>& columns,
+                                   const RowSink& row) const {
+  columns.clear();
   return ReadFrom(file_, [&](sqlite3* db) -> std::string {
     if (UserVersion(db) == 0) return {};  // created, but no row written yet
-    std::string sql = "SELECT id, " + Columns() + " FROM jobs WHERE 1";
-    if (filter.device_id) {
-      sql += " AND (device_id = ?1 OR (',' || gaps || ',') LIKE ('%,' || ?1 || ',%'))";
-    }
-    if (!filter.since.empty()) sql += " AND started >= ?2";
-    sql += " ORDER BY ended, id";
-    Stmt stmt = Prepare(db, sql);
+    const FilterSql where = FilterClause(filter);
+    Stmt stmt =
+        Prepare(db, "SELECT id, " + Columns() + " FROM jobs WHERE 1" + where.conditions +
+                        " ORDER BY ended, id");
     if (!stmt) return Error(file_, db, "cannot read");
-    if (filter.device_id) sqlite3_bind_int64(stmt.get(), 1, *filter.device_id);
-    if (!filter.since.empty()) BindText(stmt.get(), 2, filter.since);
-    return Fill(file_, db, stmt.get(), table);
+    for (std::size_t i = 0; i < where.values.size(); ++i) {
+      const auto& v = where.values[i];
+      if (v.integer) {
+        sqlite3_bind_int64(stmt.get(), static_cast<int>(i + 1), std::stoll(v.text));
+      } else {
+        BindText(stmt.get(), static_cast<int>(i + 1), v.text);
+      }
+    }
+    const int n = sqlite3_column_count(stmt.get());
+    for (int c = 0; c < n; ++c) columns.emplace_back(sqlite3_column_name(stmt.get(), c));
+    int rc;
+    RecordRow values;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      // The strings of the row before are written over: a million rows, no allocation each.
+      values.resize(static_cast<std::size_t>(n));
+      for (int c = 0; c < n; ++c) {
+        auto& value = values[static_cast<std::size_t>(c)];
+        const int type = sqlite3_column_type(stmt.get(), c);
+        if (type == SQLITE_NULL) {
+          value.reset();
+          continue;
+        }
+        // Integers are written here, as SQLite writes them, without its slower conversion; reals
+        // keep SQLite's own text, whatever its version makes of them.
+        char number[32];
+        const char* text = number;
+        std::size_t bytes = 0;
+        if (type == SQLITE_INTEGER) {
+          bytes = static_cast<std::size_t>(
+              std::to_chars(number, number + sizeof number, sqlite3_column_int64(stmt.get(), c))
+                  .ptr -
+              number);
+        } else {
+          text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), c));
+          bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), c));
+        }
+        if (value) {
+          value->assign(text, bytes);
+        } else {
+          value.emplace(text, bytes);
+        }
+      }
+      row(values);
+    }
+    return rc == SQLITE_DONE ? std::string() : Error(file_, db, "cannot read");
   });
 }
 

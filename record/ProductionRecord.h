@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "record/RecordQuery.h"
+
 namespace quellmark {
 
 inline constexpr const char* kRecordFileName = "production.sqlite";
@@ -150,11 +152,6 @@ struct BoardCounts {
   std::int64_t red = 0;
 };
 
-struct RecordFilter {
-  std::optional<std::int64_t> device_id;  // rows that programmed or passed over this identifier
-  std::string since;                      // rows that started at or after this UTC time
-};
-
 // The folder's block of identifiers from the line's counter: next..last are still to be handed
 // out. `in_use` is set while a process hands them out; a block found in use by a process that
 // starts was left by one that died.
@@ -201,10 +198,6 @@ struct HeldIdentifier {
   std::string state;
 };
 
-// Checks and normalises a --since value: YYYY-MM-DD, optionally followed by T or a space and
-// HH:MM[:SS]. Nothing when it is not one.
-std::optional<std::string> NormaliseSince(std::string_view text);
-
 class ProductionRecord {
  public:
   explicit ProductionRecord(std::filesystem::path file = kRecordFileName);
@@ -214,6 +207,10 @@ class ProductionRecord {
   std::string Add(const JobRecord& row) const;
   // The rows that pass `filter`, oldest end first. Empty on success, else why not.
   std::string Read(const RecordFilter& filter, RecordTable& table) const;
+  // The rows of `filter`, ended first first, handed to `row` one at a time; `columns` names
+  // their values.
+  std::string Scan(const RecordFilter& filter, std::vector<std::string>& columns,
+                   const RowSink& row) const;
 
   // The line's side of the record. Each returns empty on success, else why not.
   // Rows that wait to be sent to the line, oldest first, with the columns of kRecordColumns.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 namespace quellmark {
 
@@ -31,6 +32,38 @@ std::string UtcText(std::chrono::system_clock::time_point moment) {
                 static_cast<long long>(day), static_cast<long long>(in_day / 3600000),
                 static_cast<long long>(in_day / 60000 % 60),
                 static_cast<long long>(in_day / 1000 % 60), static_cast<long long>(in_day % 1000));
+  return text;
+}
+
+std::string LocalTimeText(const std::string& utc, const char* format) {
+  std::tm t{};
+  int second = 0;
+  const int fields = utc.size() < 16 ? 0
+                                     : std::sscanf(utc.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d",
+                                                   &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                                                   &t.tm_min, &second);
+  if (fields < 5) return utc;
+  t.tm_sec = fields == 6 ? second : 0;
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+#if defined(_WIN32)
+  const std::time_t moment = _mkgmtime(&t);
+  std::tm local{};
+  const bool ok = moment != -1 && localtime_s(&local, &moment) == 0;
+#else
+  const std::time_t moment = timegm(&t);
+  std::tm local{};
+  const bool ok = moment != -1 && localtime_r(&moment, &local) != nullptr;
+#endif
+  if (!ok) return utc;
+  char text[64];
+  if (std::strftime(text, sizeof text, format, &local) == 0) return utc;
+  return text;
+}
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
   return text;
 }
 

@@ -494,15 +494,16 @@ TEST(RecordsCommandTest, TableCsvAndFilters) {
     row.mode = "config";
     row.device_id = r.id;
     row.device_id_state = kIdProgrammed;
-    row.outcome = kOutcomeGreen;
+    row.outcome = std::string_view(r.uid) == "r2" ? kOutcomeRed : kOutcomeGreen;
     row.status = r.status;
+    row.duration_s = std::string_view(r.uid) == "r1" ? 48.26 : 17.44;
     ASSERT_EQ(record.Add(row), "");
   }
-  const auto run = [&](std::vector<std::string> args) {
+  const auto run = [&](std::vector<std::string> args, int exit_code = 0) {
     args.insert(args.begin(), {QUELLMARK_CLI_BINARY, "records"});
-    ChildProcess cli(args, dir.path().string());
+    ChildProcess cli(args, dir.path().string(), true);
     std::string out = cli.ReadAll();
-    EXPECT_EQ(ExitCode(cli.Wait()), 0);
+    EXPECT_EQ(ExitCode(cli.Wait()), exit_code) << out;
     return out;
   };
 
@@ -523,9 +524,50 @@ TEST(RecordsCommandTest, TableCsvAndFilters) {
   EXPECT_EQ(since[1][1], "r2");
 
   const std::string text = run({});
-  EXPECT_EQ(text.rfind("ended (UTC)", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("started (UTC)", 0), 0u) << "the time the filters use" << text;
   EXPECT_LT(text.find("2026-11-30T23:00:00"), text.find("2026-12-02T08:00:00")) << "newest last";
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+  EXPECT_NE(text.find(" 48.3 "), std::string::npos) << "seconds rounded to a tenth: " << text;
+
+  // The filters, each alone; a trailing Z is taken.
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> uids;
+  } filters[] = {
+      {{"--outcome", "red"}, {"r2"}},
+      {{"--until", "2026-12-01T08:00Z"}, {"r1"}},
+      {{"--since", "2026-12-01", "--until", "2026-12-02"}, {"r2"}},
+      {{"--port", "ttyUSB0", "--station", "bench-2"}, {"r1", "r2", "r3"}},
+      {{"--station", "bench-9"}, {}},
+  };
+  for (const auto& f : filters) {
+    std::vector<std::string> args = f.args;
+    args.push_back("--csv");
+    const auto csv = ParseCsv(run(args));
+    std::vector<std::string> uids;
+    for (std::size_t r = 1; r < csv.size(); ++r) uids.push_back(csv[r][1]);
+    EXPECT_EQ(uids, f.uids) << f.args[0];
+  }
+  // Impossible or empty times are usage errors, never an empty answer.
+  for (const char* bad : {"2026-13-45", "2026-12-01T25:00", "", "2026-02-30", "12/01/2026"}) {
+    const std::string out = run({"--since", bad}, 2);
+    EXPECT_NE(out.find("--since takes a UTC date"), std::string::npos) << bad << ": " << out;
+  }
+  EXPECT_EQ(run({"--until", "2026-12-01T08:00:60"}, 2).find("--until takes"), 15u);
+
+  // Per day, station and port: boards, yield, median seconds, failures.
+  const std::string summary = run({"--summary"});
+  EXPECT_EQ(summary.rfind("day (UTC)", 0), 0u) << summary;
+  EXPECT_NE(summary.find("2026-12-01  bench-2  ttyUSB0  0      1      0.0%    17.4      "
+                         "port ttyUSB1 is gone, \"pulled\" (1)"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("2026-11-30  bench-2  ttyUSB0  1      0      100.0%  48.3      -"),
+            std::string::npos)
+      << summary;
+  EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 4);
+  // Local time: the heading says so (the test's zone may be UTC itself).
+  EXPECT_EQ(run({"--local"}).rfind("started (local)", 0), 0u);
 
   // No record in a folder: said, and a failure.
   test::TempDir empty;

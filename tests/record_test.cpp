@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -182,14 +183,20 @@ TEST(RecordTest, SchemaVersions) {
   EXPECT_EQ(std::filesystem::file_size(junk), 4096u);
 }
 
-TEST(RecordTest, FiltersByIdentifierAndStart) {
+TEST(RecordTest, Filters) {
   test::TempDir dir;
   ProductionRecord record(dir / kRecordFileName);
   ASSERT_EQ(record.Add(Row("1", 120, "2026-12-01T10:00:00.000Z")), "");
   ASSERT_EQ(record.Add(Row("2", 121, "2026-12-02T10:00:00.000Z", "1121,7")), "");
-  ASSERT_EQ(record.Add(Row("3", 1121, "2026-12-03T10:00:00.000Z")), "");
+  JobRecord other = Row("3", 1121, "2026-12-03T10:00:00.000Z");
+  other.outcome = kOutcomeRed;
+  other.port = "ttyUSB1";
+  other.station = "bench-2";
+  ASSERT_EQ(record.Add(other), "");
   ASSERT_EQ(record.Add(Row("4", std::nullopt, "2026-12-03T11:00:00.000Z")), "");
-  const auto uids = [&](RecordFilter filter) {
+  const auto uids = [&](const std::function<void(RecordFilter&)>& set) {
+    RecordFilter filter;
+    set(filter);
     RecordTable table;
     EXPECT_EQ(record.Read(filter, table), "");
     std::vector<std::string> out;
@@ -197,12 +204,17 @@ TEST(RecordTest, FiltersByIdentifierAndStart) {
     return out;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(uids({}), (V{"1", "2", "3", "4"}));
-  EXPECT_EQ(uids({.device_id = 121, .since = ""}), (V{"2"}));
-  EXPECT_EQ(uids({.device_id = 1121, .since = ""}), (V{"2", "3"})) << "a gap names the board too";
-  EXPECT_EQ(uids({.device_id = 12, .since = ""}), V{}) << "no partial number matches";
-  EXPECT_EQ(uids({.device_id = std::nullopt, .since = "2026-12-02"}), (V{"2", "3", "4"}));
-  EXPECT_EQ(uids({.device_id = std::nullopt, .since = "2026-12-03T10:30"}), (V{"4"}));
+  EXPECT_EQ(uids([](RecordFilter&) {}), (V{"1", "2", "3", "4"}));
+  EXPECT_EQ(uids([](RecordFilter& f) { f.device_id = 121; }), (V{"2"}));
+  EXPECT_EQ(uids([](RecordFilter& f) { f.device_id = 1121; }), (V{"2", "3"})) << "a gap names the board too";
+  EXPECT_EQ(uids([](RecordFilter& f) { f.device_id = 12; }), V{}) << "no partial number matches";
+  EXPECT_EQ(uids([](RecordFilter& f) { f.since = "2026-12-02"; }), (V{"2", "3", "4"}));
+  EXPECT_EQ(uids([](RecordFilter& f) { f.since = "2026-12-03T10:30"; }), (V{"4"}));
+  EXPECT_EQ(uids([](RecordFilter& f) { f.since = "2026-12-02"; f.until = "2026-12-03T10:30"; }), (V{"2", "3"}));
+  EXPECT_EQ(uids([](RecordFilter& f) { f.outcome = kOutcomeRed; }), (V{"3"}));
+  EXPECT_EQ(uids([](RecordFilter& f) { f.port = "ttyUSB0"; }), (V{"1", "2", "4"}));
+  EXPECT_EQ(uids([](RecordFilter& f) { f.station = "bench-2"; }), (V{"3"}));
+  EXPECT_EQ(uids([](RecordFilter& f) { f.outcome = "green' OR 1=1 --"; }), V{}) << "a value is a value, never SQL";
 
   const struct {
     const char* text;
@@ -210,11 +222,47 @@ TEST(RecordTest, FiltersByIdentifierAndStart) {
   } since[] = {{"2026-12-03", "2026-12-03"},
                {"2026-12-03 10:30", "2026-12-03T10:30"},
                {"2026-12-03T10:30:15", "2026-12-03T10:30:15"},
+               {"2026-12-03T10:30:15Z", "2026-12-03T10:30:15"},
+               {"2028-02-29", "2028-02-29"},
                {"2026-12-3", std::nullopt},
                {"yesterday", std::nullopt},
+               {"", std::nullopt},
+               {"2026-13-45", std::nullopt},
+               {"2026-02-29", std::nullopt},
+               {"2026-12-00", std::nullopt},
+               {"2026-12-03T25:00", std::nullopt},
+               {"2026-12-03T10:60", std::nullopt},
                {"2026-12-03T10", std::nullopt},
                {"2026-12-03' OR 1=1 --", std::nullopt}};
-  for (const auto& c : since) EXPECT_EQ(NormaliseSince(c.text), c.normal) << c.text;
+  for (const auto& c : since) EXPECT_EQ(NormaliseTime(c.text), c.normal) << c.text;
+}
+
+// Numbers read back as SQLite itself writes them: whole reals keep ".0", fifteen significant
+// digits, large integers whole.
+TEST(RecordTest, NumbersReadBackAsTheDatabaseWritesThem) {
+  test::TempDir dir;
+  ProductionRecord record(dir / kRecordFileName);
+  const double seconds[] = {48.0, 17.44, 0.1 + 0.2, 1234567.890123456789, 1e-7, 0.0};
+  int uid = 0;
+  for (const double s : seconds) {
+    JobRecord row = Row(std::to_string(++uid), 65535, "2026-12-01T10:00:00.000Z");
+    row.duration_s = s;
+    row.attempts = 2147483647;
+    ASSERT_EQ(record.Add(row), "");
+  }
+  RecordTable table;
+  ASSERT_EQ(record.Read({}, table), "");
+  ASSERT_EQ(table.rows.size(), std::size(seconds));
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const std::string uid_text = *table.Get(r, "uid");
+    for (const char* column : {"duration_s", "attempts", "device_id", "id"}) {
+      EXPECT_EQ(table.Get(r, column),
+                QueryOne(dir / kRecordFileName, std::string("SELECT CAST(") + column +
+                                                    " AS TEXT) FROM jobs WHERE uid = '" +
+                                                    uid_text + "'"))
+          << column << " of row " << uid_text;
+    }
+  }
 }
 
 TEST(RecordTest, SeveralWritersAtOnceLoseNoRow) {

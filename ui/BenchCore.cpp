@@ -1,7 +1,6 @@
 #include "ui/BenchCore.h"
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 
 #include "jobs/Line.h"
@@ -277,9 +276,7 @@ std::vector<std::size_t> BenchCore::Poll(bool* ended) {
     running_[i] = false;
     if (ended) *ended = true;
     const BenchResult r = bench_->ResultOf(i);
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f s", r.seconds);
-    s.seconds = seconds;
+    s.seconds = SecondsText(r.seconds) + " s";
     if (r.device_id) {
       s.id = "DeviceId " + std::to_string(*r.device_id) + (r.device_id_programmed ? "" : " (gap)");
     }

@@ -1,0 +1,78 @@
+#include "record/RecordQuery.h"
+
+namespace quellmark {
+namespace {
+
+bool IsDigits(std::string_view text, std::size_t from, std::size_t count) {
+  if (text.size() < from + count) return false;
+  for (std::size_t i = from; i < from + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+int Number(std::string_view text, std::size_t from, std::size_t count) {
+  int n = 0;
+  for (std::size_t i = from; i < from + count; ++i) n = n * 10 + (text[i] - '0');
+  return n;
+}
+
+int DaysIn(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+}  // namespace
+
+FilterSql FilterClause(const RecordFilter& filter) {
+  FilterSql sql;
+  if (filter.device_id) {
+    // A gap names the board too; the list is matched whole numbers only.
+    sql.conditions += " AND (device_id = ? OR (',' || gaps || ',') LIKE ?)";
+    sql.values.push_back({true, std::to_string(*filter.device_id)});
+    sql.values.push_back({false, "%," + std::to_string(*filter.device_id) + ",%"});
+  }
+  const auto text = [&](const std::string& value, const char* condition) {
+    if (value.empty()) return;
+    sql.conditions += condition;
+    sql.values.push_back({false, value});
+  };
+  text(filter.since, " AND started >= ?");
+  text(filter.until, " AND started < ?");
+  text(filter.outcome, " AND outcome = ?");
+  text(filter.port, " AND port = ?");
+  text(filter.station, " AND station = ?");
+  return sql;
+}
+
+std::optional<std::string> NormaliseTime(std::string_view text) {
+  if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) text.remove_suffix(1);
+  // YYYY-MM-DD
+  if (!(text.size() >= 10 && IsDigits(text, 0, 4) && text[4] == '-' && IsDigits(text, 5, 2) &&
+        text[7] == '-' && IsDigits(text, 8, 2))) {
+    return std::nullopt;
+  }
+  const int year = Number(text, 0, 4);
+  const int month = Number(text, 5, 2);
+  const int day = Number(text, 8, 2);
+  if (month < 1 || month > 12 || day < 1 || day > DaysIn(year, month)) return std::nullopt;
+  std::string out(text.substr(0, 10));
+  if (text.size() == 10) return out;
+  // [T ]HH:MM[:SS]
+  if (!(text.size() >= 16 && (text[10] == 'T' || text[10] == 't' || text[10] == ' ') &&
+        IsDigits(text, 11, 2) && text[13] == ':' && IsDigits(text, 14, 2))) {
+    return std::nullopt;
+  }
+  if (Number(text, 11, 2) > 23 || Number(text, 14, 2) > 59) return std::nullopt;
+  out += 'T';
+  out += text.substr(11, 5);
+  if (text.size() == 16) return out;
+  if (text.size() == 19 && text[16] == ':' && IsDigits(text, 17, 2) && Number(text, 17, 2) <= 59) {
+    out += text.substr(16, 3);
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quellmark

@@ -1,0 +1,46 @@
+// The one way the production record's rows are asked for, whether from the folder's record
+// (SQLite) or from the line's database (ODBC): a filter, its SQL, the times it takes, and rows
+// handed over one at a time, so that a reader of a million rows holds one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quellmark {
+
+struct RecordFilter {
+  std::optional<std::int64_t> device_id;  // rows that programmed or passed over this identifier
+  std::string since;                      // rows that started at or after this UTC time
+  std::string until;                      // rows that started before this UTC time
+  std::string outcome;                    // green, red, stopped, refused, killed
+  std::string port;
+  std::string station;
+};
+
+// One row, by column; SQL NULL is nothing. A sink's row is the reader's, reused for the next
+// one: the sink may move its values out.
+using RecordRow = std::vector<std::optional<std::string>>;
+using RowSink = std::function<void(RecordRow& row)>;
+
+// The filter as SQL: " AND ..." conditions with "?" placeholders, and their values in order
+// (integers marked). The same text serves SQLite and PostgreSQL.
+struct FilterSql {
+  struct Value {
+    bool integer = false;
+    std::string text;
+  };
+  std::string conditions;
+  std::vector<Value> values;
+};
+FilterSql FilterClause(const RecordFilter& filter);
+
+// A time as a filter takes it: YYYY-MM-DD, optionally followed by T or a space and HH:MM[:SS],
+// optionally ending in Z (the times are UTC in any case). Normalised to "YYYY-MM-DD[THH:MM[:SS]]";
+// nothing for text that is no such time or names no such moment (2026-13-45, T25:00, empty).
+std::optional<std::string> NormaliseTime(std::string_view text);
+
+}  // namespace quellmark
