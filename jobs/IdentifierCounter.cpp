@@ -64,7 +64,6 @@ void IdentifierCounter::GiveBack(const std::string& job_uid, std::uint16_t id,
   }
 }
 
-
 std::string HeldText(std::uint16_t id, const HeldIdentifier& held) {
   // The operator's local time: "2026-12-16 at 10:14".
   const std::string when = LocalTimeText(held.when, "%Y-%m-%d at %H:%M");

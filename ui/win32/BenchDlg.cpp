@@ -101,7 +101,9 @@ INT_PTR CBenchDlg::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
         OnStartSlot(static_cast<std::size_t>(tile));
       } else if (SlotOf(id, kIdSlotPort) >= 0 && code == CBN_DROPDOWN) {
         FillPortChoices(id);
-      } else if (SlotOf(id, kIdSlotPort) >= 0 && (code == CBN_SELENDOK || code == CBN_KILLFOCUS)) {
+      } else if (SlotOf(id, kIdSlotPort) >= 0 && code == CBN_SELENDOK) {
+        TakeChoice(id);
+      } else if (SlotOf(id, kIdSlotPort) >= 0 && code == CBN_KILLFOCUS) {
         TakeSlots();
       } else if (SlotOf(id, kIdSlotSwitch) >= 0 && code == BN_CLICKED) {
         TakeSlots();
@@ -183,21 +185,26 @@ void CBenchDlg::FillPortChoices(int id) {
 
 void CBenchDlg::TakeSlots() {
   for (std::size_t i = 0; i < kBenchSlots; ++i) {
-    const int port_id = kIdSlotPort + int(i);
-    // A choice just made in the list is the selected item; the edit field follows it later.
-    std::string text = ItemText(port_id);
-    const LRESULT selected = SendMessageW(Item(port_id), CB_GETCURSEL, 0, 0);
-    if (selected != CB_ERR) {
-      const LRESULT length = SendMessageW(Item(port_id), CB_GETLBTEXTLEN, selected, 0);
-      std::wstring item(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
-      SendMessageW(Item(port_id), CB_GETLBTEXT, selected, reinterpret_cast<LPARAM>(item.data()));
-      item.resize(static_cast<std::size_t>(std::max<LRESULT>(length, 0)));
-      text = Narrow(item);
-    }
     const bool on = SendMessageW(Item(kIdSlotSwitch + int(i)), BM_GETCHECK, 0, 0) == BST_CHECKED;
-    core_->SetSlot(i, text, on);
+    core_->SetSlot(i, ItemText(kIdSlotPort + int(i)), on);
   }
   Refresh();
+}
+
+void CBenchDlg::TakeChoice(int id) {
+  // The list's choice is in the edit field only after this notification: put it there now.
+  const HWND combo = Item(id);
+  const LRESULT selected = SendMessageW(combo, CB_GETCURSEL, 0, 0);
+  if (selected != CB_ERR) {
+    const LRESULT length = SendMessageW(combo, CB_GETLBTEXTLEN, selected, 0);
+    if (length != CB_ERR) {
+      std::wstring item(static_cast<std::size_t>(length) + 1, L'\0');
+      SendMessageW(combo, CB_GETLBTEXT, selected, reinterpret_cast<LPARAM>(item.data()));
+      item.resize(static_cast<std::size_t>(length));
+      SetWindowTextW(combo, item.c_str());
+    }
+  }
+  TakeSlots();
 }
 
 void CBenchDlg::Tell(const std::string& problem) {

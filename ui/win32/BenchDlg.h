@@ -38,6 +38,8 @@ class CBenchDlg {
   void DrawTile(const DRAWITEMSTRUCT& item);
   void FillPortChoices(int id);
   void TakeSlots();
+  // A slot's port chosen from its list.
+  void TakeChoice(int id);
   void WriteForm(const FormFields& form);
   FormFields ReadForm() const;
   bool OnlyConfig() const;
