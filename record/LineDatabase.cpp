@@ -134,6 +134,15 @@ std::string ColumnList() {
 // The statements that bring the line's tables from version `step` to `step` + 1. Step 0 creates
 // them (the counter's first row and the version row are added with it).
 std::vector<std::string> LineMigration(int step) {
+  if (step == 2) {
+    // The indexes of the record's readers: by time, outcome, station and port.
+    return {
+        "CREATE INDEX quellmark_jobs_started ON quellmark_jobs (started)",
+        "CREATE INDEX quellmark_jobs_ended ON quellmark_jobs (ended)",
+        "CREATE INDEX quellmark_jobs_outcome ON quellmark_jobs (outcome, started)",
+        "CREATE INDEX quellmark_jobs_station_port ON quellmark_jobs (station, port, started)",
+    };
+  }
   if (step == 1) {
     // The columns of the record's later schemas, and who holds each block.
     std::vector<std::string> steps;

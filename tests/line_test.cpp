@@ -252,7 +252,7 @@ TEST_F(LineTest, RecordsAndStatusOfTheLine) {
   EXPECT_NE(status.find("line database: a connection string with DSN, Database\n"),
             std::string::npos)
       << status;
-  for (const char* line : {"connection: ok\n", "schema version: 2\n",
+  for (const char* line : {"connection: ok\n", "schema version: 3\n",
                            "next DeviceId on the line: 1205\n",
                            "identifier block: 5 at a time; 1200..1204, next 1202 (3 left)\n",
                            "waiting to be sent: 0 rows, 0 gaps\n"}) {
@@ -399,6 +399,51 @@ TEST_F(LineTest, LineStatusOnANewLineChangesNothing) {
   EXPECT_EQ(Psql(database_, "SELECT count(*) FROM information_schema.tables WHERE table_name "
                             "LIKE 'quellmark%'"),
             std::vector<std::string>{"0"});
+}
+
+// A line made by the version before is brought up to date by the next writer: the indexes of the
+// readers (time, outcome, station and port) are made, its rows stay, and a reader's filter is
+// answered from an index.
+TEST_F(LineTest, AnOlderLineGetsTheReadersIndexes) {
+  {
+    LineDatabase line(line_);
+    ASSERT_EQ(line.Connect(), "");
+  }
+  // As the version before left it.
+  Psql(database_, "DROP INDEX quellmark_jobs_started, quellmark_jobs_ended, "
+                  "quellmark_jobs_outcome, quellmark_jobs_station_port");
+  Psql(database_, "UPDATE quellmark_schema SET version = 2");
+  Psql(database_, "INSERT INTO quellmark_jobs (uid, started, ended, station, port, mode, outcome, "
+                  "update_results, config_results, status, attempts, duration_s) SELECT 'old' || "
+                  "n, '2026-11-01T10:00:00.000Z', '2026-11-01T10:00:17.000Z', 'bench-1', "
+                  "'ttyUSB0', 'config', 'green', '', '0', 'config setting ok', 1, 17.0 FROM "
+                  "generate_series(1, 2000) AS n");
+  const auto indexes = [&] {
+    return Psql(database_, "SELECT indexname FROM pg_indexes WHERE tablename = 'quellmark_jobs' "
+                           "AND indexname LIKE 'quellmark_jobs_%' AND indexname NOT LIKE '%pkey' "
+                           "ORDER BY indexname");
+  };
+  EXPECT_EQ(indexes(), std::vector<std::string>{"quellmark_jobs_device_id"});
+  {
+    LineDatabase line(line_);
+    ASSERT_EQ(line.Connect(), "");
+    EXPECT_EQ(line.schema_version(), kLineSchemaVersion);
+    RecordFilter filter;
+    filter.station = "bench-1";
+    filter.since = "2026-11-01";
+    RecordTable rows;
+    ASSERT_EQ(line.Read(filter, rows), "");
+    EXPECT_EQ(rows.rows.size(), 2000u);
+  }
+  EXPECT_EQ(indexes(), (std::vector<std::string>{
+                           "quellmark_jobs_device_id", "quellmark_jobs_ended",
+                           "quellmark_jobs_outcome", "quellmark_jobs_started",
+                           "quellmark_jobs_station_port"}));
+  Psql(database_, "ANALYZE quellmark_jobs");
+  const auto plan = Psql(database_, "EXPLAIN SELECT uid FROM quellmark_jobs WHERE started >= "
+                                    "'2026-11-02' ORDER BY started");
+  ASSERT_FALSE(plan.empty());
+  EXPECT_NE(plan[0].find("quellmark_jobs_started"), std::string::npos) << plan[0];
 }
 
 // The line's counter is seeded once, on purpose; the first bench then starts there.
