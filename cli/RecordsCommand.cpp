@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <map>
-#include <tuple>
 
 #include "cli/Commands.h"
 #include "record/LineDatabase.h"
 #include "record/ProductionRecord.h"
+#include "record/RecordSummary.h"
 #include "record/Station.h"
 #include "settings/DeviceSettings.h"
 #include "settings/LineSettings.h"
@@ -51,7 +50,7 @@ void AppendCsv(std::string& out, const std::optional<std::string>& value) {
   out += '"';
 }
 
-// Where the table's and the summary's columns are in a row.
+// Where the table's columns are in a row.
 struct ColumnIndex {
   explicit ColumnIndex(const std::vector<std::string>& columns) {
     const auto find = [&](std::string_view name) {
@@ -60,15 +59,9 @@ struct ColumnIndex {
     };
     for (std::size_t c = 0; c < kTableColumnCount; ++c) table[c] = find(kTableColumns[c].column);
     device_id_state = find("device_id_state");
-    started = find("started");
-    station = find("station");
-    port = find("port");
-    outcome = find("outcome");
-    duration = find("duration_s");
-    status = find("status");
   }
   std::size_t table[kTableColumnCount];
-  std::size_t device_id_state, started, station, port, outcome, duration, status;
+  std::size_t device_id_state;
 };
 
 std::optional<std::string> ValueAt(const RecordRow& row, std::size_t index) {
@@ -90,65 +83,38 @@ std::string Cell(const RecordRow& row, const ColumnIndex& at, std::size_t c, boo
   return text;
 }
 
-// The summary's groups: a day (of the time shown), a station and a port.
-struct Group {
-  std::int64_t green = 0;
-  std::int64_t red = 0;
-  std::vector<double> seconds;  // of the boards that ended green or red
-  std::map<std::string, std::int64_t> failures;
-};
-
-std::string Median(std::vector<double>& values) {
-  if (values.empty()) return "-";
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  double median = *middle;
-  if (values.size() % 2 == 0) {
-    median = (median + *std::max_element(values.begin(), middle)) / 2;
-  }
-  return SecondsText(median);
-}
-
 std::string Pad(std::string text, std::size_t width) {
   if (text.size() < width) text.resize(width, ' ');
   return text;
 }
 
-int PrintSummary(const std::map<std::tuple<std::string, std::string, std::string>, Group>& groups,
-                 bool local) {
-  if (groups.empty()) {
+int PrintSummary(const std::vector<SummaryRow>& rows, bool local) {
+  if (rows.empty()) {
     std::cout << "no rows\n";
     return 0;
   }
   std::size_t station_width = 7;
   std::size_t port_width = 4;
-  for (const auto& [key, group] : groups) {
-    station_width = std::max(station_width, std::get<1>(key).size());
-    port_width = std::max(port_width, std::get<2>(key).size());
+  for (const auto& r : rows) {
+    station_width = std::max(station_width, r.station.size());
+    port_width = std::max(port_width, r.port.size());
   }
   std::cout << Pad(local ? "day (local)" : "day (UTC)", 12) << Pad("station", station_width + 2)
             << Pad("port", port_width + 2) << Pad("green", 7) << Pad("red", 7) << Pad("yield", 8)
             << Pad("median s", 10) << "most frequent failures\n";
-  for (const auto& [key, const_group] : groups) {
-    Group group = const_group;
-    const std::int64_t boards = group.green + group.red;
+  for (const auto& r : rows) {
     char yield[16] = "-";
-    if (boards > 0) {
-      std::snprintf(yield, sizeof yield, "%.1f%%", 100.0 * double(group.green) / double(boards));
-    }
-    std::vector<std::pair<std::string, std::int64_t>> failures(group.failures.begin(),
-                                                               group.failures.end());
-    std::stable_sort(failures.begin(), failures.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (r.yield) std::snprintf(yield, sizeof yield, "%.1f%%", 100.0 * *r.yield);
     std::string most;
-    for (std::size_t i = 0; i < failures.size() && i < 3; ++i) {
-      if (i) most += "; ";
-      most += failures[i].first + " (" + std::to_string(failures[i].second) + ")";
+    for (const auto& [status, count] : r.failures) {
+      if (!most.empty()) most += "; ";
+      most += CellText(status) + " (" + std::to_string(count) + ")";
     }
-    std::cout << Pad(std::get<0>(key), 12) << Pad(std::get<1>(key), station_width + 2)
-              << Pad(std::get<2>(key), port_width + 2) << Pad(std::to_string(group.green), 7)
-              << Pad(std::to_string(group.red), 7) << Pad(yield, 8)
-              << Pad(Median(group.seconds), 10) << (most.empty() ? "-" : most) << "\n";
+    std::cout << Pad(r.day, 12) << Pad(r.station, station_width + 2)
+              << Pad(r.port, port_width + 2) << Pad(std::to_string(r.green), 7)
+              << Pad(std::to_string(r.red), 7) << Pad(yield, 8)
+              << Pad(r.median_seconds ? SecondsText(*r.median_seconds) : "-", 10)
+              << (most.empty() ? "-" : most) << "\n";
   }
   return 0;
 }
@@ -230,28 +196,12 @@ int PrintRecords(const RecordsArgs& args) {
   }
 
   if (args.summary) {
-    std::map<std::tuple<std::string, std::string, std::string>, Group> groups;
-    std::optional<ColumnIndex> at;
-    const std::string error = scan(columns, [&](RecordRow& row) {
-      if (!at) at.emplace(columns);
-      const std::string outcome = ValueAt(row, at->outcome).value_or("");
-      // A stopped or refused job did not end with its board.
-      if (outcome == kOutcomeStopped || outcome == kOutcomeRefused) return;
-      const std::string started = ValueAt(row, at->started).value_or("");
-      const std::string day =
-          (args.local ? LocalTimeText(started, "%Y-%m-%d") : started).substr(0, 10);
-      Group& group = groups[{day, ValueAt(row, at->station).value_or("-"),
-                             ValueAt(row, at->port).value_or("-")}];
-      if (outcome == kOutcomeGreen) {
-        ++group.green;
-      } else {
-        ++group.red;
-        ++group.failures[CellText(ValueAt(row, at->status).value_or(outcome))];
-      }
-      group.seconds.push_back(std::strtod(ValueAt(row, at->duration).value_or("0").c_str(), nullptr));
-    });
-    if (!error.empty()) return failed(error);
-    return PrintSummary(groups, args.local);
+    RecordSummary summary(args.local);
+    if (auto error = scan(columns, [&](RecordRow& row) { summary.Add(columns, row); });
+        !error.empty()) {
+      return failed(error);
+    }
+    return PrintSummary(summary.Rows(), args.local);
   }
 
   // The table's widths come from a first reading, its lines from a second: one row at a time.

@@ -17,6 +17,7 @@
 
 #include "jobs/JobContext.h"
 #include "record/ProductionRecord.h"
+#include "record/RecordSummary.h"
 #include "record/Sha256.h"
 #include "record/Station.h"
 #include "support/Process.h"
@@ -235,6 +236,51 @@ TEST(RecordTest, Filters) {
                {"2026-12-03T10", std::nullopt},
                {"2026-12-03' OR 1=1 --", std::nullopt}};
   for (const auto& c : since) EXPECT_EQ(NormaliseTime(c.text), c.normal) << c.text;
+}
+
+// The summary of a day, station and port: the median of an even count is the mean of the middle
+// two, the failures are the most frequent first (three at most), and stopped or refused jobs are
+// not boards.
+TEST(RecordTest, SummaryPerDayStationAndPort) {
+  test::TempDir dir;
+  ProductionRecord record(dir / kRecordFileName);
+  const struct {
+    const char* outcome;
+    double seconds;
+    const char* status;
+  } jobs[] = {{"green", 10, "config setting ok"}, {"green", 40, "config setting ok"},
+              {"red", 30, "update fail"},         {"red", 21, "fail"},
+              {"red", 22, "update fail"},         {"red", 23, "port gone"},
+              {"red", 24, "fail"},                {"red", 25, "update fail"},
+              {"stopped", 99, "stopped"},         {"refused", 0, "DeviceID 7: refused"}};
+  int uid = 0;
+  for (const auto& j : jobs) {
+    JobRecord row = Row(std::to_string(++uid), std::nullopt, "2026-12-01T10:00:00.000Z");
+    row.outcome = j.outcome;
+    row.duration_s = j.seconds;
+    row.status = j.status;
+    ASSERT_EQ(record.Add(row), "");
+  }
+  JobRecord other_port = Row("other", std::nullopt, "2026-12-01T11:00:00.000Z");
+  other_port.port = "ttyUSB1";
+  ASSERT_EQ(record.Add(other_port), "");
+
+  RecordSummary summary(false);
+  std::vector<std::string> columns;
+  ASSERT_EQ(record.Scan({}, columns, [&](RecordRow& row) { summary.Add(columns, row); }), "");
+  const auto rows = summary.Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].day, "2026-12-01");
+  EXPECT_EQ(rows[0].port, "ttyUSB0");
+  EXPECT_EQ(rows[0].green, 2);
+  EXPECT_EQ(rows[0].red, 6);
+  EXPECT_DOUBLE_EQ(*rows[0].yield, 2.0 / 8.0);
+  EXPECT_DOUBLE_EQ(*rows[0].median_seconds, 23.5);
+  using F = std::vector<std::pair<std::string, std::int64_t>>;
+  EXPECT_EQ(rows[0].failures, (F{{"update fail", 3}, {"fail", 2}, {"port gone", 1}}));
+  EXPECT_EQ(rows[1].port, "ttyUSB1");
+  EXPECT_EQ(rows[1].green, 1);
+  EXPECT_TRUE(rows[1].failures.empty());
 }
 
 // Numbers read back as SQLite itself writes them: whole reals keep ".0", fifteen significant

@@ -1,0 +1,75 @@
+#include "record/RecordSummary.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "record/ProductionRecord.h"
+#include "record/Station.h"
+
+namespace quellmark {
+namespace {
+
+std::optional<std::string> ValueAt(const RecordRow& row, std::size_t index) {
+  return index < row.size() ? row[index] : std::nullopt;
+}
+
+// Line ends and tabs of a status text as spaces: one failure, one line.
+std::string OneLine(std::string text) {
+  for (auto& c : text) {
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
+void RecordSummary::Add(const std::vector<std::string>& columns, const RecordRow& row) {
+  if (!at_) {
+    const auto find = [&](std::string_view name) {
+      const auto it = std::find(columns.begin(), columns.end(), name);
+      return static_cast<std::size_t>(it - columns.begin());
+    };
+    at_ = Columns{find("started"), find("station"), find("port"),
+                  find("outcome"), find("duration_s"), find("status")};
+  }
+  const std::string outcome = ValueAt(row, at_->outcome).value_or("");
+  if (outcome == kOutcomeStopped || outcome == kOutcomeRefused) return;
+  const std::string started = ValueAt(row, at_->started).value_or("");
+  const std::string day = (local_ ? LocalTimeText(started, "%Y-%m-%d") : started).substr(0, 10);
+  Group& group = groups_[{day, ValueAt(row, at_->station).value_or("-"),
+                          ValueAt(row, at_->port).value_or("-")}];
+  if (outcome == kOutcomeGreen) {
+    ++group.green;
+  } else {
+    ++group.red;
+    ++group.failures[OneLine(ValueAt(row, at_->status).value_or(outcome))];
+  }
+  group.seconds.push_back(std::strtod(ValueAt(row, at_->duration).value_or("0").c_str(), nullptr));
+}
+
+std::vector<SummaryRow> RecordSummary::Rows() const {
+  std::vector<SummaryRow> rows;
+  for (const auto& [key, group] : groups_) {
+    SummaryRow r;
+    std::tie(r.day, r.station, r.port) = key;
+    r.green = group.green;
+    r.red = group.red;
+    if (r.green + r.red > 0) r.yield = double(r.green) / double(r.green + r.red);
+    if (!group.seconds.empty()) {
+      std::vector<double> values = group.seconds;
+      const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+      std::nth_element(values.begin(), middle, values.end());
+      double median = *middle;
+      if (values.size() % 2 == 0) median = (median + *std::max_element(values.begin(), middle)) / 2;
+      r.median_seconds = median;
+    }
+    r.failures.assign(group.failures.begin(), group.failures.end());
+    std::stable_sort(r.failures.begin(), r.failures.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (r.failures.size() > kTopFailures) r.failures.resize(kTopFailures);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+}  // namespace quellmark

@@ -1,0 +1,60 @@
+// The record summed up per day, station and port, as a shift lead reads it: boards green and red,
+// the yield, the median seconds and the most frequent failures. Fed one row at a time by a scan of
+// the record (ProductionRecord::Scan, LineDatabase::Scan); every front end that shows a summary
+// takes it from here.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "record/RecordQuery.h"
+
+namespace quellmark {
+
+struct SummaryRow {
+  std::string day;  // YYYY-MM-DD, UTC or local
+  std::string station;
+  std::string port;
+  std::int64_t green = 0;
+  std::int64_t red = 0;
+  std::optional<double> yield;           // green of green and red, 0..1; nothing without boards
+  std::optional<double> median_seconds;  // of the jobs counted
+  // The last status texts of the red jobs, most frequent first (at most `kTopFailures`).
+  std::vector<std::pair<std::string, std::int64_t>> failures;
+};
+
+class RecordSummary {
+ public:
+  static constexpr std::size_t kTopFailures = 3;
+
+  // `local`: days of the computer's local time rather than UTC.
+  explicit RecordSummary(bool local) : local_(local) {}
+
+  // A row of a scan whose values `columns` names. Stopped and refused jobs ended without their
+  // board and are not counted.
+  void Add(const std::vector<std::string>& columns, const RecordRow& row);
+  // The groups by day, station and port, in that order.
+  std::vector<SummaryRow> Rows() const;
+
+ private:
+  struct Group {
+    std::int64_t green = 0;
+    std::int64_t red = 0;
+    std::vector<double> seconds;
+    std::map<std::string, std::int64_t> failures;
+  };
+  struct Columns {
+    std::size_t started, station, port, outcome, duration, status;
+  };
+
+  bool local_;
+  std::optional<Columns> at_;
+  std::map<std::tuple<std::string, std::string, std::string>, Group> groups_;
+};
+
+}  // namespace quellmark
