@@ -28,28 +28,6 @@ constexpr TableColumn kTableColumns[] = {
     {"duration_s", "seconds"},    {"status", "last status"}};
 constexpr std::size_t kTableColumnCount = std::size(kTableColumns);
 
-void AppendCsv(std::string& out, const std::optional<std::string>& value) {
-  if (!value) return;
-  // A plain loop: a million rows of forty values each.
-  bool plain = true;
-  for (const char c : *value) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') {
-      plain = false;
-      break;
-    }
-  }
-  if (plain) {
-    out += *value;
-    return;
-  }
-  out += '"';
-  for (const char c : *value) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
 // Where the table's columns are in a row.
 struct ColumnIndex {
   explicit ColumnIndex(const std::vector<std::string>& columns) {
@@ -170,19 +148,11 @@ int PrintRecords(const RecordsArgs& args) {
     std::string text;
     const auto write_header = [&] {
       header = true;
-      for (std::size_t c = 0; c < columns.size(); ++c) {
-        if (c) text += ',';
-        AppendCsv(text, columns[c]);
-      }
-      text += "\r\n";
+      AppendCsvLine(text, columns);
     };
     const std::string error = scan(columns, [&](RecordRow& row) {
       if (!header) write_header();
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        if (c) text += ',';
-        AppendCsv(text, row[c]);
-      }
-      text += "\r\n";
+      AppendCsvLine(text, row);
       if (text.size() > (1 << 16)) {
         std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
         text.clear();

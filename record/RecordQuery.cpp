@@ -23,7 +23,44 @@ int DaysIn(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
+void AppendCsvField(std::string& out, std::string_view value) {
+  // A plain loop: a million rows of forty values each.
+  bool plain = true;
+  for (const char c : value) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out += value;
+    return;
+  }
+  out += '"';
+  for (const char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
 }  // namespace
+
+void AppendCsvLine(std::string& out, const std::vector<std::string>& columns) {
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (c) out += ',';
+    AppendCsvField(out, columns[c]);
+  }
+  out += "\r\n";
+}
+
+void AppendCsvLine(std::string& out, const RecordRow& row) {
+  for (std::size_t c = 0; c < row.size(); ++c) {
+    if (c) out += ',';
+    if (row[c]) AppendCsvField(out, *row[c]);
+  }
+  out += "\r\n";
+}
 
 FilterSql FilterClause(const RecordFilter& filter) {
   FilterSql sql;

@@ -43,4 +43,10 @@ FilterSql FilterClause(const RecordFilter& filter);
 // nothing for text that is no such time or names no such moment (2026-13-45, T25:00, empty).
 std::optional<std::string> NormaliseTime(std::string_view text);
 
+// CSV as `records --csv` and the web page's export write it: a header row of the column names,
+// then one line per row, fields quoted where they hold a comma, a quote or a line end; NULL empty;
+// lines end in CRLF.
+void AppendCsvLine(std::string& out, const std::vector<std::string>& columns);
+void AppendCsvLine(std::string& out, const RecordRow& row);
+
 }  // namespace quellmark
