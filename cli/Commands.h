@@ -78,4 +78,7 @@ struct RecordsArgs {
 // `records`: the production record's rows.
 int PrintRecords(const RecordsArgs& args);
 
+// `serve`: the line's web page, read-only, on `listen` ("HOST:PORT").
+int Serve(const std::string& listen);
+
 }  // namespace quellmark

@@ -207,6 +207,13 @@ int main(int argc, char** argv) {
   records->add_flag("--csv", records_args.csv, "Write CSV with a header row, for a spreadsheet");
   records->add_flag("--line", records_args.line,
                     "Query the line's database ([Line] dsn in qmComConfig) instead of this folder");
+  std::string listen = "127.0.0.1:8080";
+  auto* serve = app.add_subcommand(
+      "serve", "Serve the line's web page and its API, read-only (the line's database, or this "
+               "folder's record without a line)");
+  serve->add_option("--listen", listen,
+                    "Address and port (0.0.0.0:8080 opens it to the network)")
+      ->capture_default_str();
   auto* line_cmd = app.add_subcommand("line", "The line's database");
   line_cmd->require_subcommand(1);
   auto* line_status = line_cmd->add_subcommand(
@@ -240,6 +247,7 @@ int main(int argc, char** argv) {
   }
   if (ports->parsed()) return ListPorts();
   if (records->parsed()) return PrintRecords(records_args);
+  if (serve->parsed()) return Serve(listen);
   if (line_status->parsed()) return LineStatus();
   if (line_init->parsed()) return LineInit(line_first);
   if (bench->parsed()) return RunBench(std::move(bench_args));

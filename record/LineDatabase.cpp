@@ -141,6 +141,7 @@ std::vector<std::string> LineMigration(int step) {
         "CREATE INDEX quellmark_jobs_ended ON quellmark_jobs (ended)",
         "CREATE INDEX quellmark_jobs_outcome ON quellmark_jobs (outcome, started)",
         "CREATE INDEX quellmark_jobs_station_port ON quellmark_jobs (station, port, started)",
+        "CREATE INDEX quellmark_jobs_with_gaps ON quellmark_jobs (uid) WHERE gaps <> ''",
     };
   }
   if (step == 1) {
@@ -532,7 +533,7 @@ std::string LineDatabase::Scan(const RecordFilter& filter, std::vector<std::stri
   columns.clear();
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(false); !error.empty()) return error;
-  const FilterSql where = FilterClause(filter);
+  const FilterSql where = FilterClause(filter, "quellmark_jobs");
   std::vector<Param> params;
   for (const auto& v : where.values) {
     params.push_back({v.integer ? ColumnType::kInteger : ColumnType::kText, v.text});

@@ -116,6 +116,12 @@ INSERT INTO identifiers (device_id, state, reason, job_uid, station, port, sourc
          CASE WHEN line_state IS NULL THEN 'folder' ELSE 'line' END, started, ended
   FROM jobs WHERE device_id IS NOT NULL ORDER BY id;
 )sql",
+    // 4: the indexes of the readers' filters: the start, and the few rows that passed
+    // identifiers over.
+    R"sql(
+CREATE INDEX jobs_started ON jobs(started);
+CREATE INDEX jobs_with_gaps ON jobs(uid) WHERE gaps <> '';
+)sql",
 };
 static_assert(std::size(kMigrations) == kRecordSchemaVersion);
 
@@ -359,10 +365,12 @@ std::string ProductionRecord::Scan(const RecordFilter& filter, std::vector<std::
   columns.clear();
   return ReadFrom(file_, [&](sqlite3* db) -> std::string {
     if (UserVersion(db) == 0) return {};  // created, but no row written yet
-    const FilterSql where = FilterClause(filter);
-    Stmt stmt =
-        Prepare(db, "SELECT id, " + Columns() + " FROM jobs WHERE 1" + where.conditions +
-                        " ORDER BY ended, id");
+    const FilterSql where = FilterClause(filter, "jobs");
+    // Every row: walked along the end's index, one at a time. A filter's rows: found by its
+    // index, then put in order.
+    Stmt stmt = Prepare(db, "SELECT id, " + Columns() + " FROM jobs WHERE 1" + where.conditions +
+                                (where.conditions.empty() ? " ORDER BY ended, id"
+                                                          : " ORDER BY +ended, id"));
     if (!stmt) return Error(file_, db, "cannot read");
     for (std::size_t i = 0; i < where.values.size(); ++i) {
       const auto& v = where.values[i];

@@ -18,7 +18,7 @@ namespace quellmark {
 
 inline constexpr const char* kRecordFileName = "production.sqlite";
 // The schema this program writes (kept in the file's user_version).
-inline constexpr int kRecordSchemaVersion = 3;
+inline constexpr int kRecordSchemaVersion = 4;
 
 // Outcomes of a job: the colour the status line ended in, or stopped by the operator.
 inline constexpr const char* kOutcomeGreen = "green";

@@ -62,11 +62,14 @@ void AppendCsvLine(std::string& out, const RecordRow& row) {
   out += "\r\n";
 }
 
-FilterSql FilterClause(const RecordFilter& filter) {
+FilterSql FilterClause(const RecordFilter& filter, const std::string& table) {
   FilterSql sql;
   if (filter.device_id) {
-    // A gap names the board too; the list is matched whole numbers only.
-    sql.conditions += " AND (device_id = ? OR (',' || gaps || ',') LIKE ?)";
+    // A gap names the board too; the list is matched whole numbers only. Two look-ups, each by
+    // an index of its own: the identifier's, and the few rows with gaps.
+    sql.conditions += " AND uid IN (SELECT uid FROM " + table + " WHERE device_id = ? UNION ALL "
+                      "SELECT uid FROM " + table + " WHERE gaps <> '' AND (',' || gaps || ',') "
+                      "LIKE ?)";
     sql.values.push_back({true, std::to_string(*filter.device_id)});
     sql.values.push_back({false, "%," + std::to_string(*filter.device_id) + ",%"});
   }

@@ -26,8 +26,8 @@ struct RecordFilter {
 using RecordRow = std::vector<std::optional<std::string>>;
 using RowSink = std::function<void(RecordRow& row)>;
 
-// The filter as SQL: " AND ..." conditions with "?" placeholders, and their values in order
-// (integers marked). The same text serves SQLite and PostgreSQL.
+// The filter as SQL on the jobs table `table`: " AND ..." conditions with "?" placeholders, and
+// their values in order (integers marked). The same text serves SQLite and PostgreSQL.
 struct FilterSql {
   struct Value {
     bool integer = false;
@@ -36,7 +36,7 @@ struct FilterSql {
   std::string conditions;
   std::vector<Value> values;
 };
-FilterSql FilterClause(const RecordFilter& filter);
+FilterSql FilterClause(const RecordFilter& filter, const std::string& table);
 
 // A time as a filter takes it: YYYY-MM-DD, optionally followed by T or a space and HH:MM[:SS],
 // optionally ending in Z (the times are UTC in any case). Normalised to "YYYY-MM-DD[THH:MM[:SS]]";

@@ -35,7 +35,9 @@ void RecordSummary::Add(const std::vector<std::string>& columns, const RecordRow
   const std::string outcome = ValueAt(row, at_->outcome).value_or("");
   if (outcome == kOutcomeStopped || outcome == kOutcomeRefused) return;
   const std::string started = ValueAt(row, at_->started).value_or("");
-  const std::string day = (local_ ? LocalTimeText(started, "%Y-%m-%d") : started).substr(0, 10);
+  const std::string day =
+      !by_day_ ? std::string()
+               : (local_ ? LocalTimeText(started, "%Y-%m-%d") : started).substr(0, 10);
   Group& group = groups_[{day, ValueAt(row, at_->station).value_or("-"),
                           ValueAt(row, at_->port).value_or("-")}];
   if (outcome == kOutcomeGreen) {

@@ -32,8 +32,9 @@ class RecordSummary {
  public:
   static constexpr std::size_t kTopFailures = 3;
 
-  // `local`: days of the computer's local time rather than UTC.
-  explicit RecordSummary(bool local) : local_(local) {}
+  // `local`: days of the computer's local time rather than UTC. Without `by_day`, every day of
+  // the rows is one group (its `day` empty).
+  explicit RecordSummary(bool local, bool by_day = true) : local_(local), by_day_(by_day) {}
 
   // A row of a scan whose values `columns` names. Stopped and refused jobs ended without their
   // board and are not counted.
@@ -53,6 +54,7 @@ class RecordSummary {
   };
 
   bool local_;
+  bool by_day_;
   std::optional<Columns> at_;
   std::map<std::tuple<std::string, std::string, std::string>, Group> groups_;
 };

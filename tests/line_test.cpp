@@ -411,7 +411,7 @@ TEST_F(LineTest, AnOlderLineGetsTheReadersIndexes) {
   }
   // As the version before left it.
   Psql(database_, "DROP INDEX quellmark_jobs_started, quellmark_jobs_ended, "
-                  "quellmark_jobs_outcome, quellmark_jobs_station_port");
+                  "quellmark_jobs_outcome, quellmark_jobs_station_port, quellmark_jobs_with_gaps");
   Psql(database_, "UPDATE quellmark_schema SET version = 2");
   Psql(database_, "INSERT INTO quellmark_jobs (uid, started, ended, station, port, mode, outcome, "
                   "update_results, config_results, status, attempts, duration_s) SELECT 'old' || "
@@ -438,7 +438,7 @@ TEST_F(LineTest, AnOlderLineGetsTheReadersIndexes) {
   EXPECT_EQ(indexes(), (std::vector<std::string>{
                            "quellmark_jobs_device_id", "quellmark_jobs_ended",
                            "quellmark_jobs_outcome", "quellmark_jobs_started",
-                           "quellmark_jobs_station_port"}));
+                           "quellmark_jobs_station_port", "quellmark_jobs_with_gaps"}));
   Psql(database_, "ANALYZE quellmark_jobs");
   const auto plan = Psql(database_, "EXPLAIN SELECT uid FROM quellmark_jobs WHERE started >= "
                                     "'2026-11-02' ORDER BY started");

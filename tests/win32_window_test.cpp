@@ -325,6 +325,24 @@ TEST(Win32WindowTest, AboutBoxFromTheSystemMenu) {
   window.PressKey(about, VK_ESCAPE);
   EXPECT_TRUE(WaitFor([&] { return !IsWindow(about); }, 5000));
   EXPECT_TRUE(IsWindow(dlg));
+
+  // The item before About hands the folder over to the bench window: this window closes.
+  PostMessageW(dlg, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        menu = window.FindOwnWindow([](HWND hwnd) { return ClassOf(hwnd) == "#32768"; });
+        return menu != nullptr;
+      },
+      5000));
+  for (const UINT key : {VK_END, VK_UP, VK_RETURN}) {
+    PostMessageW(menu, WM_KEYDOWN, key, 1);
+    PostMessageW(menu, WM_KEYUP, key, 0xC0000001);
+  }
+  const HWND bench = window.FindDialog(kBenchCaption, 10000);
+  ASSERT_NE(bench, nullptr) << "no bench window";
+  EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(dlg); }, 5000));
+  window.PressKey(bench, VK_ESCAPE);
+  EXPECT_TRUE(window.Exited(10000));
 }
 
 // Esc (on Exit), the close box, and Enter away from a push button each end the program.

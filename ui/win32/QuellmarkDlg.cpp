@@ -156,14 +156,14 @@ INT_PTR CQuellmarkDlg::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
 void CQuellmarkDlg::OnInitDialog() {
   // The folder the window works in, where the operator sees it (the caption stays as it is).
   SetWindowTextW(Item(kIdSpare), Widen(DialogCore::FolderText()).c_str());
-  // The About item at the end of the system menu.
+  // The bench window's item, and the About item at the end of the system menu.
   if (HMENU menu = GetSystemMenu(hwnd_, FALSE)) {
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, kBenchCommand, Widen(kBenchMenuText).c_str());
     wchar_t text[128] = {};
     if (LoadStringW(instance_, kAboutMenuString, text, 128) > 0) {
-      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
       AppendMenuW(menu, MF_STRING, kAboutCommand, text);
     }
-    AppendMenuW(menu, MF_STRING, kBenchCommand, Widen(kBenchMenuText).c_str());
   }
   SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
   SendMessageW(hwnd_, WM_SETICON, ICON_SMALL,

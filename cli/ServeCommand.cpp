@@ -1,0 +1,65 @@
+// quellmark-cli serve: the line's web page, from the line's database or, without a line, from
+// this folder's record.
+#include <iostream>
+#include <memory>
+
+#include "cli/Commands.h"
+#include "cli/Interrupt.h"
+#include "record/LineDatabase.h"
+#include "record/ProductionRecord.h"
+#include "settings/DeviceSettings.h"
+#include "settings/LineSettings.h"
+#if defined(QUELLMARK_HAVE_WEB_SERVER)
+#include "web/Server.h"
+#endif
+
+namespace quellmark {
+
+int Serve(const std::string& listen) {
+  const auto colon = listen.rfind(':');
+  int port = -1;
+  if (colon != std::string::npos && colon > 0 && colon + 1 < listen.size() &&
+      listen.size() - colon - 1 <= 5 &&
+      listen.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+    port = std::stoi(listen.substr(colon + 1));
+  }
+  if (port < 1 || port > 65535) {
+    std::cerr << "quellmark-cli: --listen takes an address and a port, e.g. 127.0.0.1:8080\n";
+    return kExitUsage;
+  }
+  const std::string host = listen.substr(0, colon);
+#if defined(QUELLMARK_HAVE_WEB_SERVER)
+  const LineSettings settings = ReadLineSettings(kSettingsFileName);
+  if (!settings.error.empty()) {
+    std::cerr << "quellmark-cli: " << settings.error << "\n";
+    return kExitFailure;
+  }
+  std::unique_ptr<LineDatabase> line;
+  if (settings.configured()) line = std::make_unique<LineDatabase>(settings.connection);
+  const ProductionRecord record;
+  // A reader: the line's tables are neither made nor changed for a look.
+  const web::RowScan scan = [&](const RecordFilter& filter, std::vector<std::string>& columns,
+                                const RowSink& row) {
+    const std::string error =
+        line ? line->Scan(filter, columns, row) : record.Scan(filter, columns, row);
+    if (!error.empty()) std::cerr << "quellmark-cli: " << error << "\n";
+    return error;
+  };
+  std::cout << (line ? "the line's database (" + ConnectionKeys(settings.connection) + ")"
+                     : std::string("this folder's record"))
+            << "\n";
+  InterruptWatch interrupts;
+  const std::string error =
+      web::Serve(host, port, scan, [&interrupts] { return interrupts.Wait(0); }, std::cout);
+  if (!error.empty()) {
+    std::cerr << "quellmark-cli: " << error << "\n";
+    return kExitFailure;
+  }
+  return 0;
+#else
+  std::cerr << "quellmark-cli: serve is not part of this build (no HTTP library)\n";
+  return kExitFailure;
+#endif
+}
+
+}  // namespace quellmark

@@ -1,0 +1,246 @@
+// The line's web page: its answers as functions of a request (bad requests, escaping, a record
+// that goes away and comes back), and the real page, served by quellmark-cli serve after a bench
+// ran simulated boards, opened in a real browser (headless Chromium).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "record/ProductionRecord.h"
+#include "sim/PtyBoard.h"
+#include "support/Files.h"
+#include "support/Frames.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "web/LineView.h"
+
+namespace quellmark {
+namespace {
+
+using test::ChildProcess;
+using Params = std::multimap<std::string, std::string>;
+
+JobRecord Job(const std::string& uid, int id, const std::string& started, const char* outcome,
+              const std::string& status) {
+  JobRecord row;
+  row.uid = uid;
+  row.started = started;
+  row.ended = started;
+  row.station = "bench-1";
+  row.port = "ttyUSB0";
+  row.mode = "config";
+  row.device_id = id;
+  row.device_id_state = std::string(outcome) == kOutcomeGreen ? kIdProgrammed : kIdGap;
+  row.outcome = outcome;
+  row.status = status;
+  row.attempts = 1;
+  row.duration_s = 17.4;
+  return row;
+}
+
+class WebViewTest : public ::testing::Test {
+ protected:
+  web::Response Get(const std::string& path, const Params& params = {}) {
+    return web::Answer(path, params, scan_, now_);
+  }
+  std::string Csv(const Params& params) {
+    web::Response r = Get("/api/records.csv", params);
+    std::string body;
+    if (r.stream) r.stream([&](const std::string& piece) { body += piece; });
+    return body;
+  }
+
+  test::TempDir dir_;
+  ProductionRecord record_{dir_ / kRecordFileName};
+  web::RowScan scan_ = [this](const RecordFilter& f, std::vector<std::string>& c,
+                              const RowSink& r) { return record_.Scan(f, c, r); };
+  std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
+};
+
+// What a request that is not one the page makes gets: a plain 4xx, never a row.
+TEST_F(WebViewTest, BadRequestsGetAPlainRefusal) {
+  ASSERT_EQ(record_.Add(Job("a", 7, "2026-12-16T08:00:00.000Z", kOutcomeGreen, "ok")), "");
+  const struct {
+    const char* path;
+    Params params;
+    int status;
+  } cases[] = {
+      {"/nothing", {}, 404},
+      {"/api/../etc/passwd", {}, 404},
+      {"/api/board", {}, 400},
+      {"/api/board", {{"device_id", "abc"}}, 400},
+      {"/api/board", {{"device_id", "70000"}}, 400},
+      {"/api/board", {{"device_id", "-1"}}, 400},
+      {"/api/board", {{"device_id", "7"}, {"device_id", "8"}}, 400},
+      {"/api/board", {{"device_id", "7"}, {"station", "x"}}, 400},
+      {"/api/records.csv", {{"since", "2026-13-45"}}, 400},
+      {"/api/records.csv", {{"until", "T25:00"}}, 400},
+      {"/api/records.csv", {{"outcome", "blue"}}, 400},
+      {"/api/records.csv", {{"drop", "table"}}, 400},
+      {"/api/records.csv", {{"station", std::string(300, 'x')}}, 400},
+      {"/api/now", {{"x", "1"}}, 400},
+      {"/", {{"x", "1"}}, 400},
+  };
+  for (const auto& c : cases) {
+    const web::Response r = Get(c.path, c.params);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.type.rfind("text/plain", 0), 0u) << c.path;
+    EXPECT_FALSE(r.stream) << c.path;
+    EXPECT_EQ(r.body.find("bench-1"), std::string::npos) << c.path;
+  }
+  EXPECT_EQ(Get("/api/board", {{"device_id", "7"}}).status, 200);
+}
+
+// Texts from the record reach the page as JSON strings that cannot close a script or a string;
+// the export is the rows' CSV with the filters the records command has.
+TEST_F(WebViewTest, TextsAreEscapedAndTheExportIsTheRecordsCsv) {
+  const std::string hostile = "<script>alert(\"x\")</script>\\\n";
+  ASSERT_EQ(record_.Add(Job("a", 7, "2026-12-16T08:00:00.000Z", kOutcomeRed, hostile)), "");
+  ASSERT_EQ(record_.Add(Job("b", 8, "2026-12-16T09:00:00.000Z", kOutcomeGreen, "ok")), "");
+  const web::Response board = Get("/api/board", {{"device_id", "7"}});
+  ASSERT_EQ(board.status, 200);
+  EXPECT_EQ(board.body.find("<script>"), std::string::npos) << board.body;
+  EXPECT_NE(board.body.find("\\u003cscript>alert(\\\"x\\\")\\u003c/script>\\\\\\n"),
+            std::string::npos)
+      << board.body;
+
+  RecordTable rows;
+  ASSERT_EQ(record_.Read({}, rows), "");
+  std::string expected;
+  AppendCsvLine(expected, rows.columns);
+  AppendCsvLine(expected, rows.rows[1]);
+  EXPECT_EQ(Csv({{"outcome", "green"}}), expected);
+  EXPECT_EQ(Csv({{"since", "2026-12-16T08:30Z"}}), expected);
+  std::string header_only;
+  AppendCsvLine(header_only, rows.columns);
+  EXPECT_EQ(Csv({{"station", "nobody"}}), header_only) << "the header, even without rows";
+}
+
+// The record away (a folder being copied, a server restarting): the API says so with 503 and
+// names nothing of where it reads; back again, it answers as before.
+TEST_F(WebViewTest, ARecordThatGoesAwayAndComesBack) {
+  ASSERT_EQ(record_.Add(Job("a", 7, "2026-12-16T08:00:00.000Z", kOutcomeGreen, "ok")), "");
+  const auto file = dir_ / kRecordFileName;
+  const auto away = dir_ / "elsewhere.sqlite";
+  std::filesystem::rename(file, away);
+  for (const char* path : {"/api/now", "/api/shift"}) {
+    const web::Response r = Get(path);
+    EXPECT_EQ(r.status, 503) << path;
+    EXPECT_NE(r.body.find("cannot be read"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find(dir_.path().string()), std::string::npos) << "no path is shown";
+  }
+  std::filesystem::rename(away, file);
+  const web::Response back = Get("/api/shift");
+  EXPECT_EQ(back.status, 200);
+  EXPECT_NE(back.body.find("\"green\":1"), std::string::npos) << back.body;
+}
+
+// ---- The page in a browser ------------------------------------------------------------------
+
+constexpr const char* kChromium = "/usr/bin/chromium";
+
+// Runs the page in headless Chromium for a few seconds of its own time; the document then.
+std::string Browse(const std::string& url, const std::string& screenshot = "") {
+  // Its complaints about a desktop bus that a test machine has not are dropped.
+  std::vector<std::string> args = {"/bin/sh",
+                                   "-c",
+                                   "exec \"$@\" 2>/dev/null",
+                                   "sh",
+                                   "/usr/bin/timeout",
+                                   "60",
+                                   kChromium,
+                                   "--headless",
+                                   "--no-sandbox",
+                                   "--disable-gpu",
+                                   "--no-first-run",
+                                   "--hide-scrollbars",
+                                   "--window-size=1100,1300",
+                                   "--virtual-time-budget=4000"};
+  args.push_back(screenshot.empty() ? "--dump-dom" : "--screenshot=" + screenshot);
+  args.push_back(url);
+  ChildProcess chromium(args);
+  std::string dom = chromium.ReadAll();
+  chromium.Wait();
+  return dom;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A bench runs two rounds on two simulated boards; served from the folder's record, the page shows
+// a tile per port with the last board, the day's counts as the rows have them, a board's history
+// by its identifier, and the export is the records command's CSV.
+TEST(WebPageTest, TheBrowserShowsTheBenchesTheShiftAndABoard) {
+  if (!std::filesystem::exists(kChromium)) GTEST_SKIP() << "no Chromium";
+  test::TempDir dir;
+  std::vector<std::unique_ptr<sim::PtyBoard>> boards;
+  std::vector<std::string> args = {QUELLMARK_CLI_BINARY, "bench", "--only-config", "--rounds", "2"};
+  for (int i = 0; i < 2; ++i) {
+    sim::SimOptions options;
+    options.firmware_rate = 115200;
+    options.new_board_after_ping = true;
+    boards.push_back(std::make_unique<sim::PtyBoard>(options));
+    ASSERT_TRUE(boards.back()->Start());
+    args.insert(args.end(), {"--port", boards.back()->port_name()});
+  }
+  test::WriteFile(dir / "qmComConfig",
+                  "[Quellmark]\nbaudrate=9600\nDeviceId=4711\nfun_89=5092618\n[Bench]\nstation=bench-7\n");
+  {
+    ChildProcess bench(args, dir.path().string(), true);
+    const std::string out = bench.ReadAll();
+    ASSERT_TRUE(WIFEXITED(bench.Wait())) << out;
+  }
+  RecordTable rows;
+  ASSERT_EQ(ProductionRecord(dir / kRecordFileName).Read({}, rows), "");
+  ASSERT_EQ(rows.rows.size(), 4u);
+  const std::string first_id = *rows.Get(0, "device_id");
+
+  // A port of our own for the server.
+  std::mt19937 rng(std::random_device{}());
+  const std::string port = std::to_string(20000 + rng() % 20000);
+  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:" + port},
+                     dir.path().string());
+  ASSERT_NE(serve.ReadLine().find("this folder's record"), std::string::npos);
+  ASSERT_NE(serve.ReadLine().find("serving the line's page"), std::string::npos);
+  const std::string base = "http://127.0.0.1:" + port;
+
+  const std::string dom = Browse(base + "/#board=" + first_id);
+  ASSERT_NE(dom.find("<h1>Quellmark line</h1>"), std::string::npos) << dom.substr(0, 400);
+  EXPECT_EQ(Count(dom, "class=\"tile green"), 2) << "a tile per port, its last board green";
+  for (const auto& board : boards) {
+    EXPECT_NE(dom.find("data-port=\"" + board->port_name() + "\""), std::string::npos);
+  }
+  EXPECT_NE(dom.find("<span id=\"green\">green: 4</span>"), std::string::npos)
+      << "the counts are the rows'";
+  EXPECT_NE(dom.find("<span id=\"red\">red: 0</span>"), std::string::npos);
+  // The board's history: the one job that programmed it, with its image and values.
+  const std::regex history("<tr><td>[0-9T:-]+</td><td>bench-7</td><td>[^<]+</td><td>green</td><td>" +
+                           first_id + "</td>");
+  EXPECT_TRUE(std::regex_search(dom, history)) << dom.substr(dom.find("id=\"board\""), 800);
+  EXPECT_EQ(dom.find("id=\"problem\" style=\"display: block"), std::string::npos);
+
+  // The page's export link, downloaded: the records command's CSV, byte for byte.
+  EXPECT_NE(dom.find("<a id=\"csv\" href=\"/api/records.csv\">"), std::string::npos);
+  ChildProcess download({"/usr/bin/curl", "-s", "-f", base + "/api/records.csv"});
+  const std::string csv = download.ReadAll();
+  download.Wait();
+  ChildProcess records({QUELLMARK_CLI_BINARY, "records", "--csv"}, dir.path().string());
+  EXPECT_EQ(csv, records.ReadAll());
+  records.Wait();
+
+  Browse(base + "/#board=" + first_id, std::string(QUELLMARK_BUILD_DIR) + "/web-page.png");
+  EXPECT_TRUE(std::filesystem::exists(std::string(QUELLMARK_BUILD_DIR) + "/web-page.png"));
+  serve.Signal(SIGINT);
+  const int status = serve.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Ctrl-C stops it cleanly";
+}
+
+}  // namespace
+}  // namespace quellmark

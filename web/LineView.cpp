@@ -1,0 +1,334 @@
+#include "web/LineView.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "record/ProductionRecord.h"
+#include "record/RecordSummary.h"
+#include "record/Station.h"
+#include "web/Page.h"
+
+namespace quellmark::web {
+namespace {
+
+using Params = std::multimap<std::string, std::string>;
+
+Response Text(int status, const std::string& text) {
+  return {status, "text/plain; charset=utf-8", text + "\n", {}};
+}
+
+Response Json(std::string body) {
+  return {200, "application/json", std::move(body), {}};
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+// The one value of `name`; nothing when absent. Given twice is refused by the caller.
+const std::string* One(const Params& params, const std::string& name, bool& twice) {
+  const auto [first, last] = params.equal_range(name);
+  if (first == last) return nullptr;
+  if (std::next(first) != last) twice = true;
+  return &first->second;
+}
+
+// The filter of the query's parameters; an empty `problem` when they are all good.
+RecordFilter FilterOf(const Params& params, std::string& problem) {
+  static const std::set<std::string> kKnown = {"since",   "until",   "outcome",
+                                               "port",    "station", "device_id"};
+  RecordFilter filter;
+  for (const auto& [name, value] : params) {
+    if (!kKnown.count(name)) {
+      problem = "unknown parameter";
+      return filter;
+    }
+  }
+  bool twice = false;
+  for (auto [name, out] : {std::pair{"since", &filter.since}, std::pair{"until", &filter.until}}) {
+    if (const auto* value = One(params, name, twice)) {
+      const auto time = NormaliseTime(*value);
+      if (!time) {
+        problem = std::string(name) + " takes a UTC time, YYYY-MM-DD[THH:MM[:SS]]";
+        return filter;
+      }
+      *out = *time;
+    }
+  }
+  if (const auto* value = One(params, "outcome", twice)) {
+    static const std::set<std::string> kOutcomes = {kOutcomeGreen, kOutcomeRed, kOutcomeStopped,
+                                                    kOutcomeRefused, kOutcomeKilled};
+    if (!kOutcomes.count(*value)) {
+      problem = "outcome is one of green, red, stopped, refused, killed";
+      return filter;
+    }
+    filter.outcome = *value;
+  }
+  for (auto [name, out] : {std::pair{"port", &filter.port}, std::pair{"station", &filter.station}}) {
+    if (const auto* value = One(params, name, twice)) {
+      if (value->empty() || value->size() > 255) {
+        problem = std::string(name) + " is a name of 1 to 255 characters";
+        return filter;
+      }
+      *out = *value;
+    }
+  }
+  if (const auto* value = One(params, "device_id", twice)) {
+    if (value->empty() || value->size() > 5 ||
+        value->find_first_not_of("0123456789") != std::string::npos || std::stol(*value) > 65535) {
+      problem = "device_id is a number from 0 to 65535";
+      return filter;
+    }
+    filter.device_id = std::stol(*value);
+  }
+  if (twice) problem = "a parameter is given twice";
+  return filter;
+}
+
+std::optional<std::string> ValueAt(const RecordRow& row, std::size_t index) {
+  return index < row.size() ? row[index] : std::nullopt;
+}
+
+std::size_t IndexOf(const std::vector<std::string>& columns, std::string_view name) {
+  return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) -
+                                  columns.begin());
+}
+
+// A row as a JSON object of every column; numbers stay the record's text, as strings.
+std::string RowObject(const std::vector<std::string>& columns, const RecordRow& row) {
+  std::string out = "{";
+  for (std::size_t c = 0; c < columns.size() && c < row.size(); ++c) {
+    if (c) out += ',';
+    out += JsonString(columns[c]) + ":" + (row[c] ? JsonString(*row[c]) : "null");
+  }
+  return out + "}";
+}
+
+// The record could not be read: said without the detail, which may name the server.
+Response Unavailable() {
+  return {503, "application/json",
+          "{\"error\":\"the record cannot be read just now; the page tries again\"}", {}};
+}
+
+std::string HourOf(const std::string& utc) { return utc.substr(0, 13); }
+
+Response Shift(const RowScan& scan, std::chrono::system_clock::time_point now) {
+  RecordFilter filter;
+  filter.since = UtcText(now - std::chrono::hours(24)).substr(0, 19);
+  std::vector<std::string> columns;
+  RecordSummary per_port(false, false);
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> hours;  // green, red
+  std::map<std::string, std::int64_t> failures;
+  std::vector<double> seconds;
+  std::vector<std::string> gaps;
+  std::size_t ended = 0, outcome = 0, status = 0, duration = 0, device_id = 0, state = 0,
+              gap_list = 0;
+  bool indexed = false;
+  const std::string error = scan(filter, columns, [&](RecordRow& row) {
+    if (!indexed) {
+      indexed = true;
+      ended = IndexOf(columns, "ended");
+      outcome = IndexOf(columns, "outcome");
+      status = IndexOf(columns, "status");
+      duration = IndexOf(columns, "duration_s");
+      device_id = IndexOf(columns, "device_id");
+      state = IndexOf(columns, "device_id_state");
+      gap_list = IndexOf(columns, "gaps");
+    }
+    per_port.Add(columns, row);
+    const std::string result = ValueAt(row, outcome).value_or("");
+    if (ValueAt(row, state) == std::optional<std::string>(kIdGap)) {
+      gaps.push_back(ValueAt(row, device_id).value_or("?"));
+    }
+    const std::string passed = ValueAt(row, gap_list).value_or("");
+    for (std::size_t start = 0; start < passed.size();) {
+      auto comma = passed.find(',', start);
+      if (comma == std::string::npos) comma = passed.size();
+      if (comma > start) gaps.push_back(passed.substr(start, comma - start));
+      start = comma + 1;
+    }
+    if (result == kOutcomeStopped || result == kOutcomeRefused) return;
+    auto& hour = hours[HourOf(ValueAt(row, ended).value_or(""))];
+    if (result == kOutcomeGreen) {
+      ++hour.first;
+    } else {
+      ++hour.second;
+      ++failures[ValueAt(row, status).value_or(result)];
+    }
+    seconds.push_back(std::strtod(ValueAt(row, duration).value_or("0").c_str(), nullptr));
+  });
+  if (!error.empty()) return Unavailable();
+
+  std::string out = "{\"since\":" + JsonString(filter.since + "Z") + ",\"hours\":[";
+  // Every hour of the last 24, the empty ones too, oldest first.
+  for (int h = 23; h >= 0; --h) {
+    const std::string hour = HourOf(UtcText(now - std::chrono::hours(h)));
+    const auto it = hours.find(hour);
+    const auto counts = it == hours.end() ? std::pair<std::int64_t, std::int64_t>{} : it->second;
+    out += (h == 23 ? "" : ",");
+    out += "{\"hour\":" + JsonString(hour + ":00Z") + ",\"green\":" +
+           std::to_string(counts.first) + ",\"red\":" + std::to_string(counts.second) + "}";
+  }
+  out += "],\"ports\":[";
+  bool first = true;
+  std::int64_t green = 0, red = 0;
+  for (const auto& r : per_port.Rows()) {
+    green += r.green;
+    red += r.red;
+    out += first ? "" : ",";
+    first = false;
+    out += "{\"station\":" + JsonString(r.station) + ",\"port\":" + JsonString(r.port) +
+           ",\"green\":" + std::to_string(r.green) + ",\"red\":" + std::to_string(r.red) +
+           ",\"yield\":" + (r.yield ? Number(*r.yield) : "null") + ",\"median_s\":" +
+           (r.median_seconds ? SecondsText(*r.median_seconds) : "null") + "}";
+  }
+  std::vector<std::pair<std::string, std::int64_t>> sorted(failures.begin(), failures.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  out += "],\"failures\":[";
+  for (std::size_t i = 0; i < sorted.size() && i < 20; ++i) {
+    out += (i ? "," : "");
+    out += "{\"status\":" + JsonString(sorted[i].first) +
+           ",\"count\":" + std::to_string(sorted[i].second) + "}";
+  }
+  std::string median = "null";
+  if (!seconds.empty()) {
+    const auto middle = seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2);
+    std::nth_element(seconds.begin(), middle, seconds.end());
+    double m = *middle;
+    if (seconds.size() % 2 == 0) m = (m + *std::max_element(seconds.begin(), middle)) / 2;
+    median = SecondsText(m);
+  }
+  out += "],\"green\":" + std::to_string(green) + ",\"red\":" + std::to_string(red) +
+         ",\"median_s\":" + median + ",\"gaps\":[";
+  for (std::size_t i = 0; i < gaps.size() && i < 200; ++i) out += (i ? "," : "") + JsonString(gaps[i]);
+  out += "],\"gap_count\":" + std::to_string(gaps.size()) + "}";
+  return Json(out);
+}
+
+Response Now(const RowScan& scan, std::chrono::system_clock::time_point now) {
+  RecordFilter filter;
+  filter.since = UtcText(now - std::chrono::hours(24)).substr(0, 19);
+  std::vector<std::string> columns;
+  std::map<std::pair<std::string, std::string>, RecordRow> last;
+  std::size_t station = 0, port = 0;
+  bool indexed = false;
+  const std::string error = scan(filter, columns, [&](RecordRow& row) {
+    if (!indexed) {
+      indexed = true;
+      station = IndexOf(columns, "station");
+      port = IndexOf(columns, "port");
+    }
+    last[{ValueAt(row, station).value_or("-"), ValueAt(row, port).value_or("-")}] = row;
+  });
+  if (!error.empty()) return Unavailable();
+  const std::string quiet_since = UtcText(now - kQuietAfter);
+  const std::size_t ended = IndexOf(columns, "ended");
+  std::string out = "{\"tiles\":[";
+  bool first = true;
+  for (const auto& [key, row] : last) {
+    out += first ? "" : ",";
+    first = false;
+    out += "{\"quiet\":" +
+           std::string(ValueAt(row, ended).value_or("") < quiet_since ? "true" : "false") +
+           ",\"last\":" + RowObject(columns, row) + "}";
+  }
+  return Json(out + "]}");
+}
+
+Response Board(const RowScan& scan, const RecordFilter& filter) {
+  std::vector<std::string> columns;
+  std::string rows;
+  const std::string error = scan(filter, columns, [&](RecordRow& row) {
+    rows += (rows.empty() ? "" : ",") + RowObject(columns, row);
+  });
+  if (!error.empty()) return Unavailable();
+  return Json("{\"device_id\":" + std::to_string(*filter.device_id) + ",\"jobs\":[" + rows + "]}");
+}
+
+// The rows as `records --csv` writes them, a piece at a time: memory stays flat for a million.
+Response Csv(const RowScan& scan, const RecordFilter& filter) {
+  Response r{200, "text/csv; charset=utf-8", {}, {}};
+  r.stream = [scan, filter](const Response::Write& write) {
+    std::vector<std::string> columns;
+    std::string piece;
+    bool header = false;
+    const std::string error = scan(filter, columns, [&](RecordRow& row) {
+      if (!header) AppendCsvLine(piece, columns);
+      header = true;
+      AppendCsvLine(piece, row);
+      if (piece.size() >= (1 << 16)) {
+        write(piece);
+        piece.clear();
+      }
+    });
+    if (error.empty() && !header) AppendCsvLine(piece, columns);
+    if (!piece.empty()) write(piece);
+    return error;
+  };
+  return r;
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+Response Answer(const std::string& path, const Params& params, const RowScan& scan,
+                std::chrono::system_clock::time_point now) {
+  if (path == "/" || path == "/index.html") {
+    if (!params.empty()) return Text(400, "the page takes no parameters");
+    return {200, "text/html; charset=utf-8", std::string(kPage), {}};
+  }
+  const bool plain = path == "/api/now" || path == "/api/shift";
+  if (plain && !params.empty()) return Text(400, "this takes no parameters");
+  if (path == "/api/now") return Now(scan, now);
+  if (path == "/api/shift") return Shift(scan, now);
+  if (path == "/api/board" || path == "/api/records.csv") {
+    std::string problem;
+    const RecordFilter filter = FilterOf(params, problem);
+    if (!problem.empty()) return Text(400, problem);
+    if (path == "/api/records.csv") return Csv(scan, filter);
+    if (!filter.device_id || params.size() != 1) return Text(400, "board takes device_id alone");
+    return Board(scan, filter);
+  }
+  return Text(404, "not found");
+}
+
+}  // namespace quellmark::web

@@ -1,0 +1,45 @@
+// What the line's web page shows, computed from the record's rows (the folder's record, or the
+// line's database through the same query): the answers of its JSON API and its CSV export, as
+// plain functions of a request, without the network. Nothing here writes anywhere.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "record/RecordQuery.h"
+
+namespace quellmark::web {
+
+// Where the rows come from: ProductionRecord::Scan or LineDatabase::Scan.
+using RowScan = std::function<std::string(const RecordFilter& filter,
+                                          std::vector<std::string>& columns, const RowSink& row)>;
+
+struct Response {
+  int status = 200;
+  std::string type = "application/json";
+  std::string body;
+  // A long answer (the CSV export) is written piece by piece instead of `body`: `stream` hands
+  // each piece to `write` and returns an error text when the rows could not be read to the end.
+  using Write = std::function<void(const std::string& piece)>;
+  std::function<std::string(const Write& write)> stream;
+};
+
+// The longest query string answered; a longer one is refused (414).
+inline constexpr std::size_t kMaxQueryBytes = 2048;
+// A station and port whose last job ended longer ago than this shows as idle on the page.
+inline constexpr std::chrono::seconds kQuietAfter{30};
+
+// The answer to GET `path` with the query's parameters (decoded). `now` is the moment the page's
+// times are measured from. Unknown paths: 404; bad parameters: 400; a record that cannot be read:
+// 503 with a text that names no connection detail.
+Response Answer(const std::string& path, const std::multimap<std::string, std::string>& params,
+                const RowScan& scan, std::chrono::system_clock::time_point now);
+
+// A JSON string literal of `text` (quotes, backslashes and control characters escaped; "<" too,
+// so that no text can close a script element).
+std::string JsonString(const std::string& text);
+
+}  // namespace quellmark::web

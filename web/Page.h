@@ -1,0 +1,138 @@
+// The line's page, built into the program: no file beside it, nothing fetched from elsewhere.
+// Every text from the record reaches the page through textContent, never as markup.
+#pragma once
+
+namespace quellmark::web {
+
+inline constexpr const char* kPage = R"html(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Quellmark line</title>
+<style>
+body { font-family: sans-serif; margin: 1em 2em; background: #f4f4f4; color: #111; }
+h1 { font-size: 1.4em; margin: 0 0 .3em 0; }
+h2 { font-size: 1.1em; margin: 1.2em 0 .4em 0; }
+#problem { display: none; background: #d03030; color: #fff; padding: .5em 1em; }
+#tiles { display: flex; flex-wrap: wrap; gap: .6em; }
+.tile { width: 12em; padding: .5em; border: 1px solid #888; background: #f4f4f4; }
+.tile.green { background: #40b050; color: #fff; }
+.tile.red { background: #d03030; color: #fff; }
+.tile.quiet { opacity: .55; }
+.tile .big { font-size: 2em; font-weight: bold; }
+table { border-collapse: collapse; background: #fff; }
+td, th { border: 1px solid #ccc; padding: .2em .5em; text-align: left; font-size: .9em; }
+#totals span { margin-right: 1.5em; }
+</style>
+</head>
+<body>
+<h1>Quellmark line</h1>
+<div id="problem"></div>
+<h2>Now</h2>
+<div id="tiles"></div>
+<h2>The last 24 hours</h2>
+<div id="totals"><span id="green"></span><span id="red"></span><span id="median"></span><span id="gaps"></span></div>
+<svg id="hours" width="720" height="140" role="img" aria-label="boards per hour"></svg>
+<table id="ports"><thead><tr><th>station</th><th>port</th><th>green</th><th>red</th><th>first-pass yield</th><th>median s</th></tr></thead><tbody></tbody></table>
+<h2>Failures</h2>
+<table id="failures"><thead><tr><th>last status</th><th>jobs</th></tr></thead><tbody></tbody></table>
+<h2>A board</h2>
+<form id="search"><label>DeviceId <input id="device" inputmode="numeric" size="6"></label> <button>Show its history</button></form>
+<table id="board"><thead><tr><th>started (UTC)</th><th>station</th><th>port</th><th>outcome</th><th>DeviceId</th><th>hw.sw</th><th>image</th><th>SHA-256</th><th>values</th><th>last status</th></tr></thead><tbody></tbody></table>
+<h2>Export</h2>
+<p><a id="csv" href="/api/records.csv">every row as CSV</a> (the columns of <code>quellmark-cli records --csv</code>)</p>
+<script>
+"use strict";
+const $ = (id) => document.getElementById(id);
+function cell(tr, text) { const td = document.createElement("td"); td.textContent = text == null ? "-" : String(text); tr.appendChild(td); }
+function said(problem) { const p = $("problem"); p.textContent = problem || ""; p.style.display = problem ? "block" : "none"; }
+async function get(url) {
+  const answer = await fetch(url, { cache: "no-store" });
+  const body = await answer.json();
+  if (!answer.ok) throw new Error(body.error || ("the server answered " + answer.status));
+  return body;
+}
+function tiles(now) {
+  const box = $("tiles");
+  box.replaceChildren();
+  for (const t of now.tiles) {
+    const j = t.last, div = document.createElement("div");
+    div.className = "tile " + (j.outcome === "green" ? "green" : j.outcome === "red" ? "red" : "") + (t.quiet ? " quiet" : "");
+    div.dataset.station = j.station; div.dataset.port = j.port; div.dataset.outcome = j.outcome;
+    const head = document.createElement("div"); head.textContent = j.station + " " + j.port; div.appendChild(head);
+    const big = document.createElement("div"); big.className = "big"; big.textContent = j.device_id || j.outcome; div.appendChild(big);
+    const small = document.createElement("div");
+    small.textContent = j.status + " (" + Number(j.duration_s).toFixed(1) + " s)" + (t.quiet ? ", idle" : "");
+    div.appendChild(small);
+    box.appendChild(div);
+  }
+}
+function shift(s) {
+  $("green").textContent = "green: " + s.green;
+  $("red").textContent = "red: " + s.red;
+  $("median").textContent = "median: " + (s.median_s == null ? "-" : s.median_s + " s");
+  $("gaps").textContent = "identifier gaps: " + s.gap_count + (s.gaps.length ? " (" + s.gaps.join(", ") + ")" : "");
+  const svg = $("hours"), ns = "http://www.w3.org/2000/svg";
+  svg.replaceChildren();
+  const top = Math.max(1, ...s.hours.map((h) => h.green + h.red)), w = 720 / s.hours.length;
+  s.hours.forEach((h, i) => {
+    let y = 120;
+    for (const [n, colour] of [[h.green, "#40b050"], [h.red, "#d03030"]]) {
+      const r = document.createElementNS(ns, "rect"), height = 110 * n / top;
+      y -= height;
+      r.setAttribute("x", i * w + 2); r.setAttribute("y", y); r.setAttribute("width", w - 4); r.setAttribute("height", height);
+      r.setAttribute("fill", colour);
+      const title = document.createElementNS(ns, "title"); title.textContent = h.hour + ": " + n; r.appendChild(title);
+      svg.appendChild(r);
+    }
+    if (i % 3 === 0) {
+      const t = document.createElementNS(ns, "text");
+      t.setAttribute("x", i * w + 2); t.setAttribute("y", 136); t.setAttribute("font-size", "10");
+      t.textContent = h.hour.substring(11, 13) + "h"; svg.appendChild(t);
+    }
+  });
+  const ports = $("ports").tBodies[0]; ports.replaceChildren();
+  for (const p of s.ports) {
+    const tr = document.createElement("tr");
+    cell(tr, p.station); cell(tr, p.port); cell(tr, p.green); cell(tr, p.red);
+    cell(tr, p.yield == null ? "-" : (100 * p.yield).toFixed(1) + "%"); cell(tr, p.median_s);
+    ports.appendChild(tr);
+  }
+  const failures = $("failures").tBodies[0]; failures.replaceChildren();
+  for (const f of s.failures) { const tr = document.createElement("tr"); cell(tr, f.status); cell(tr, f.count); failures.appendChild(tr); }
+}
+async function board(id) {
+  const body = $("board").tBodies[0];
+  body.replaceChildren();
+  const b = await get("/api/board?device_id=" + encodeURIComponent(id));
+  for (const j of b.jobs) {
+    const values = ["baudrate", "proto", "sound_wave_speed", "sound_wave_speed_55", "addressOfProto16", "tank_height", "filter"]
+      .filter((k) => j[k] != null).map((k) => k + "=" + j[k]).join(" ");
+    const tr = document.createElement("tr");
+    cell(tr, (j.started || "").substring(0, 19)); cell(tr, j.station); cell(tr, j.port); cell(tr, j.outcome);
+    cell(tr, j.device_id + (j.device_id_state === "gap" ? " (gap)" : ""));
+    cell(tr, j.hw_version == null ? null : j.hw_version + "." + j.sw_version);
+    cell(tr, j.image_name); cell(tr, j.image_sha256); cell(tr, values); cell(tr, j.status);
+    body.appendChild(tr);
+  }
+  if (!b.jobs.length) { const tr = document.createElement("tr"); cell(tr, "no job touched DeviceId " + id); body.appendChild(tr); }
+}
+async function refresh() {
+  try { tiles(await get("/api/now")); shift(await get("/api/shift")); said(""); }
+  catch (e) { said(e.message); }
+}
+$("search").addEventListener("submit", (e) => {
+  e.preventDefault();
+  const id = $("device").value.trim();
+  if (/^[0-9]{1,5}$/.test(id)) { location.hash = "board=" + id; board(id).catch((x) => said(x.message)); }
+});
+const asked = /board=([0-9]{1,5})/.exec(location.hash);
+if (asked) { $("device").value = asked[1]; board(asked[1]).catch((x) => said(x.message)); }
+refresh();
+setInterval(refresh, 1000);
+</script>
+</body>
+</html>
+)html";
+
+}  // namespace quellmark::web
