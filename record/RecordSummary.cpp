@@ -23,6 +23,15 @@ std::string OneLine(std::string text) {
 
 }  // namespace
 
+std::optional<double> MedianOf(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  double median = *middle;
+  if (values.size() % 2 == 0) median = (median + *std::max_element(values.begin(), middle)) / 2;
+  return median;
+}
+
 void RecordSummary::Add(const std::vector<std::string>& columns, const RecordRow& row) {
   if (!at_) {
     const auto find = [&](std::string_view name) {
@@ -57,14 +66,7 @@ std::vector<SummaryRow> RecordSummary::Rows() const {
     r.green = group.green;
     r.red = group.red;
     if (r.green + r.red > 0) r.yield = double(r.green) / double(r.green + r.red);
-    if (!group.seconds.empty()) {
-      std::vector<double> values = group.seconds;
-      const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-      std::nth_element(values.begin(), middle, values.end());
-      double median = *middle;
-      if (values.size() % 2 == 0) median = (median + *std::max_element(values.begin(), middle)) / 2;
-      r.median_seconds = median;
-    }
+    r.median_seconds = MedianOf(group.seconds);
     r.failures.assign(group.failures.begin(), group.failures.end());
     std::stable_sort(r.failures.begin(), r.failures.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });

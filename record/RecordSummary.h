@@ -28,6 +28,9 @@ struct SummaryRow {
   std::vector<std::pair<std::string, std::int64_t>> failures;
 };
 
+// The median of `values` (the mean of the middle two for an even count); nothing for none.
+std::optional<double> MedianOf(std::vector<double> values);
+
 class RecordSummary {
  public:
   static constexpr std::size_t kTopFailures = 3;

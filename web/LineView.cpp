@@ -195,14 +195,8 @@ Response Shift(const RowScan& scan, std::chrono::system_clock::time_point now) {
     out += "{\"status\":" + JsonString(sorted[i].first) +
            ",\"count\":" + std::to_string(sorted[i].second) + "}";
   }
-  std::string median = "null";
-  if (!seconds.empty()) {
-    const auto middle = seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2);
-    std::nth_element(seconds.begin(), middle, seconds.end());
-    double m = *middle;
-    if (seconds.size() % 2 == 0) m = (m + *std::max_element(seconds.begin(), middle)) / 2;
-    median = SecondsText(m);
-  }
+  const auto m = MedianOf(std::move(seconds));
+  const std::string median = m ? SecondsText(*m) : "null";
   out += "],\"green\":" + std::to_string(green) + ",\"red\":" + std::to_string(red) +
          ",\"median_s\":" + median + ",\"gaps\":[";
   for (std::size_t i = 0; i < gaps.size() && i < 200; ++i) out += (i ? "," : "") + JsonString(gaps[i]);
