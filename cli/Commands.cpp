@@ -15,7 +15,6 @@ std::string CellText(std::string_view text) {
   return out;
 }
 
-// A port as the list names it ("ttyUSB0", "pts/3"); a device path under /dev/ is taken too.
 // A --set value: decimal digits only, within what its field carries to a board.
 bool IsFieldValue(const std::string& key, const std::string& value) {
   const auto range = FormFieldRange(key);

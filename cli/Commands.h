@@ -25,7 +25,6 @@ inline constexpr int kExitInterrupted = 130;
 // A text for one cell of a table or one line of output: line ends and tabs become spaces.
 std::string CellText(std::string_view text);
 
-
 // A --set value: decimal digits only, within what its field carries to a board.
 bool IsFieldValue(const std::string& key, const std::string& value);
 // Checks every --set: it names a form field and a value it can take. 0, or the usage exit code
