@@ -457,7 +457,8 @@ TEST_F(LineTest, LineInitSeedsTheCounterOnce) {
   };
   std::string out;
   EXPECT_EQ(init("5000", out), 0) << out;
-  EXPECT_EQ(out.rfind("the line's first DeviceId: 5000\n", 0), 0u) << out;
+  // Said on a line of its own (a sanitizer build's report may come before it, on the same pipe).
+  EXPECT_NE(out.find("the line's first DeviceId: 5000\n"), std::string::npos) << out;
   EXPECT_EQ(init("7000", out), 1) << out;
   EXPECT_NE(out.find("the line's counter stands at 5000 already"), std::string::npos) << out;
   auto run = bench.Start({"--rounds", "1"});
