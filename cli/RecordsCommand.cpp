@@ -32,20 +32,14 @@ constexpr std::size_t kTableColumnCount = std::size(kTableColumns);
 // Where the table's columns are in a row.
 struct ColumnIndex {
   explicit ColumnIndex(const std::vector<std::string>& columns) {
-    const auto find = [&](std::string_view name) {
-      const auto it = std::find(columns.begin(), columns.end(), name);
-      return it == columns.end() ? columns.size() : std::size_t(it - columns.begin());
-    };
-    for (std::size_t c = 0; c < kTableColumnCount; ++c) table[c] = find(kTableColumns[c].column);
-    device_id_state = find("device_id_state");
+    for (std::size_t c = 0; c < kTableColumnCount; ++c) {
+      table[c] = ColumnAt(columns, kTableColumns[c].column);
+    }
+    device_id_state = ColumnAt(columns, "device_id_state");
   }
   std::size_t table[kTableColumnCount];
   std::size_t device_id_state;
 };
-
-std::optional<std::string> ValueAt(const RecordRow& row, std::size_t index) {
-  return index < row.size() ? row[index] : std::nullopt;
-}
 
 std::string Cell(const RecordRow& row, const ColumnIndex& at, std::size_t c, bool local) {
   const auto value = ValueAt(row, at.table[c]);

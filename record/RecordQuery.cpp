@@ -62,6 +62,17 @@ void AppendCsvLine(std::string& out, const RecordRow& row) {
   out += "\r\n";
 }
 
+std::size_t ColumnAt(const std::vector<std::string>& columns, std::string_view name) {
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c] == name) return c;
+  }
+  return columns.size();
+}
+
+std::optional<std::string> ValueAt(const RecordRow& row, std::size_t index) {
+  return index < row.size() ? row[index] : std::nullopt;
+}
+
 FilterSql FilterClause(const RecordFilter& filter, const std::string& table) {
   FilterSql sql;
   if (filter.device_id) {

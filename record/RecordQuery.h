@@ -26,6 +26,11 @@ struct RecordFilter {
 using RecordRow = std::vector<std::optional<std::string>>;
 using RowSink = std::function<void(RecordRow& row)>;
 
+// Where `name` is among a scan's `columns`; columns.size() when it is not there.
+std::size_t ColumnAt(const std::vector<std::string>& columns, std::string_view name);
+// The value at `index` of `row`; nothing for NULL or an index past its end.
+std::optional<std::string> ValueAt(const RecordRow& row, std::size_t index);
+
 // The filter as SQL on the jobs table `table`: " AND ..." conditions with "?" placeholders, and
 // their values in order (integers marked). The same text serves SQLite and PostgreSQL.
 struct FilterSql {

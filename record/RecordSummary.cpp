@@ -9,10 +9,6 @@
 namespace quellmark {
 namespace {
 
-std::optional<std::string> ValueAt(const RecordRow& row, std::size_t index) {
-  return index < row.size() ? row[index] : std::nullopt;
-}
-
 // Line ends and tabs of a status text as spaces: one failure, one line.
 std::string OneLine(std::string text) {
   for (auto& c : text) {
@@ -34,12 +30,9 @@ std::optional<double> MedianOf(std::vector<double> values) {
 
 void RecordSummary::Add(const std::vector<std::string>& columns, const RecordRow& row) {
   if (!at_) {
-    const auto find = [&](std::string_view name) {
-      const auto it = std::find(columns.begin(), columns.end(), name);
-      return static_cast<std::size_t>(it - columns.begin());
-    };
-    at_ = Columns{find("started"), find("station"), find("port"),
-                  find("outcome"), find("duration_s"), find("status")};
+    at_ = Columns{ColumnAt(columns, "started"), ColumnAt(columns, "station"),
+                  ColumnAt(columns, "port"),    ColumnAt(columns, "outcome"),
+                  ColumnAt(columns, "duration_s"), ColumnAt(columns, "status")};
   }
   const std::string outcome = ValueAt(row, at_->outcome).value_or("");
   if (outcome == kOutcomeStopped || outcome == kOutcomeRefused) return;

@@ -89,15 +89,6 @@ RecordFilter FilterOf(const Params& params, std::string& problem) {
   return filter;
 }
 
-std::optional<std::string> ValueAt(const RecordRow& row, std::size_t index) {
-  return index < row.size() ? row[index] : std::nullopt;
-}
-
-std::size_t IndexOf(const std::vector<std::string>& columns, std::string_view name) {
-  return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) -
-                                  columns.begin());
-}
-
 // A row as a JSON object of every column; numbers stay the record's text, as strings.
 std::string RowObject(const std::vector<std::string>& columns, const RecordRow& row) {
   std::string out = "{";
@@ -131,13 +122,13 @@ Response Shift(const RowScan& scan, std::chrono::system_clock::time_point now) {
   const std::string error = scan(filter, columns, [&](RecordRow& row) {
     if (!indexed) {
       indexed = true;
-      ended = IndexOf(columns, "ended");
-      outcome = IndexOf(columns, "outcome");
-      status = IndexOf(columns, "status");
-      duration = IndexOf(columns, "duration_s");
-      device_id = IndexOf(columns, "device_id");
-      state = IndexOf(columns, "device_id_state");
-      gap_list = IndexOf(columns, "gaps");
+      ended = ColumnAt(columns, "ended");
+      outcome = ColumnAt(columns, "outcome");
+      status = ColumnAt(columns, "status");
+      duration = ColumnAt(columns, "duration_s");
+      device_id = ColumnAt(columns, "device_id");
+      state = ColumnAt(columns, "device_id_state");
+      gap_list = ColumnAt(columns, "gaps");
     }
     per_port.Add(columns, row);
     const std::string result = ValueAt(row, outcome).value_or("");
@@ -214,14 +205,14 @@ Response Now(const RowScan& scan, std::chrono::system_clock::time_point now) {
   const std::string error = scan(filter, columns, [&](RecordRow& row) {
     if (!indexed) {
       indexed = true;
-      station = IndexOf(columns, "station");
-      port = IndexOf(columns, "port");
+      station = ColumnAt(columns, "station");
+      port = ColumnAt(columns, "port");
     }
     last[{ValueAt(row, station).value_or("-"), ValueAt(row, port).value_or("-")}] = row;
   });
   if (!error.empty()) return Unavailable();
   const std::string quiet_since = UtcText(now - kQuietAfter);
-  const std::size_t ended = IndexOf(columns, "ended");
+  const std::size_t ended = ColumnAt(columns, "ended");
   std::string out = "{\"tiles\":[";
   bool first = true;
   for (const auto& [key, row] : last) {
