@@ -22,6 +22,7 @@ h2 { font-size: 1.1em; margin: 1.2em 0 .4em 0; }
 .tile .big { font-size: 2em; font-weight: bold; }
 table { border-collapse: collapse; background: #fff; }
 td, th { border: 1px solid #ccc; padding: .2em .5em; text-align: left; font-size: .9em; }
+#board td { max-width: 14em; overflow-wrap: anywhere; }
 #totals span { margin-right: 1.5em; }
 </style>
 </head>
@@ -45,6 +46,7 @@ td, th { border: 1px solid #ccc; padding: .2em .5em; text-align: left; font-size
 "use strict";
 const $ = (id) => document.getElementById(id);
 function cell(tr, text) { const td = document.createElement("td"); td.textContent = text == null ? "-" : String(text); tr.appendChild(td); }
+function seconds(s) { return s == null ? "-" : Number(s).toFixed(1); }
 function said(problem) { const p = $("problem"); p.textContent = problem || ""; p.style.display = problem ? "block" : "none"; }
 async function get(url) {
   const answer = await fetch(url, { cache: "no-store" });
@@ -62,7 +64,7 @@ function tiles(now) {
     const head = document.createElement("div"); head.textContent = j.station + " " + j.port; div.appendChild(head);
     const big = document.createElement("div"); big.className = "big"; big.textContent = j.device_id || j.outcome; div.appendChild(big);
     const small = document.createElement("div");
-    small.textContent = j.status + " (" + Number(j.duration_s).toFixed(1) + " s)" + (t.quiet ? ", idle" : "");
+    small.textContent = j.status + " (" + seconds(j.duration_s) + " s)" + (t.quiet ? ", idle" : "");
     div.appendChild(small);
     box.appendChild(div);
   }
@@ -70,7 +72,7 @@ function tiles(now) {
 function shift(s) {
   $("green").textContent = "green: " + s.green;
   $("red").textContent = "red: " + s.red;
-  $("median").textContent = "median: " + (s.median_s == null ? "-" : s.median_s + " s");
+  $("median").textContent = "median: " + seconds(s.median_s) + " s";
   $("gaps").textContent = "identifier gaps: " + s.gap_count + (s.gaps.length ? " (" + s.gaps.join(", ") + ")" : "");
   const svg = $("hours"), ns = "http://www.w3.org/2000/svg";
   svg.replaceChildren();
@@ -95,11 +97,12 @@ function shift(s) {
   for (const p of s.ports) {
     const tr = document.createElement("tr");
     cell(tr, p.station); cell(tr, p.port); cell(tr, p.green); cell(tr, p.red);
-    cell(tr, p.yield == null ? "-" : (100 * p.yield).toFixed(1) + "%"); cell(tr, p.median_s);
+    cell(tr, p.yield == null ? "-" : (100 * p.yield).toFixed(1) + "%"); cell(tr, seconds(p.median_s));
     ports.appendChild(tr);
   }
   const failures = $("failures").tBodies[0]; failures.replaceChildren();
   for (const f of s.failures) { const tr = document.createElement("tr"); cell(tr, f.status); cell(tr, f.count); failures.appendChild(tr); }
+  if (!s.failures.length) { const tr = document.createElement("tr"); cell(tr, "none in the last 24 hours"); cell(tr, 0); failures.appendChild(tr); }
 }
 async function board(id) {
   const body = $("board").tBodies[0];
