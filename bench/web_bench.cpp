@@ -84,17 +84,20 @@ int main(int argc, char** argv) {
   std::printf("%ld rows generated in %.1f s\n", rows + 1,
               std::chrono::duration<double>(Clock::now() - fill_start).count());
 
-  const quellmark::web::RowScan scan = [&record](const quellmark::RecordFilter& filter,
-                                                 std::vector<std::string>& columns,
-                                                 const quellmark::RowSink& row) {
+  quellmark::web::Source source;
+  source.scan = [&record](const quellmark::RecordFilter& filter, std::vector<std::string>& columns,
+                          const quellmark::RowSink& row) {
     return record.Scan(filter, columns, row);
+  };
+  source.stations = [&record](quellmark::StationStates& states) {
+    return record.ReadStations(states);
   };
   int failures = 0;
   const auto time = [&](const char* what, const std::string& path,
                         const std::multimap<std::string, std::string>& params) {
     const auto start = Clock::now();
     quellmark::web::Response r =
-        quellmark::web::Answer(path, params, scan, std::chrono::system_clock::now());
+        quellmark::web::Answer(path, params, source, std::chrono::system_clock::now());
     std::size_t bytes = r.body.size();
     if (r.stream) r.stream([&bytes](const std::string& piece) { bytes += piece.size(); });
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

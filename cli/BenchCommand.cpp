@@ -161,7 +161,7 @@ int RunBench(BenchArgs args) {
       [&printer](std::size_t i, const std::string& text, std::uint32_t color) {
         printer.Show(i, text, color);
       },
-      line.ids.get(), line.line != nullptr);
+      line.ids.get(), line.line != nullptr, OpenStationReporter(record, line.line_settings));
   if (!args.only_config && !bench->station(0).uploader.image_loaded()) {
     std::cerr << "quellmark-cli: no firmware image: " << bench->station(0).uploader.load_error
               << "\n";

@@ -38,19 +38,24 @@ int Serve(const std::string& listen) {
   if (settings.configured()) line = std::make_unique<LineDatabase>(settings.connection);
   const ProductionRecord record;
   // A reader: the line's tables are neither made nor changed for a look.
-  const web::RowScan scan = [&](const RecordFilter& filter, std::vector<std::string>& columns,
-                                const RowSink& row) {
-    const std::string error =
-        line ? line->Scan(filter, columns, row) : record.Scan(filter, columns, row);
+  const auto said = [](const std::string& error) {
     if (!error.empty()) std::cerr << "quellmark-cli: " << error << "\n";
     return error;
+  };
+  web::Source source;
+  source.scan = [&](const RecordFilter& filter, std::vector<std::string>& columns,
+                    const RowSink& row) {
+    return said(line ? line->Scan(filter, columns, row) : record.Scan(filter, columns, row));
+  };
+  source.stations = [&](StationStates& states) {
+    return said(line ? line->ReadStations(states) : record.ReadStations(states));
   };
   std::cout << (line ? "the line's database (" + ConnectionKeys(settings.connection) + ")"
                      : std::string("this folder's record"))
             << "\n";
   InterruptWatch interrupts;
   const std::string error =
-      web::Serve(host, port, scan, [&interrupts] { return interrupts.Wait(0); }, std::cout);
+      web::Serve(host, port, source, [&interrupts] { return interrupts.Wait(0); }, std::cout);
   if (!error.empty()) {
     std::cerr << "quellmark-cli: " << error << "\n";
     return kExitFailure;

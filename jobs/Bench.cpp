@@ -29,13 +29,14 @@ BenchStation::BenchStation(const std::filesystem::path& settings_file, std::stri
 
 Bench::Bench(DeviceSettings& settings, const std::vector<std::string>& ports, bool only_config,
              const ProductionRecord* record, Sink sink, IdentifierSource* ids,
-             bool record_for_line)
+             bool record_for_line, std::unique_ptr<StationReporter> reporter)
     : settings_file_(settings.file()),
       only_config_(only_config),
       record_(record),
       sink_(std::move(sink)),
       ids_(ids),
-      record_for_line_(record_for_line) {
+      record_for_line_(record_for_line),
+      reporter_(std::move(reporter)) {
   for (std::size_t i = 0; i < ports.size(); ++i) stations_.push_back(MakeStation(i, ports[i]));
   round_target_.assign(stations_.size(), 0);
 }
@@ -58,7 +59,21 @@ std::unique_ptr<BenchStation> Bench::MakeStation(std::size_t index, const std::s
     s.last_end = end;
     s.last_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                                    s.job.facts.started_steady).count();
+    if (s.job.progress) s.job.progress(&end);
   };
+  if (reporter_) {
+    // The tile is the station's port as the bench names it, whatever tty it is found under.
+    s.job.progress = [&s, reporter = reporter_.get(), index](const JobEnd* end) {
+      StationState state = StateOfJob(s.job, s.uploader, end);
+      state.port = s.port;
+      reporter->Report(index, std::move(state));
+    };
+    StationState idle;
+    idle.station = s.job.station;
+    idle.port = s.port;
+    idle.phase = kPhaseIdle;
+    reporter_->Report(index, std::move(idle));
+  }
   s.worker = std::make_unique<JobWorker>(s.panel, s.log, s.stop, std::move(procedures));
   s.worker->Start();
   return station;

@@ -18,6 +18,7 @@
 #include "jobs/IdentifierCounter.h"
 #include "jobs/JobContext.h"
 #include "jobs/JobWorker.h"
+#include "jobs/StationReporter.h"
 #include "record/ProductionRecord.h"
 #include "serial/DeviceLink.h"
 #include "serial/StopRequest.h"
@@ -63,10 +64,11 @@ class Bench {
 
   // `settings` are the folder's, saved with the values the boards are to receive. Each port's
   // image is loaded now (not with `only_config`). `ids` hand out the identifiers (OpenIdentifiers)
-  // when they are programmed; `record` holds their ledger and every job's row.
+  // when they are programmed; `record` holds their ledger and every job's row. `reporter`, when
+  // given, tells the line's page what each port does.
   Bench(DeviceSettings& settings, const std::vector<std::string>& ports, bool only_config,
         const ProductionRecord* record, Sink sink, IdentifierSource* ids,
-        bool record_for_line = false);
+        bool record_for_line = false, std::unique_ptr<StationReporter> reporter = nullptr);
   ~Bench();
   Bench(const Bench&) = delete;
   Bench& operator=(const Bench&) = delete;
@@ -105,6 +107,8 @@ class Bench {
   IdentifierSource* ids_;
   bool record_for_line_;
   std::optional<FormFields> form_;
+  // Declared before the stations: it outlives their workers.
+  std::unique_ptr<StationReporter> reporter_;
   std::vector<std::unique_ptr<BenchStation>> stations_;
   std::vector<std::uint64_t> round_target_;
 };

@@ -29,6 +29,7 @@ std::int32_t RunConfiguration(JobContext& job) {
 
   if (const auto begun = BeginProcedure(job); begun != 0) return begun;
   job.facts.phase = "config";
+  if (job.progress) job.progress(nullptr);
   // Without an identifier for the board, nothing is written to it.
   if (const auto reserved = ReserveIdentifier(job); reserved != 0) return reserved;
   std::string status = "start config setting";

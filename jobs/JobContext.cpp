@@ -167,6 +167,7 @@ JobProcedures ProceduresFor(JobContext& job, FirmwareUploader& uploader,
     job.facts.started_steady = std::chrono::steady_clock::now();
     job.record_error.clear();
     if (!job.stop.requested()) job.facts.port = job.panel.GetSelectedPortName();
+    if (job.progress) job.progress(nullptr);
     // The port's last green board says where its boot loader and firmware answered: the searches
     // start there. The memory survives restarts because it is the record.
     std::int32_t boot = 0;

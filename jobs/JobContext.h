@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -91,6 +92,9 @@ struct JobContext {
   bool record_for_line = false;
   // Why the last job's row could not be added to the production record; empty when it was.
   std::string record_error;
+  // Told on the job's thread as the job goes on: when it starts, at each phase and each block of
+  // the update (nullptr), and when it has ended (how). Must not wait on anything slow.
+  std::function<void(const JobEnd* end)> progress;
 };
 
 // The order in which a search tries the rates of `list`: from its end to its start, with `first`

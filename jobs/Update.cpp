@@ -25,6 +25,7 @@ std::int32_t RunUpdate(JobContext& job, FirmwareUploader& uploader) {
   std::string status = "start update";
   if (const auto begun = BeginProcedure(job); begun != 0) return begun;
   job.facts.phase = "update";
+  if (job.progress) job.progress(nullptr);
   // Every attempt of a job sends the image as it was when the job began.
   if (job.read_files_each_job && !job.facts.files_read) {
     uploader.LoadFiles(job.settings.hwpath);
@@ -77,6 +78,7 @@ std::int32_t RunUpdate(JobContext& job, FirmwareUploader& uploader) {
   while (result == 0) {
     if (stopped()) return kStopped;
     job.panel.ShowStatus(UpdateProgressText(uploader.blocks_acked, uploader.block_count));
+    if (job.progress) job.progress(nullptr);
     if (stopped()) return kStopped;
     result = uploader.SendNextBlock();
   }

@@ -134,6 +134,15 @@ std::string ColumnList() {
 // The statements that bring the line's tables from version `step` to `step` + 1. Step 0 creates
 // them (the counter's first row and the version row are added with it).
 std::vector<std::string> LineMigration(int step) {
+  if (step == 3) {
+    // What each station's ports are doing now, for the line's page.
+    return {
+        "CREATE TABLE quellmark_stations (station VARCHAR(255) NOT NULL, port VARCHAR(255) NOT "
+        "NULL, phase VARCHAR(32) NOT NULL, percent INTEGER, device_id BIGINT, seconds DOUBLE "
+        "PRECISION, last_outcome VARCHAR(32) NOT NULL, status VARCHAR(1000) NOT NULL, updated "
+        "VARCHAR(40) NOT NULL, PRIMARY KEY (station, port))",
+    };
+  }
   if (step == 2) {
     // The indexes of the record's readers: by time, outcome, station and port.
     return {
@@ -542,6 +551,63 @@ std::string LineDatabase::Scan(const RecordFilter& filter, std::vector<std::stri
       h_->Run("SELECT " + ColumnList() + " FROM quellmark_jobs WHERE 1 = 1" + where.conditions +
                   " ORDER BY ended, uid",
               params, [&row](RecordRow&& values) { row(values); }, nullptr, &columns);
+  if (error.empty()) return {};
+  Disconnect();
+  return "line database: cannot read: " + error;
+}
+
+std::string LineDatabase::PutStation(const StationState& state) {
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(); !error.empty()) return error;
+  auto optional_text = [](const auto& value) {
+    return value ? std::optional(std::to_string(*value)) : std::nullopt;
+  };
+  // Plain SQL for any server: the station's row goes and comes back, in one transaction (only
+  // this station writes its rows).
+  const std::string error = h_->Transaction([&]() -> std::string {
+    if (auto e = h_->Run("DELETE FROM quellmark_stations WHERE station = ? AND port = ?",
+                         {{ColumnType::kText, state.station}, {ColumnType::kText, state.port}});
+        !e.empty()) {
+      return e;
+    }
+    return h_->Run(
+        "INSERT INTO quellmark_stations (station, port, phase, percent, device_id, seconds, "
+        "last_outcome, status, updated) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {{ColumnType::kText, state.station},
+         {ColumnType::kText, state.port},
+         {ColumnType::kText, state.phase},
+         {ColumnType::kInteger, optional_text(state.percent)},
+         {ColumnType::kInteger, optional_text(state.device_id)},
+         {ColumnType::kReal, state.seconds ? std::optional(RealText(*state.seconds, 3)) : std::nullopt},
+         {ColumnType::kText, state.last_outcome},
+         {ColumnType::kText, state.status},
+         {ColumnType::kText, state.updated}});
+  });
+  if (error.empty()) return {};
+  Disconnect();
+  return "line database: station not written: " + error;
+}
+
+std::string LineDatabase::ReadStations(StationStates& states) {
+  states.clear();
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(false); !error.empty()) return error;
+  const std::string error = h_->Run(
+      "SELECT station, port, phase, percent, device_id, seconds, last_outcome, status, updated "
+      "FROM quellmark_stations ORDER BY station, port",
+      {}, [&](std::vector<std::optional<std::string>>&& row) {
+        StationState state;
+        state.station = row[0].value_or("");
+        state.port = row[1].value_or("");
+        state.phase = row[2].value_or("");
+        if (row[3]) state.percent = std::atoi(row[3]->c_str());
+        if (row[4]) state.device_id = std::strtol(row[4]->c_str(), nullptr, 10);
+        if (row[5]) state.seconds = ParseReal(*row[5]);
+        state.last_outcome = row[6].value_or("");
+        state.status = row[7].value_or("");
+        state.updated = row[8].value_or("");
+        states.push_back(std::move(state));
+      });
   if (error.empty()) return {};
   Disconnect();
   return "line database: cannot read: " + error;

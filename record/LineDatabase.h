@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "record/ProductionRecord.h"
+#include "record/StationState.h"
 
 namespace quellmark {
 
 // The schema of the line's tables that this program writes.
-inline constexpr int kLineSchemaVersion = 3;
+inline constexpr int kLineSchemaVersion = 4;
 // Texts are cut to this many characters before they are sent: the width of the text columns.
 inline constexpr std::size_t kLineTextColumnChars = 1000;
 
@@ -63,6 +64,9 @@ class LineDatabase {
   // The rows of `filter`, handed to `row` one at a time (ProductionRecord::Scan).
   std::string Scan(const RecordFilter& filter, std::vector<std::string>& columns,
                    const RowSink& row);
+  // What the line's ports are doing now (ProductionRecord::PutStation).
+  std::string PutStation(const StationState& state);
+  std::string ReadStations(StationStates& states);
   // The identifier the line's counter hands out next; -1 before it is seeded.
   std::string NextIdentifier(std::int64_t& next);
 

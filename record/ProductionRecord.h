@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "record/RecordQuery.h"
+#include "record/StationState.h"
 
 namespace quellmark {
 
 inline constexpr const char* kRecordFileName = "production.sqlite";
 // The schema this program writes (kept in the file's user_version).
-inline constexpr int kRecordSchemaVersion = 4;
+inline constexpr int kRecordSchemaVersion = 5;
 
 // Outcomes of a job: the colour the status line ended in, or stopped by the operator.
 inline constexpr const char* kOutcomeGreen = "green";
@@ -280,6 +281,10 @@ class ProductionRecord {
   std::string ReadSetAside(std::vector<std::string>& lines) const;
   // Rows and gaps that wait for the line.
   std::string CountWaiting(std::int64_t& rows, std::int64_t& gaps) const;
+
+  // What the folder's ports are doing now: one row per station and port, replaced by each write.
+  std::string PutStation(const StationState& state) const;
+  std::string ReadStations(StationStates& states) const;
 
   const std::filesystem::path& file() const { return file_; }
 

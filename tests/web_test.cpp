@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "record/ProductionRecord.h"
+#include "record/Station.h"
 #include "sim/PtyBoard.h"
 #include "support/Files.h"
 #include "support/Frames.h"
@@ -42,10 +43,16 @@ JobRecord Job(const std::string& uid, int id, const std::string& started, const 
   return row;
 }
 
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 class WebViewTest : public ::testing::Test {
  protected:
   web::Response Get(const std::string& path, const Params& params = {}) {
-    return web::Answer(path, params, scan_, now_);
+    return web::Answer(path, params, source_, now_);
   }
   std::string Csv(const Params& params) {
     web::Response r = Get("/api/records.csv", params);
@@ -56,8 +63,11 @@ class WebViewTest : public ::testing::Test {
 
   test::TempDir dir_;
   ProductionRecord record_{dir_ / kRecordFileName};
-  web::RowScan scan_ = [this](const RecordFilter& f, std::vector<std::string>& c,
-                              const RowSink& r) { return record_.Scan(f, c, r); };
+  web::Source source_{
+      [this](const RecordFilter& f, std::vector<std::string>& c, const RowSink& r) {
+        return record_.Scan(f, c, r);
+      },
+      [this](StationStates& states) { return record_.ReadStations(states); }};
   std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
 };
 
@@ -139,6 +149,39 @@ TEST_F(WebViewTest, ARecordThatGoesAwayAndComesBack) {
   EXPECT_NE(back.body.find("\"green\":1"), std::string::npos) << back.body;
 }
 
+// A tile per station and port, live from what the stations tell: a port whose station has been
+// silent for 30 s, or said it closed, or never told anything (rows only), shows as offline; a port
+// that told but has no row yet has a tile too.
+TEST_F(WebViewTest, TilesAreLiveUntilTheirStationFallsSilent) {
+  ASSERT_EQ(record_.Add(Job("a", 7, UtcText(now_ - std::chrono::minutes(5)), kOutcomeGreen, "ok")),
+            "");
+  const auto told = [&](const std::string& port, const char* phase, std::chrono::seconds ago) {
+    StationState state;
+    state.station = "bench-1";
+    state.port = port;
+    state.phase = phase;
+    if (std::string(phase) == "update") state.percent = 45;
+    state.updated = UtcText(now_ - ago);
+    ASSERT_EQ(record_.PutStation(state), "");
+  };
+  told("ttyUSB1", "update", std::chrono::seconds(2));
+  told("ttyUSB2", "update", std::chrono::seconds(31));
+  told("ttyUSB3", kPhaseOffline, std::chrono::seconds(1));
+  const web::Response r = Get("/api/now");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const struct {
+    const char* port;
+    const char* expected;
+  } cases[] = {
+      {"ttyUSB0", R"("port":"ttyUSB0","offline":true,"phase":null,"last":{)"},
+      {"ttyUSB1", R"("port":"ttyUSB1","offline":false,"phase":"update","percent":45,)"},
+      {"ttyUSB2", R"("port":"ttyUSB2","offline":true,"phase":"update",)"},
+      {"ttyUSB3", R"("port":"ttyUSB3","offline":true,"phase":"offline",)"},
+  };
+  for (const auto& c : cases) EXPECT_NE(r.body.find(c.expected), std::string::npos) << c.port;
+  EXPECT_EQ(Count(r.body, "\"last\":null"), 3) << "the ports without rows: " << r.body;
+}
+
 // ---- The page in a browser ------------------------------------------------------------------
 
 constexpr const char* kChromium = "/usr/bin/chromium";
@@ -166,12 +209,6 @@ std::string Browse(const std::string& url, const std::string& screenshot = "") {
   std::string dom = chromium.ReadAll();
   chromium.Wait();
   return dom;
-}
-
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // A bench runs two rounds on two simulated boards; served from the folder's record, the page shows

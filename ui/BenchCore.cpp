@@ -111,7 +111,8 @@ std::vector<std::string> BenchCore::Open() {
         std::lock_guard lock(reported_mutex_);
         reported_[i] = {text, color};
       },
-      identifiers_.ids.get(), identifiers_.line != nullptr);
+      identifiers_.ids.get(), identifiers_.line != nullptr,
+      OpenStationReporter(record_, identifiers_.line_settings));
   if (identifiers_.line) SendWaiting(record_, *identifiers_.line);  // rows an earlier run left
   const FirmwareUploader& uploader = bench_->station(0).uploader;
   if (!uploader.image_loaded()) problems.push_back("zkhw load failed!");

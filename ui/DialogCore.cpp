@@ -40,6 +40,7 @@ JobProcedures DialogCore::Procedures() {
   JobProcedures procedures = ProceduresFor(job, uploader, &record);
   procedures.ended = [this](const JobEnd& end) {
     RecordJob(job, uploader, end, record);
+    if (job.progress) job.progress(&end);
     // The row (and any that wait) goes to the line; what cannot go now waits for the next job.
     // A stopped job's row waits too: closing the window never waits on the network.
     if (identifiers.line && !end.stopped) SendWaiting(record, *identifiers.line);
@@ -72,6 +73,10 @@ std::vector<std::string> DialogCore::CheckSettings() {
     }
     job.ids = identifiers.ids.get();
     job.record_for_line = identifiers.line != nullptr;
+    reporter = OpenStationReporter(record, identifiers.line_settings);
+    job.progress = [this](const JobEnd* end) {
+      reporter->Report(0, StateOfJob(job, uploader, end));
+    };
     ShowNextIdentifier();
   }
   return problems;

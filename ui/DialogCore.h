@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "jobs/JobContext.h"
 #include "jobs/JobWorker.h"
 #include "jobs/Line.h"
+#include "jobs/StationReporter.h"
 #include "record/LineDatabase.h"
 #include "record/ProductionRecord.h"
 #include "settings/LineSettings.h"
@@ -78,6 +80,8 @@ class DialogCore {
   IdentifierSetup identifiers;
   StopRequest stop;
   std::atomic<std::uint32_t> status_color{0};
+  // Tells the line's page what the window's port does, from the first job on.
+  std::unique_ptr<StationReporter> reporter;
   JobContext job;
   // Declared last: destroyed first, before what it works on.
   JobWorker worker;

@@ -195,14 +195,18 @@ Response Shift(const RowScan& scan, std::chrono::system_clock::time_point now) {
   return Json(out);
 }
 
-Response Now(const RowScan& scan, std::chrono::system_clock::time_point now) {
+// A tile per station and port: what its station last told (offline when that is older than
+// kOfflineAfter, or when the station said so), and the port's last row of the last 24 hours.
+Response Now(const Source& source, std::chrono::system_clock::time_point now) {
+  StationStates states;
+  if (!source.stations(states).empty()) return Unavailable();
   RecordFilter filter;
   filter.since = UtcText(now - std::chrono::hours(24)).substr(0, 19);
   std::vector<std::string> columns;
   std::map<std::pair<std::string, std::string>, RecordRow> last;
   std::size_t station = 0, port = 0;
   bool indexed = false;
-  const std::string error = scan(filter, columns, [&](RecordRow& row) {
+  const std::string error = source.scan(filter, columns, [&](RecordRow& row) {
     if (!indexed) {
       indexed = true;
       station = ColumnAt(columns, "station");
@@ -211,16 +215,35 @@ Response Now(const RowScan& scan, std::chrono::system_clock::time_point now) {
     last[{ValueAt(row, station).value_or("-"), ValueAt(row, port).value_or("-")}] = row;
   });
   if (!error.empty()) return Unavailable();
-  const std::string quiet_since = UtcText(now - kQuietAfter);
-  const std::size_t ended = ColumnAt(columns, "ended");
+  std::map<std::pair<std::string, std::string>, const StationState*> told;
+  for (const auto& state : states) {
+    told[{state.station, state.port}] = &state;
+    last.try_emplace({state.station, state.port});
+  }
+  const std::string silent_since = UtcText(now - kOfflineAfter);
   std::string out = "{\"tiles\":[";
   bool first = true;
   for (const auto& [key, row] : last) {
     out += first ? "" : ",";
     first = false;
-    out += "{\"quiet\":" +
-           std::string(ValueAt(row, ended).value_or("") < quiet_since ? "true" : "false") +
-           ",\"last\":" + RowObject(columns, row) + "}";
+    const auto it = told.find(key);
+    const StationState* state = it == told.end() ? nullptr : it->second;
+    const bool offline =
+        !state || state->phase == kPhaseOffline || state->updated < silent_since;
+    out += "{\"station\":" + JsonString(key.first) + ",\"port\":" + JsonString(key.second) +
+           ",\"offline\":" + (offline ? "true" : "false");
+    if (state) {
+      out += ",\"phase\":" + JsonString(state->phase) + ",\"percent\":" +
+             (state->percent ? std::to_string(*state->percent) : "null") + ",\"device_id\":" +
+             (state->device_id ? std::to_string(*state->device_id) : "null") +
+             ",\"seconds\":" + (state->seconds ? SecondsText(*state->seconds) : "null") +
+             ",\"last_outcome\":" + JsonString(state->last_outcome) +
+             ",\"status\":" + JsonString(state->status) +
+             ",\"updated\":" + JsonString(state->updated);
+    } else {
+      out += ",\"phase\":null";
+    }
+    out += ",\"last\":" + (row.empty() ? std::string("null") : RowObject(columns, row)) + "}";
   }
   return Json(out + "]}");
 }
@@ -295,15 +318,16 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-Response Answer(const std::string& path, const Params& params, const RowScan& scan,
+Response Answer(const std::string& path, const Params& params, const Source& source,
                 std::chrono::system_clock::time_point now) {
+  const RowScan& scan = source.scan;
   if (path == "/" || path == "/index.html") {
     if (!params.empty()) return Text(400, "the page takes no parameters");
     return {200, "text/html; charset=utf-8", std::string(kPage), {}};
   }
   const bool plain = path == "/api/now" || path == "/api/shift";
   if (plain && !params.empty()) return Text(400, "this takes no parameters");
-  if (path == "/api/now") return Now(scan, now);
+  if (path == "/api/now") return Now(source, now);
   if (path == "/api/shift") return Shift(scan, now);
   if (path == "/api/board" || path == "/api/records.csv") {
     std::string problem;

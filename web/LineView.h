@@ -10,12 +10,21 @@
 #include <vector>
 
 #include "record/RecordQuery.h"
+#include "record/StationState.h"
 
 namespace quellmark::web {
 
 // Where the rows come from: ProductionRecord::Scan or LineDatabase::Scan.
 using RowScan = std::function<std::string(const RecordFilter& filter,
                                           std::vector<std::string>& columns, const RowSink& row)>;
+// Where what the ports do now comes from: ReadStations of the same place.
+using StationRead = std::function<std::string(StationStates& states)>;
+
+// What the page reads.
+struct Source {
+  RowScan scan;
+  StationRead stations;
+};
 
 struct Response {
   int status = 200;
@@ -29,14 +38,14 @@ struct Response {
 
 // The longest query string answered; a longer one is refused (414).
 inline constexpr std::size_t kMaxQueryBytes = 2048;
-// A station and port whose last job ended longer ago than this shows as idle on the page.
-inline constexpr std::chrono::seconds kQuietAfter{30};
+// A port whose station has not told its state for this long shows as offline on the page.
+inline constexpr std::chrono::seconds kOfflineAfter{30};
 
 // The answer to GET `path` with the query's parameters (decoded). `now` is the moment the page's
 // times are measured from. Unknown paths: 404; bad parameters: 400; a record that cannot be read:
 // 503 with a text that names no connection detail.
 Response Answer(const std::string& path, const std::multimap<std::string, std::string>& params,
-                const RowScan& scan, std::chrono::system_clock::time_point now);
+                const Source& source, std::chrono::system_clock::time_point now);
 
 // A JSON string literal of `text` (quotes, backslashes and control characters escaped; "<" too,
 // so that no text can close a script element).

@@ -18,7 +18,8 @@ h2 { font-size: 1.1em; margin: 1.2em 0 .4em 0; }
 .tile { width: 12em; padding: .5em; border: 1px solid #888; background: #f4f4f4; }
 .tile.green { background: #40b050; color: #fff; }
 .tile.red { background: #d03030; color: #fff; }
-.tile.quiet { opacity: .55; }
+.tile.running { background: #3060c0; color: #fff; }
+.tile.offline { opacity: .55; }
 .tile .big { font-size: 2em; font-weight: bold; }
 table { border-collapse: collapse; background: #fff; }
 td, th { border: 1px solid #ccc; padding: .2em .5em; text-align: left; font-size: .9em; }
@@ -58,13 +59,21 @@ function tiles(now) {
   const box = $("tiles");
   box.replaceChildren();
   for (const t of now.tiles) {
-    const j = t.last, div = document.createElement("div");
-    div.className = "tile " + (j.outcome === "green" ? "green" : j.outcome === "red" ? "red" : "") + (t.quiet ? " quiet" : "");
-    div.dataset.station = j.station; div.dataset.port = j.port; div.dataset.outcome = j.outcome;
-    const head = document.createElement("div"); head.textContent = j.station + " " + j.port; div.appendChild(head);
-    const big = document.createElement("div"); big.className = "big"; big.textContent = j.device_id || j.outcome; div.appendChild(big);
+    const j = t.last || {}, outcome = t.last_outcome || j.outcome || "";
+    const running = !t.offline && ["start", "update", "config", "done"].includes(t.phase);
+    const div = document.createElement("div");
+    div.className = "tile " + (running ? "running" : outcome) + (t.offline ? " offline" : "");
+    div.dataset.station = t.station; div.dataset.port = t.port;
+    div.dataset.phase = t.offline ? "offline" : t.phase; div.dataset.outcome = outcome;
+    const head = document.createElement("div"); head.textContent = t.station + " " + t.port; div.appendChild(head);
+    const big = document.createElement("div"); big.className = "big";
+    const id = t.device_id != null ? t.device_id : j.device_id;
+    big.textContent = running ? t.phase + (t.percent != null ? " " + t.percent + "%" : "") : (id != null ? id : outcome || "idle");
+    div.appendChild(big);
     const small = document.createElement("div");
-    small.textContent = j.status + " (" + seconds(j.duration_s) + " s)" + (t.quiet ? ", idle" : "");
+    const took = t.seconds != null ? t.seconds : j.duration_s;
+    small.textContent = running ? "DeviceId " + (id != null ? id : "-") + ", " + seconds(took) + " s"
+      : (t.offline ? "offline; " : "") + (t.status || j.status || outcome || "no board yet") + (took != null ? " (" + seconds(took) + " s)" : "");
     div.appendChild(small);
     box.appendChild(div);
   }
@@ -120,9 +129,11 @@ async function board(id) {
   }
   if (!b.jobs.length) { const tr = document.createElement("tr"); cell(tr, "no job touched DeviceId " + id); body.appendChild(tr); }
 }
+// The tiles every second; the shift's figures, which read a day of rows, every ten.
+let ticks = 0;
 async function refresh() {
-  try { tiles(await get("/api/now")); shift(await get("/api/shift")); said(""); }
-  catch (e) { said(e.message); }
+  try { tiles(await get("/api/now")); if (ticks++ % 10 === 0) shift(await get("/api/shift")); said(""); }
+  catch (e) { ticks = 0; said(e.message); }
 }
 $("search").addEventListener("submit", (e) => {
   e.preventDefault();

@@ -7,7 +7,7 @@
 
 namespace quellmark::web {
 
-std::string Serve(const std::string& host, int port, const RowScan& scan,
+std::string Serve(const std::string& host, int port, const Source& source,
                   const std::function<bool()>& stopped, std::ostream& log) {
   httplib::Server server;
   // Nothing here takes a body: a request that brings one is cut short.
@@ -20,7 +20,7 @@ std::string Serve(const std::string& host, int port, const RowScan& scan,
     if (query != std::string::npos && request.target.size() - query - 1 > kMaxQueryBytes) {
       r = {414, "text/plain; charset=utf-8", "the query is too long\n", {}};
     } else {
-      r = Answer(request.path, request.params, scan, std::chrono::system_clock::now());
+      r = Answer(request.path, request.params, source, std::chrono::system_clock::now());
     }
     response.status = r.status;
     response.set_header("Cache-Control", "no-store");

@@ -1,0 +1,130 @@
+#include "jobs/StationReporter.h"
+
+#include "jobs/Recording.h"
+#include "record/LineDatabase.h"
+#include "record/Station.h"
+
+namespace quellmark {
+
+StationState StateOfJob(const JobContext& job, const FirmwareUploader& uploader,
+                        const JobEnd* end) {
+  StationState state;
+  state.station = job.station;
+  state.port = job.facts.port;
+  if (job.facts.device_id) state.device_id = *job.facts.device_id;
+  state.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                job.facts.started_steady)
+                      .count();
+  if (end) {
+    state.phase = OutcomeOf(*end, job.refused);
+    state.last_outcome = state.phase;
+    state.status = end->status;
+  } else {
+    state.phase = job.facts.phase;
+    if (job.facts.phase == "update" && uploader.block_count > 0) {
+      state.percent = static_cast<int>(100LL * uploader.blocks_acked / uploader.block_count);
+    }
+  }
+  return state;
+}
+
+StationReporter::StationReporter(std::vector<Writer> writers, Timing timing) : timing_(timing) {
+  for (auto& write : writers) {
+    auto channel = std::make_unique<Channel>();
+    channel->write = std::move(write);
+    channels_.push_back(std::move(channel));
+  }
+  for (auto& channel : channels_) {
+    channel->thread = std::thread([this, c = channel.get()] { Run(*c); });
+  }
+}
+
+StationReporter::~StationReporter() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  for (auto& channel : channels_) channel->thread.join();
+}
+
+void StationReporter::Report(std::size_t slot, StationState state) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return;
+    if (state.last_outcome.empty()) {
+      state.last_outcome = last_outcome_[slot];
+    } else {
+      last_outcome_[slot] = state.last_outcome;
+    }
+    for (auto& channel : channels_) {
+      Slot& s = channel->ports[slot];
+      s.state = state;
+      s.dirty = true;
+    }
+  }
+  changed_.notify_all();
+}
+
+void StationReporter::Run(Channel& channel) {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock lock(mutex_);
+  Clock::time_point retry_after{};
+  while (!closing_) {
+    const auto now = Clock::now();
+    Clock::time_point next = Clock::time_point::max();
+    for (auto& [slot, s] : channel.ports) {
+      const auto due = std::max(s.written + (s.dirty ? timing_.min_gap : timing_.heartbeat),
+                                retry_after);
+      if (due > now) {
+        next = std::min(next, due);
+        continue;
+      }
+      StationState state = s.state;
+      s.dirty = false;
+      s.written = now;
+      lock.unlock();
+      state.updated = UtcText(std::chrono::system_clock::now());
+      const bool written = channel.write(state).empty();
+      lock.lock();
+      if (!written) {
+        // Kept to be written once the place can be written again.
+        retry_after = Clock::now() + timing_.retry;
+        channel.ports[slot].dirty = true;
+      }
+      // The state may have moved on meanwhile: look again from the start.
+      next = Clock::now();
+      break;
+    }
+    if (closing_) break;
+    if (next == Clock::time_point::max()) {
+      changed_.wait(lock);
+    } else if (next > Clock::now()) {
+      changed_.wait_until(lock, next);
+    }
+  }
+  // Closing: the ports are not watched any more. One try, whatever the place.
+  std::vector<StationState> last;
+  for (auto& [slot, s] : channel.ports) last.push_back(s.state);
+  lock.unlock();
+  if (Clock::now() < retry_after) return;
+  for (auto& state : last) {
+    state.phase = kPhaseOffline;
+    state.percent.reset();
+    state.updated = UtcText(std::chrono::system_clock::now());
+    if (!channel.write(state).empty()) break;
+  }
+}
+
+std::unique_ptr<StationReporter> OpenStationReporter(const ProductionRecord& record,
+                                                     const LineSettings& line) {
+  std::vector<StationReporter::Writer> writers;
+  writers.push_back([&record](const StationState& state) { return record.PutStation(state); });
+  if (line.configured() && line.error.empty()) {
+    auto database = std::make_shared<LineDatabase>(line.connection);
+    writers.push_back([database](const StationState& state) { return database->PutStation(state); });
+  }
+  return std::make_unique<StationReporter>(std::move(writers), StationReporter::Timing{});
+}
+
+}  // namespace quellmark

@@ -1,0 +1,80 @@
+// Tells the line's page what this station's ports are doing: the newest state of each port is
+// written to the folder's record and, on a line, to the line's database, at most once a second
+// per port, and again every few seconds while nothing changes (the page takes a station that has
+// been silent for 30 s as offline). Each place is written by a thread of its own, so that a slow
+// or absent server delays nothing else: not the jobs, not the folder's record.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "firmware/FirmwareUploader.h"
+#include "jobs/JobContext.h"
+#include "record/ProductionRecord.h"
+#include "record/StationState.h"
+#include "settings/LineSettings.h"
+
+namespace quellmark {
+
+// A station's page state of `job`: while it runs (`end` null) its phase, the update's percent,
+// its identifier and seconds so far; once it has ended, its outcome and last status text.
+StationState StateOfJob(const JobContext& job, const FirmwareUploader& uploader,
+                        const JobEnd* end);
+
+class StationReporter {
+ public:
+  // Writes one state somewhere; empty on success.
+  using Writer = std::function<std::string(const StationState& state)>;
+
+  struct Timing {
+    std::chrono::milliseconds min_gap{1000};    // between two writes of a port
+    std::chrono::milliseconds heartbeat{10000};  // a port's state written again unchanged
+    std::chrono::milliseconds retry{5000};      // after a place could not be written
+  };
+
+  StationReporter(std::vector<Writer> writers, Timing timing);
+  StationReporter() : StationReporter({}, Timing{}) {}
+  // Writes every port's state once more, as offline, and ends the threads.
+  ~StationReporter();
+  StationReporter(const StationReporter&) = delete;
+  StationReporter& operator=(const StationReporter&) = delete;
+
+  // The newest state of the port in `slot` (a bench's station, the window's one port). A state
+  // without its last outcome keeps the one the slot had. Returns at once.
+  void Report(std::size_t slot, StationState state);
+
+ private:
+  struct Slot {
+    StationState state;
+    bool dirty = false;
+    std::chrono::steady_clock::time_point written{};
+  };
+  struct Channel {
+    Writer write;
+    std::map<std::size_t, Slot> ports;
+    std::thread thread;
+  };
+  void Run(Channel& channel);
+
+  Timing timing_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closing_ = false;
+  std::map<std::size_t, std::string> last_outcome_;
+  std::vector<std::unique_ptr<Channel>> channels_;
+};
+
+// The reporter of a folder: its record, and the line's database (a connection of its own) when
+// `line` names one.
+std::unique_ptr<StationReporter> OpenStationReporter(const ProductionRecord& record,
+                                                     const LineSettings& line);
+
+}  // namespace quellmark

@@ -1,0 +1,186 @@
+// What the stations tell the line's page: each port's newest state, written at most once per gap,
+// again as a heartbeat, as offline at the end, and never held up by a place that cannot be
+// written; and the folder's record keeping one row per station and port.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "jobs/StationReporter.h"
+#include "record/ProductionRecord.h"
+#include "support/TempDir.h"
+
+namespace quellmark {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A place that keeps what was written to it, and when.
+struct Written {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<Clock::time_point, StationState>> states;
+
+  StationReporter::Writer Writer() {
+    return [this](const StationState& state) {
+      {
+        std::lock_guard lock(mutex);
+        states.emplace_back(Clock::now(), state);
+      }
+      changed.notify_all();
+      return std::string();
+    };
+  }
+  // Waits until `done` holds for what was written; false after `timeout`.
+  template <typename Done>
+  bool WaitFor(Done done, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return done(states); });
+  }
+  std::vector<StationState> Of(const std::string& port) {
+    std::lock_guard lock(mutex);
+    std::vector<StationState> out;
+    for (const auto& [when, state] : states) {
+      if (state.port == port) out.push_back(state);
+    }
+    return out;
+  }
+};
+
+StationState State(const std::string& port, const std::string& phase, std::optional<int> percent,
+                   const std::string& last_outcome = {}) {
+  StationState state;
+  state.station = "bench-1";
+  state.port = port;
+  state.phase = phase;
+  state.percent = percent;
+  state.last_outcome = last_outcome;
+  return state;
+}
+
+// A block at a time reports the update's percent: far more often than a port is written. The
+// writes keep their distance, the newest state always arrives, and two ports do not wait on each
+// other's gap.
+TEST(StationReporterTest, WritesTheNewestStateAtMostOncePerGapPerPort) {
+  Written place;
+  {
+    StationReporter reporter({place.Writer()}, {300ms, 60s, 1s});
+    for (int percent = 0; percent <= 100; ++percent) {
+      reporter.Report(0, State("ttyUSB0", "update", percent));
+      reporter.Report(1, State("ttyUSB1", "config", std::nullopt));
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(place.WaitFor([](const auto& states) {
+      return std::any_of(states.begin(), states.end(),
+                         [](const auto& s) { return s.second.percent == 100; });
+    })) << "the last state reaches the place";
+    std::lock_guard lock(place.mutex);
+    Clock::time_point last{};
+    int writes = 0;
+    for (const auto& [when, state] : place.states) {
+      if (state.port != "ttyUSB0") continue;
+      if (writes++ > 0) {
+        EXPECT_GE(when - last, 290ms) << "percent " << *state.percent;
+      }
+      last = when;
+      EXPECT_FALSE(state.updated.empty());
+    }
+    EXPECT_LT(writes, 10) << "one write per gap, not one per block";
+  }
+  EXPECT_FALSE(place.Of("ttyUSB1").empty());
+}
+
+// Nothing happens for a while: the state is written again (the page tells a quiet port from a
+// station that is gone by it), and at the end every port is written offline, keeping the outcome
+// of its last board.
+TEST(StationReporterTest, HeartbeatsAndOfflineAtTheEnd) {
+  Written place;
+  {
+    StationReporter reporter({place.Writer()}, {50ms, 100ms, 1s});
+    reporter.Report(0, State("ttyUSB0", "green", std::nullopt, "green"));
+    reporter.Report(0, State("ttyUSB0", "idle", std::nullopt));
+    reporter.Report(1, State("ttyUSB1", "idle", std::nullopt));
+    ASSERT_TRUE(place.WaitFor([](const auto& states) { return states.size() >= 6; }));
+  }
+  const auto port0 = place.Of("ttyUSB0");
+  ASSERT_GE(port0.size(), 3u);
+  EXPECT_LT(port0.front().updated, port0[port0.size() - 2].updated) << "written again, later";
+  for (std::size_t i = 0; i + 1 < port0.size(); ++i) {
+    EXPECT_EQ(port0[i].phase, "idle");
+    EXPECT_EQ(port0[i].last_outcome, "green") << "an idle port keeps its last board's outcome";
+  }
+  EXPECT_EQ(port0.back().phase, kPhaseOffline);
+  EXPECT_EQ(place.Of("ttyUSB1").back().phase, kPhaseOffline);
+}
+
+// The line's server hangs: the folder's record is written all the same, and what could not be
+// written arrives once the server answers again.
+TEST(StationReporterTest, APlaceThatHangsHoldsUpNoOther) {
+  Written folder, line;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool first = true;
+  StationReporter::Writer hanging = [&](const StationState& state) {
+    if (first) {
+      first = false;
+      released.wait();
+      return std::string("line database: cannot connect");
+    }
+    return line.Writer()(state);
+  };
+  {
+    StationReporter reporter({hanging, folder.Writer()}, {20ms, 60s, 50ms});
+    reporter.Report(0, State("ttyUSB0", "start", std::nullopt));
+    reporter.Report(0, State("ttyUSB0", "update", 40));
+    ASSERT_TRUE(folder.WaitFor([](const auto& states) {
+      return !states.empty() && states.back().second.percent == 40;
+    })) << "the folder is written while the line hangs";
+    release.set_value();
+    ASSERT_TRUE(line.WaitFor([](const auto& states) {
+      return !states.empty() && states.back().second.percent == 40;
+    })) << "the state the line missed is written once it answers";
+  }
+  EXPECT_EQ(line.Of("ttyUSB0").back().phase, kPhaseOffline);
+}
+
+// The folder's record keeps one row per station and port: a write replaces it.
+TEST(StationReporterTest, TheRecordKeepsOneRowPerStationAndPort) {
+  test::TempDir dir;
+  ProductionRecord record(dir / kRecordFileName);
+  StationStates states;
+  EXPECT_NE(record.ReadStations(states), "") << "no record yet";
+  StationState a = State("ttyUSB0", "update", 45);
+  a.device_id = 4711;
+  a.seconds = 12.25;
+  a.status = "update  45";
+  a.updated = "2026-12-16T10:00:00.000Z";
+  StationState b = State("ttyUSB1", "idle", std::nullopt);
+  b.station = "bench-2";
+  b.updated = "2026-12-16T10:00:01.000Z";
+  ASSERT_EQ(record.PutStation(a), "");
+  ASSERT_EQ(record.PutStation(b), "");
+  a.phase = "green";
+  a.percent.reset();
+  a.last_outcome = "green";
+  ASSERT_EQ(record.PutStation(a), "");
+  ASSERT_EQ(record.ReadStations(states), "");
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0].station, "bench-1");
+  EXPECT_EQ(states[0].phase, "green");
+  EXPECT_FALSE(states[0].percent);
+  EXPECT_EQ(states[0].device_id, 4711);
+  EXPECT_DOUBLE_EQ(*states[0].seconds, 12.25);
+  EXPECT_EQ(states[0].last_outcome, "green");
+  EXPECT_EQ(states[0].status, "update  45");
+  EXPECT_EQ(states[1].station, "bench-2");
+  EXPECT_EQ(states[1].phase, "idle");
+  EXPECT_FALSE(states[1].device_id);
+}
+
+}  // namespace
+}  // namespace quellmark
