@@ -252,7 +252,8 @@ TEST_F(LineTest, RecordsAndStatusOfTheLine) {
   EXPECT_NE(status.find("line database: a connection string with DSN, Database\n"),
             std::string::npos)
       << status;
-  for (const char* line : {"connection: ok\n", "schema version: 3\n",
+  const std::string schema = "schema version: " + std::to_string(kLineSchemaVersion) + "\n";
+  for (const char* line : {"connection: ok\n", schema.c_str(),
                            "next DeviceId on the line: 1205\n",
                            "identifier block: 5 at a time; 1200..1204, next 1202 (3 left)\n",
                            "waiting to be sent: 0 rows, 0 gaps\n"}) {
@@ -401,9 +402,9 @@ TEST_F(LineTest, LineStatusOnANewLineChangesNothing) {
             std::vector<std::string>{"0"});
 }
 
-// A line made by the version before is brought up to date by the next writer: the indexes of the
-// readers (time, outcome, station and port) are made, its rows stay, and a reader's filter is
-// answered from an index.
+// A line made by an older version is brought up to date by the next writer: the indexes of the
+// readers (time, outcome, station and port) and the stations' table are made, its rows stay, and
+// a reader's filter is answered from an index.
 TEST_F(LineTest, AnOlderLineGetsTheReadersIndexes) {
   {
     LineDatabase line(line_);
@@ -412,6 +413,7 @@ TEST_F(LineTest, AnOlderLineGetsTheReadersIndexes) {
   // As the version before left it.
   Psql(database_, "DROP INDEX quellmark_jobs_started, quellmark_jobs_ended, "
                   "quellmark_jobs_outcome, quellmark_jobs_station_port, quellmark_jobs_with_gaps");
+  Psql(database_, "DROP TABLE quellmark_stations");
   Psql(database_, "UPDATE quellmark_schema SET version = 2");
   Psql(database_, "INSERT INTO quellmark_jobs (uid, started, ended, station, port, mode, outcome, "
                   "update_results, config_results, status, attempts, duration_s) SELECT 'old' || "
@@ -439,6 +441,8 @@ TEST_F(LineTest, AnOlderLineGetsTheReadersIndexes) {
                            "quellmark_jobs_device_id", "quellmark_jobs_ended",
                            "quellmark_jobs_outcome", "quellmark_jobs_started",
                            "quellmark_jobs_station_port", "quellmark_jobs_with_gaps"}));
+  EXPECT_EQ(Psql(database_, "SELECT count(*) FROM quellmark_stations"),
+            std::vector<std::string>{"0"});
   Psql(database_, "ANALYZE quellmark_jobs");
   const auto plan = Psql(database_, "EXPLAIN SELECT uid FROM quellmark_jobs WHERE started >= "
                                     "'2026-11-02' ORDER BY started");

@@ -10,11 +10,13 @@
 #include <regex>
 #include <thread>
 
+#include "record/LineDatabase.h"
 #include "record/ProductionRecord.h"
 #include "record/Station.h"
 #include "sim/PtyBoard.h"
 #include "support/Files.h"
 #include "support/Frames.h"
+#include "support/Line.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "web/LineView.h"
@@ -264,7 +266,7 @@ TEST(WebPageTest, TheBrowserShowsTheBenchesTheShiftAndABoard) {
   EXPECT_EQ(dom.find("id=\"problem\" style=\"display: block"), std::string::npos);
 
   // The page's export link, downloaded: the records command's CSV, byte for byte.
-  EXPECT_NE(dom.find("<a id=\"csv\" href=\"/api/records.csv\">"), std::string::npos);
+  EXPECT_NE(dom.find("<a id=\"csv\" href=\"/api/records.csv\""), std::string::npos);
   ChildProcess download({"/usr/bin/curl", "-s", "-f", base + "/api/records.csv"});
   const std::string csv = download.ReadAll();
   download.Wait();
@@ -272,11 +274,138 @@ TEST(WebPageTest, TheBrowserShowsTheBenchesTheShiftAndABoard) {
   EXPECT_EQ(csv, records.ReadAll());
   records.Wait();
 
-  Browse(base + "/#board=" + first_id, std::string(QUELLMARK_BUILD_DIR) + "/web-page.png");
-  EXPECT_TRUE(std::filesystem::exists(std::string(QUELLMARK_BUILD_DIR) + "/web-page.png"));
+  const std::string shot = std::string(QUELLMARK_BUILD_DIR) + "/web-page-folder.png";
+  Browse(base + "/#board=" + first_id, shot);
+  EXPECT_TRUE(std::filesystem::exists(shot));
   serve.Signal(SIGINT);
   const int status = serve.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Ctrl-C stops it cleanly";
+}
+
+// The texts one tile showed, in order, as the driver reports them: `"key":[...]`.
+std::string TileHistory(const std::string& report, const std::string& key) {
+  const auto at = report.find(web::JsonString(key) + ":[");
+  if (at == std::string::npos) return {};
+  return report.substr(at, report.find(']', at) - at);
+}
+
+// Two benches on a real PostgreSQL line update and configure a board each while a shift lead
+// watches the page (Chromium driven through its DevTools protocol): each tile goes through the
+// update's percentages and then green without the page being reloaded; the shift's counts are the
+// line's rows; a search finds a board's history; the export downloads as `records --line --csv`.
+TEST(WebPageTest, OnALineTheTilesFollowEachJobLive) {
+  if (test::Env("QUELLMARK_TEST_LINE_DSN").empty()) {
+    GTEST_SKIP() << "no line database server (scripts/postgres starts one)";
+  }
+  ASSERT_TRUE(std::filesystem::exists(std::string(QUELLMARK_BROWSER_DRIVER_DIR) +
+                                      "/node_modules/playwright-core"))
+      << "the browser driver is not installed (scripts/test installs it)";
+  const std::string line = test::NewLineDatabase();
+  ASSERT_FALSE(line.empty());
+
+  // A bench: its settings on the line, a firmware image long enough to watch, and a board in its
+  // boot loader that answers at the wire's pace.
+  struct Station {
+    test::TempDir dir;
+    std::unique_ptr<sim::PtyBoard> board;
+  };
+  std::vector<std::unique_ptr<Station>> stations;
+  for (const char* name : {"bench-A", "bench-B"}) {
+    auto s = std::make_unique<Station>();
+    test::WriteFile(s->dir / "qmComConfig", std::string("[Quellmark]\nbaudrate=9600\nDeviceId=4711\n"
+                                                        "fun_89=5092618\n[Bench]\nstation=") +
+                                                name + "\n[Line]\ndsn=" + line + "\nblock=5\n");
+    test::WriteFile(s->dir / "Zkeb.dll", "BRQ");
+    test::WriteFile(s->dir / "ZK900.zkhw", std::string(60000, 'x'));
+    sim::SimOptions options;
+    options.start_in_boot_loader = true;
+    options.boot_rate = options.firmware_rate = 115200;
+    options.boot_request = {'B', 'R', 'Q'};
+    options.pace = true;
+    s->board = std::make_unique<sim::PtyBoard>(options);
+    ASSERT_TRUE(s->board->Start());
+    stations.push_back(std::move(s));
+  }
+
+  // The page, served from the line's database for the folder of neither bench.
+  test::TempDir office;
+  test::WriteFile(office / "qmComConfig", "[Line]\ndsn=" + line + "\n");
+  std::mt19937 rng(std::random_device{}());
+  const std::string port = std::to_string(20000 + rng() % 20000);
+  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:" + port},
+                     office.path().string());
+  ASSERT_NE(serve.ReadLine().find("the line's database (a connection string with DSN, Database)"), std::string::npos);
+  ASSERT_NE(serve.ReadLine().find("serving the line's page"), std::string::npos);
+
+  const std::string shot = std::string(QUELLMARK_BUILD_DIR) + "/web-page.png";
+  const auto download = office / "downloaded.csv";
+  std::filesystem::remove(shot);
+  ChildProcess driver({"/usr/bin/node", std::string(QUELLMARK_BROWSER_DRIVER_DIR) + "/line_page.mjs",
+                       "http://127.0.0.1:" + port + "/", "2", "2", shot, download.string()},
+                      QUELLMARK_BROWSER_DRIVER_DIR);
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the page is open before the boards start
+  std::vector<std::unique_ptr<ChildProcess>> benches;
+  for (auto& s : stations) {
+    benches.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{QUELLMARK_CLI_BINARY, "bench", "--rounds", "1", "--port",
+                                 s->board->port_name()},
+        s->dir.path().string(), true));
+  }
+  for (auto& b : benches) {
+    const std::string out = b->ReadAll();
+    EXPECT_TRUE(WIFEXITED(b->Wait())) << out;
+  }
+  const std::string report = driver.ReadAll();
+  driver.Wait();
+  ASSERT_EQ(report.find("\"error\""), std::string::npos) << report;
+
+  RecordTable rows;
+  ASSERT_EQ(LineDatabase(line).Read({}, rows), "");
+  ASSERT_EQ(rows.rows.size(), 2u);
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+    const std::string key = *rows.Get(r, "station") + " " + *rows.Get(r, "port");
+    const std::string tile = TileHistory(report, key);
+    SCOPED_TRACE(key + ": " + tile);
+    // The update's progress while it ran, then the board green: seen on one open page.
+    std::smatch update;
+    ASSERT_TRUE(std::regex_search(tile, update, std::regex(R"("big":"update ([0-9]+)%")")));
+    EXPECT_LT(std::stoi(update[1]), 100) << "caught in the middle of the update";
+    const auto green = tile.find("tile green");
+    EXPECT_NE(green, std::string::npos);
+    EXPECT_LT(tile.find("\"big\":\"update "), green) << "the update came before green";
+    EXPECT_EQ(*rows.Get(r, "outcome"), kOutcomeGreen);
+  }
+  EXPECT_NE(report.find("\"reloaded\":false"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"green\":2,"), std::string::npos) << "the shift's count is the rows'";
+  EXPECT_NE(report.find("\"red\":0,"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"problem\":\"\""), std::string::npos) << report;
+
+  // The board searched: its history is the line's row of that identifier.
+  std::smatch searched;
+  ASSERT_TRUE(std::regex_search(report, searched, std::regex(R"x("searched":"([0-9]+)")x")));
+  RecordFilter filter;
+  filter.device_id = std::stol(searched[1]);
+  RecordTable history;
+  ASSERT_EQ(LineDatabase(line).Read(filter, history), "");
+  ASSERT_EQ(history.rows.size(), 1u);
+  EXPECT_NE(report.find("\"history\":[[" + web::JsonString(*history.Get(0, "started")).substr(0, 20)),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find(web::JsonString(*history.Get(0, "station")) + "," +
+                        web::JsonString(*history.Get(0, "port")) + ",\"green\"," +
+                        web::JsonString(std::string(searched[1]))),
+            std::string::npos)
+      << report;
+
+  // The export, downloaded through the page's link: the records command's CSV of the line.
+  ChildProcess records({QUELLMARK_CLI_BINARY, "records", "--line", "--csv"},
+                       stations[0]->dir.path().string());
+  const std::string csv = records.ReadAll();
+  records.Wait();
+  EXPECT_EQ(test::ReadFile(download), csv);
+  EXPECT_TRUE(std::filesystem::exists(shot));
+  serve.Signal(SIGINT);
+  serve.Wait();
 }
 
 }  // namespace

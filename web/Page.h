@@ -42,7 +42,7 @@ td, th { border: 1px solid #ccc; padding: .2em .5em; text-align: left; font-size
 <form id="search"><label>DeviceId <input id="device" inputmode="numeric" size="6"></label> <button>Show its history</button></form>
 <table id="board"><thead><tr><th>started (UTC)</th><th>station</th><th>port</th><th>outcome</th><th>DeviceId</th><th>hw.sw</th><th>image</th><th>SHA-256</th><th>values</th><th>last status</th></tr></thead><tbody></tbody></table>
 <h2>Export</h2>
-<p><a id="csv" href="/api/records.csv">every row as CSV</a> (the columns of <code>quellmark-cli records --csv</code>)</p>
+<p><a id="csv" href="/api/records.csv" download="records.csv">every row as CSV</a> (the columns of <code>quellmark-cli records --csv</code>)</p>
 <script>
 "use strict";
 const $ = (id) => document.getElementById(id);
