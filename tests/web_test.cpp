@@ -292,7 +292,8 @@ std::string TileHistory(const std::string& report, const std::string& key) {
 // Two benches on a real PostgreSQL line update and configure a board each while a shift lead
 // watches the page (Chromium driven through its DevTools protocol): each tile goes through the
 // update's percentages and then green without the page being reloaded; the shift's counts are the
-// line's rows; a search finds a board's history; the export downloads as `records --line --csv`.
+// line's rows; a search finds a board's history; the export downloads as `records --line --csv`;
+// the server taken away and brought back, the page's API says so and comes back with it.
 TEST(WebPageTest, OnALineTheTilesFollowEachJobLive) {
   if (test::Env("QUELLMARK_TEST_LINE_DSN").empty()) {
     GTEST_SKIP() << "no line database server (scripts/postgres starts one)";
@@ -404,6 +405,24 @@ TEST(WebPageTest, OnALineTheTilesFollowEachJobLive) {
   records.Wait();
   EXPECT_EQ(test::ReadFile(download), csv);
   EXPECT_TRUE(std::filesystem::exists(shot));
+
+  // The server taken away and back: the API says so (naming nothing of the connection) and then
+  // answers again from the same running serve.
+  const auto get = [&](const std::string& path) {
+    ChildProcess curl({"/usr/bin/curl", "-s", "-w", "\n%{http_code}", "http://127.0.0.1:" + port + path});
+    const std::string out = curl.ReadAll();
+    curl.Wait();
+    return out;
+  };
+  ASSERT_EQ(std::system((test::Env("QUELLMARK_TEST_PG_CTL") + " stop").c_str()), 0);
+  const std::string away = get("/api/now");
+  ASSERT_EQ(std::system((test::Env("QUELLMARK_TEST_PG_CTL") + " start").c_str()), 0);
+  EXPECT_EQ(away.substr(away.size() - 3), "503") << away;
+  EXPECT_EQ(away.find("line_"), std::string::npos) << "no database name: " << away;
+  EXPECT_EQ(away.find("DSN"), std::string::npos) << away;
+  const std::string back = get("/api/now");
+  EXPECT_EQ(back.substr(back.size() - 3), "200") << back;
+  EXPECT_NE(back.find("\"station\":\"bench-A\""), std::string::npos) << back;
   serve.Signal(SIGINT);
   serve.Wait();
 }
