@@ -60,6 +60,7 @@ WideText Wide(const std::string& text) {
 // UTF-16 from the driver manager to UTF-8.
 std::string Narrow(const SQLWCHAR* text, std::size_t n) {
   std::string out;
+  out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::uint32_t cp = text[i];
     if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
@@ -271,10 +272,12 @@ struct LineDatabase::Handles {
       }
     }
     SQLRETURN fetched;
+    // One buffer for every value of every row: a day of rows is tens of thousands of values.
+    std::vector<SQLWCHAR> buffer(256);
     while (Ok(fetched = SQLFetch(stmt))) {
       std::vector<std::optional<std::string>> values;
+      values.reserve(static_cast<std::size_t>(columns));
       for (SQLSMALLINT c = 1; c <= columns; ++c) {
-        std::vector<SQLWCHAR> buffer(256);
         std::string value;
         bool null = false;
         for (;;) {
@@ -548,7 +551,7 @@ std::string LineDatabase::Scan(const RecordFilter& filter, std::vector<std::stri
     params.push_back({v.integer ? ColumnType::kInteger : ColumnType::kText, v.text});
   }
   const std::string error =
-      h_->Run("SELECT " + ColumnList() + " FROM quellmark_jobs WHERE 1 = 1" + where.conditions +
+      h_->Run("SELECT " + ScanColumns(filter) + " FROM quellmark_jobs WHERE 1 = 1" + where.conditions +
                   " ORDER BY ended, uid",
               params, [&row](RecordRow&& values) { row(values); }, nullptr, &columns);
   if (error.empty()) return {};

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -375,6 +376,19 @@ std::string ProductionRecord::Read(const RecordFilter& filter, RecordTable& tabl
               [&table](RecordRow& row) { table.rows.push_back(std::move(row)); });
 }
 
+std::string ScanColumns(const RecordFilter& filter) {
+  std::string list;
+  for (const auto& c : kRecordColumns) {
+    if (!filter.columns.empty() &&
+        std::find(filter.columns.begin(), filter.columns.end(), c.name) == filter.columns.end()) {
+      continue;
+    }
+    if (!list.empty()) list += ", ";
+    list += c.name;
+  }
+  return list;
+}
+
 std::string ProductionRecord::Scan(const RecordFilter& filter, std::vector<std::string>& columns,
                                    const RowSink& row) const {
   columns.clear();
@@ -383,7 +397,7 @@ std::string ProductionRecord::Scan(const RecordFilter& filter, std::vector<std::
     const FilterSql where = FilterClause(filter, "jobs");
     // Every row: walked along the end's index, one at a time. A filter's rows: found by its
     // index, then put in order.
-    Stmt stmt = Prepare(db, "SELECT id, " + Columns() + " FROM jobs WHERE 1" + where.conditions +
+    Stmt stmt = Prepare(db, "SELECT id, " + ScanColumns(filter) + " FROM jobs WHERE 1" + where.conditions +
                                 (where.conditions.empty() ? " ORDER BY ended, id"
                                                           : " ORDER BY +ended, id"));
     if (!stmt) return Error(file_, db, "cannot read");

@@ -136,6 +136,9 @@ struct JobRecord {
 
 // The values of a row, by kRecordColumns.
 RecordValues ValuesOf(const JobRecord& row);
+// The columns a scan of `filter` reads, as SQL: those of its list that are record columns, in the
+// record's order, or every column.
+std::string ScanColumns(const RecordFilter& filter);
 
 // Rows as text, by column, for printing; SQL NULL is nothing.
 struct RecordTable {

@@ -19,6 +19,8 @@ struct RecordFilter {
   std::string outcome;                    // green, red, stopped, refused, killed
   std::string port;
   std::string station;
+  // The columns a reader needs (every one when empty): a view of a day's rows reads a few.
+  std::vector<std::string> columns;
 };
 
 // One row, by column; SQL NULL is nothing. A sink's row is the reader's, reused for the next
