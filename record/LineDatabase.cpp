@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -55,6 +56,14 @@ WideText Wide(const std::string& text) {
   }
   out.push_back(0);
   return out;
+}
+
+// A UTC timestamp as the rows write times: "2026-12-16T07:05:09.042Z".
+std::string TimeText(const SQL_TIMESTAMP_STRUCT& t) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u.%03uZ", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, static_cast<unsigned>(t.fraction / 1000000));
+  return text;
 }
 
 // UTF-16 from the driver manager to UTF-8.
@@ -134,7 +143,21 @@ std::string ColumnList() {
 
 // The statements that bring the line's tables from version `step` to `step` + 1. Step 0 creates
 // them (the counter's first row and the version row are added with it).
+// A time column of the line's jobs table as a parameter takes it: ISO 8601 text made a timestamp.
+constexpr const char* kTimeParameter = "CAST(? AS TIMESTAMP WITH TIME ZONE)";
+
+bool IsTimeColumn(std::string_view name) { return name == "started" || name == "ended"; }
+
 std::vector<std::string> LineMigration(int step) {
+  if (step == 4) {
+    // The jobs' times as timestamps (UTC, the session's zone): compared and ordered as times.
+    return {
+        "ALTER TABLE quellmark_jobs ALTER COLUMN started TYPE TIMESTAMP WITH TIME ZONE USING "
+        "CAST(started AS TIMESTAMP WITH TIME ZONE)",
+        "ALTER TABLE quellmark_jobs ALTER COLUMN ended TYPE TIMESTAMP WITH TIME ZONE USING "
+        "CAST(ended AS TIMESTAMP WITH TIME ZONE)",
+    };
+  }
   if (step == 3) {
     // What each station's ports are doing now, for the line's page.
     return {
@@ -260,14 +283,17 @@ struct LineDatabase::Handles {
     if (!row) return {};
     SQLSMALLINT columns = 0;
     SQLNumResultCols(stmt, &columns);
-    if (names) {
-      names->clear();
-      for (SQLSMALLINT c = 1; c <= columns; ++c) {
-        SQLWCHAR name[256] = {};
-        SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
-        SQLULEN size = 0;
-        SQLDescribeColW(stmt, static_cast<SQLUSMALLINT>(c), name, 255, &length, &type, &size,
-                        &digits, &nullable);
+    // Timestamps are read as such and written as the rows write times everywhere.
+    std::vector<bool> times(static_cast<std::size_t>(columns) + 1);
+    if (names) names->clear();
+    for (SQLSMALLINT c = 1; c <= columns; ++c) {
+      SQLWCHAR name[256] = {};
+      SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      SQLDescribeColW(stmt, static_cast<SQLUSMALLINT>(c), name, 255, &length, &type, &size,
+                      &digits, &nullable);
+      times[static_cast<std::size_t>(c)] = type == SQL_TYPE_TIMESTAMP || type == SQL_TIMESTAMP;
+      if (names) {
         names->push_back(Narrow(name, std::min<std::size_t>(static_cast<std::size_t>(length), 255)));
       }
     }
@@ -278,6 +304,15 @@ struct LineDatabase::Handles {
       std::vector<std::optional<std::string>> values;
       values.reserve(static_cast<std::size_t>(columns));
       for (SQLSMALLINT c = 1; c <= columns; ++c) {
+        if (times[static_cast<std::size_t>(c)]) {
+          SQL_TIMESTAMP_STRUCT t{};
+          SQLLEN got = 0;
+          const SQLRETURN rc = SQLGetData(stmt, static_cast<SQLUSMALLINT>(c), SQL_C_TYPE_TIMESTAMP,
+                                          &t, sizeof t, &got);
+          if (!Ok(rc)) return Diagnostic(SQL_HANDLE_STMT, stmt, state);
+          values.push_back(got == SQL_NULL_DATA ? std::nullopt : std::optional(TimeText(t)));
+          continue;
+        }
         std::string value;
         bool null = false;
         for (;;) {
@@ -384,6 +419,11 @@ std::string LineDatabase::ConnectLocked(bool update) {
     return error;
   }
   h_->connected = true;
+  // Times are UTC here, whatever the server's own zone: what is written and read back.
+  if (auto e = h_->Run("SET TIME ZONE 'UTC'", {}); !e.empty()) {
+    Disconnect();
+    return "line database: cannot set the session's time zone: " + e;
+  }
 
   // The schema: its version (0 without tables), then every step from there to this program's.
   int version = 0;
@@ -500,7 +540,8 @@ std::string LineDatabase::AddRow(const RecordValues& values, bool* refused) {
   std::string state;
   std::vector<Param> params;
   for (std::size_t i = 0; i < kRecordColumnCount; ++i) {
-    marks += i ? ", ?" : "?";
+    marks += i ? ", " : "";
+    marks += IsTimeColumn(kRecordColumns[i].name) ? kTimeParameter : "?";
     params.push_back({kRecordColumns[i].type, values[i]});
   }
   const std::string error =
@@ -545,7 +586,7 @@ std::string LineDatabase::Scan(const RecordFilter& filter, std::vector<std::stri
   columns.clear();
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(false); !error.empty()) return error;
-  const FilterSql where = FilterClause(filter, "quellmark_jobs");
+  const FilterSql where = FilterClause(filter, "quellmark_jobs", kTimeParameter);
   std::vector<Param> params;
   for (const auto& v : where.values) {
     params.push_back({v.integer ? ColumnType::kInteger : ColumnType::kText, v.text});

@@ -19,7 +19,7 @@
 namespace quellmark {
 
 // The schema of the line's tables that this program writes.
-inline constexpr int kLineSchemaVersion = 4;
+inline constexpr int kLineSchemaVersion = 5;
 // Texts are cut to this many characters before they are sent: the width of the text columns.
 inline constexpr std::size_t kLineTextColumnChars = 1000;
 

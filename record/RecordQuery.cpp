@@ -73,7 +73,8 @@ std::optional<std::string> ValueAt(const RecordRow& row, std::size_t index) {
   return index < row.size() ? row[index] : std::nullopt;
 }
 
-FilterSql FilterClause(const RecordFilter& filter, const std::string& table) {
+FilterSql FilterClause(const RecordFilter& filter, const std::string& table,
+                       const std::string& time_parameter) {
   FilterSql sql;
   if (filter.device_id) {
     // A gap names the board too; the list is matched whole numbers only. Two look-ups, each by
@@ -84,13 +85,13 @@ FilterSql FilterClause(const RecordFilter& filter, const std::string& table) {
     sql.values.push_back({true, std::to_string(*filter.device_id)});
     sql.values.push_back({false, "%," + std::to_string(*filter.device_id) + ",%"});
   }
-  const auto text = [&](const std::string& value, const char* condition) {
+  const auto text = [&](const std::string& value, const std::string& condition) {
     if (value.empty()) return;
     sql.conditions += condition;
     sql.values.push_back({false, value});
   };
-  text(filter.since, " AND started >= ?");
-  text(filter.until, " AND started < ?");
+  text(filter.since, " AND started >= " + time_parameter);
+  text(filter.until, " AND started < " + time_parameter);
   text(filter.outcome, " AND outcome = ?");
   text(filter.port, " AND port = ?");
   text(filter.station, " AND station = ?");

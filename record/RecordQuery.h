@@ -34,7 +34,8 @@ std::size_t ColumnAt(const std::vector<std::string>& columns, std::string_view n
 std::optional<std::string> ValueAt(const RecordRow& row, std::size_t index);
 
 // The filter as SQL on the jobs table `table`: " AND ..." conditions with "?" placeholders, and
-// their values in order (integers marked). The same text serves SQLite and PostgreSQL.
+// their values in order (integers marked). The same text serves SQLite and PostgreSQL; where the
+// times are timestamps, `time_parameter` is how a time's placeholder is written there.
 struct FilterSql {
   struct Value {
     bool integer = false;
@@ -43,7 +44,8 @@ struct FilterSql {
   std::string conditions;
   std::vector<Value> values;
 };
-FilterSql FilterClause(const RecordFilter& filter, const std::string& table);
+FilterSql FilterClause(const RecordFilter& filter, const std::string& table,
+                       const std::string& time_parameter = "?");
 
 // A time as a filter takes it: YYYY-MM-DD, optionally followed by T or a space and HH:MM[:SS],
 // optionally ending in Z (the times are UTC in any case). Normalised to "YYYY-MM-DD[THH:MM[:SS]]";

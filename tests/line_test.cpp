@@ -403,8 +403,8 @@ TEST_F(LineTest, LineStatusOnANewLineChangesNothing) {
 }
 
 // A line made by an older version is brought up to date by the next writer: the indexes of the
-// readers (time, outcome, station and port) and the stations' table are made, its rows stay, and
-// a reader's filter is answered from an index.
+// readers (time, outcome, station and port) and the stations' table are made, its times become
+// timestamps, its rows stay, and a reader's filter is answered from an index.
 TEST_F(LineTest, AnOlderLineGetsTheReadersIndexes) {
   {
     LineDatabase line(line_);
@@ -443,6 +443,26 @@ TEST_F(LineTest, AnOlderLineGetsTheReadersIndexes) {
                            "quellmark_jobs_station_port", "quellmark_jobs_with_gaps"}));
   EXPECT_EQ(Psql(database_, "SELECT count(*) FROM quellmark_stations"),
             std::vector<std::string>{"0"});
+  // The times are timestamps now, read back as the rows wrote them, whatever zone the server is
+  // set to, and the filters compare them as times.
+  EXPECT_EQ(Psql(database_, "SELECT data_type FROM information_schema.columns WHERE table_name = "
+                            "'quellmark_jobs' AND column_name IN ('started', 'ended')"),
+            (std::vector<std::string>{"timestamp with time zone", "timestamp with time zone"}));
+  Psql(database_, "ALTER DATABASE " + database_ + " SET timezone = 'Asia/Tokyo'");
+  {
+    LineDatabase line(line_);
+    RecordTable rows;
+    RecordFilter filter;
+    filter.since = "2026-11-01T10:00";
+    filter.until = "2026-11-01T10:00:01";
+    ASSERT_EQ(line.Read(filter, rows), "");
+    ASSERT_EQ(rows.rows.size(), 2000u);
+    EXPECT_EQ(rows.Get(0, "started"), "2026-11-01T10:00:00.000Z");
+    EXPECT_EQ(rows.Get(0, "ended"), "2026-11-01T10:00:17.000Z");
+    filter.until = "2026-11-01T09:59:59";
+    ASSERT_EQ(line.Read(filter, rows), "");
+    EXPECT_TRUE(rows.rows.empty());
+  }
   Psql(database_, "ANALYZE quellmark_jobs");
   const auto plan = Psql(database_, "EXPLAIN SELECT uid FROM quellmark_jobs WHERE started >= "
                                     "'2026-11-02' ORDER BY started");
