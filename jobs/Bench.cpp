@@ -61,7 +61,7 @@ std::unique_ptr<BenchStation> Bench::MakeStation(std::size_t index, const std::s
                                                    s.job.facts.started_steady).count();
     if (s.job.progress) s.job.progress(&end);
   };
-  if (reporter_) {
+  if (reporter_ && !s.port.empty()) {
     // The tile is the station's port as the bench names it, whatever tty it is found under.
     s.job.progress = [&s, reporter = reporter_.get(), index](const JobEnd* end) {
       StationState state = StateOfJob(s.job, s.uploader, end);
