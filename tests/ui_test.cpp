@@ -301,6 +301,19 @@ TEST_F(UiTest, GoRunsAWholeJobToGreen) {
   EXPECT_EQ(rows.Get(0, "sw_version"), "21");
   EXPECT_EQ(rows.Get(0, "firmware_rate"), "128000");
   EXPECT_EQ(rows.Get(0, "device_id"), std::nullopt) << "identifier programming is off";
+
+  // And it told the line's page what its port did: the job's end, within a second or so.
+  StationStates states;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return ProductionRecord(dir_ / kRecordFileName).ReadStations(states).empty() &&
+               states.size() == 1 && states[0].phase == kOutcomeGreen;
+      },
+      5000));
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0].port, board.port_name());
+  EXPECT_EQ(states[0].last_outcome, kOutcomeGreen);
+  EXPECT_EQ(states[0].status, "config setting ok");
 }
 
 // On a line, the window's board gets its identifier from the line's counter, and its row goes to
@@ -344,6 +357,11 @@ TEST_F(UiTest, OnALineTheIdentifierAndTheRowAreTheLines) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->worker().start_flag(); }, 5000));
   EXPECT_EQ(test::Psql(database, "SELECT device_id || ' ' || outcome FROM quellmark_jobs"),
             std::vector<std::string>{"50 green"});
+  // What the port did went to the line's page as well.
+  const std::string told = "SELECT device_id || ' ' || phase FROM quellmark_stations";
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return test::Psql(database, told) == std::vector<std::string>{"50 green"}; }, 5000))
+      << test::Psql(database, told).size();
 }
 
 // A DeviceID typed over the next one, and held by a board already, is programmed again only when
