@@ -13,24 +13,10 @@ set(QUELLMARK_SQLITE_PACKAGE "" CACHE FILEPATH
 set(sqlite_deps ${PROJECT_BINARY_DIR}/_deps/sqlite)
 set(sqlite_sources ${sqlite_deps}/package/deps/sqlite3)
 set(sqlite_stamp ${sqlite_deps}/${QUELLMARK_SQLITE_PACKAGE_SHA256}.stamp)
+include(${CMAKE_CURRENT_LIST_DIR}/PinnedFile.cmake)
 if(NOT EXISTS ${sqlite_stamp})
-  set(package ${QUELLMARK_SQLITE_PACKAGE})
-  if(NOT package)
-    set(package ${sqlite_deps}/sqlite-package.tgz)
-    message(STATUS "Downloading SQLite's amalgamation: ${QUELLMARK_SQLITE_PACKAGE_URL}")
-    file(DOWNLOAD ${QUELLMARK_SQLITE_PACKAGE_URL} ${package}
-         EXPECTED_HASH SHA256=${QUELLMARK_SQLITE_PACKAGE_SHA256} TLS_VERIFY ON STATUS status)
-    list(GET status 0 code)
-    if(NOT code EQUAL 0)
-      list(GET status 1 why)
-      message(FATAL_ERROR "SQLite's amalgamation could not be downloaded (${why}); give a copy "
-                          "of ${QUELLMARK_SQLITE_PACKAGE_URL} as QUELLMARK_SQLITE_PACKAGE")
-    endif()
-  endif()
-  file(SHA256 ${package} got)
-  if(NOT got STREQUAL QUELLMARK_SQLITE_PACKAGE_SHA256)
-    message(FATAL_ERROR "${package}: SHA-256 ${got}, expected ${QUELLMARK_SQLITE_PACKAGE_SHA256}")
-  endif()
+  quellmark_pinned_file(${QUELLMARK_SQLITE_PACKAGE_URL} ${QUELLMARK_SQLITE_PACKAGE_SHA256}
+                        QUELLMARK_SQLITE_PACKAGE ${sqlite_deps}/sqlite-package.tgz package)
   file(REMOVE_RECURSE ${sqlite_deps}/package)
   file(ARCHIVE_EXTRACT INPUT ${package} DESTINATION ${sqlite_deps}
        PATTERNS package/deps/sqlite3/sqlite3.c package/deps/sqlite3/sqlite3.h)
