@@ -62,7 +62,7 @@ function tiles(now) {
     const j = t.last || {}, outcome = t.last_outcome || j.outcome || "";
     const running = !t.offline && ["start", "update", "config", "done"].includes(t.phase);
     const div = document.createElement("div");
-    div.className = "tile " + (running ? "running" : outcome) + (t.offline ? " offline" : "");
+    div.className = "tile " + (running ? "running" : ["green", "red"].includes(outcome) ? outcome : "") + (t.offline ? " offline" : "");
     div.dataset.station = t.station; div.dataset.port = t.port;
     div.dataset.phase = t.offline ? "offline" : t.phase; div.dataset.outcome = outcome;
     const head = document.createElement("div"); head.textContent = t.station + " " + t.port; div.appendChild(head);
