@@ -67,8 +67,8 @@ std::string FillLine(const std::string& connection, long rows,
   }
   const std::string n = std::to_string(rows), span = std::to_string(kSpanSeconds);
   const auto moment = [&](const std::string& back) {
-    return "to_char(now() AT TIME ZONE 'UTC' - make_interval(secs => (" + n + " - i)::float8 * " + span +
-           " / " + n + back + "), 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
+    return "now() - make_interval(secs => (" + n + " - i)::float8 * " + span + " / " + n + back +
+           ")";
   };
   const std::string fill = std::string("INSERT INTO quellmark_jobs (") + kColumns +
                            ") SELECT 'g' || i, " + moment(" + 17") + ", " + moment("") + ", " +

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -60,9 +59,18 @@ WideText Wide(const std::string& text) {
 
 // A UTC timestamp as the rows write times: "2026-12-16T07:05:09.042Z".
 std::string TimeText(const SQL_TIMESTAMP_STRUCT& t) {
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u.%03uZ", t.year, t.month, t.day,
-                t.hour, t.minute, t.second, static_cast<unsigned>(t.fraction / 1000000));
+  std::string text = "0000-00-00T00:00:00.000Z";  // a day's rows are tens of thousands of these
+  const auto put = [&text](std::size_t at, unsigned value, int digits) {
+    for (int d = digits - 1; d >= 0; --d, value /= 10) text[at + static_cast<std::size_t>(d)] =
+        static_cast<char>('0' + value % 10);
+  };
+  put(0, static_cast<unsigned>(t.year) % 10000, 4);
+  put(5, t.month, 2);
+  put(8, t.day, 2);
+  put(11, t.hour, 2);
+  put(14, t.minute, 2);
+  put(17, t.second, 2);
+  put(20, static_cast<unsigned>(t.fraction / 1000000) % 1000, 3);
   return text;
 }
 

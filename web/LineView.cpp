@@ -110,8 +110,8 @@ std::string HourOf(const std::string& utc) { return utc.substr(0, 13); }
 Response Shift(const RowScan& scan, std::chrono::system_clock::time_point now) {
   RecordFilter filter;
   filter.since = UtcText(now - std::chrono::hours(24)).substr(0, 19);
-  filter.columns = {"started", "ended",     "station",         "port", "outcome",
-                    "status",  "duration_s", "device_id", "device_id_state", "gaps"};
+  filter.columns = {"ended",      "station",   "port",            "outcome",
+                    "status",     "duration_s", "device_id", "device_id_state", "gaps"};
   std::vector<std::string> columns;
   RecordSummary per_port(false, false);
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> hours;  // green, red
@@ -204,8 +204,7 @@ Response Now(const Source& source, std::chrono::system_clock::time_point now) {
   if (!source.stations(states).empty()) return Unavailable();
   RecordFilter filter;
   filter.since = UtcText(now - std::chrono::hours(24)).substr(0, 19);
-  filter.columns = {"started", "ended",  "station",    "port",
-                    "outcome", "status", "duration_s", "device_id"};
+  filter.columns = {"ended", "station", "port", "outcome", "status", "duration_s", "device_id"};
   std::vector<std::string> columns;
   std::map<std::pair<std::string, std::string>, RecordRow> last;
   std::size_t station = 0, port = 0;
