@@ -140,22 +140,13 @@ std::string TypeOf(ColumnType type) {
   return "VARCHAR(1000)";
 }
 
-std::string ColumnList() {
-  std::string list;
-  for (const auto& c : kRecordColumns) {
-    if (!list.empty()) list += ", ";
-    list += c.name;
-  }
-  return list;
-}
-
-// The statements that bring the line's tables from version `step` to `step` + 1. Step 0 creates
-// them (the counter's first row and the version row are added with it).
 // A time column of the line's jobs table as a parameter takes it: ISO 8601 text made a timestamp.
 constexpr const char* kTimeParameter = "CAST(? AS TIMESTAMP WITH TIME ZONE)";
 
 bool IsTimeColumn(std::string_view name) { return name == "started" || name == "ended"; }
 
+// The statements that bring the line's tables from version `step` to `step` + 1. Step 0 creates
+// them (the counter's first row and the version row are added with it).
 std::vector<std::string> LineMigration(int step) {
   if (step == 4) {
     // The jobs' times as timestamps (UTC, the session's zone): compared and ordered as times.
@@ -553,7 +544,7 @@ std::string LineDatabase::AddRow(const RecordValues& values, bool* refused) {
     params.push_back({kRecordColumns[i].type, values[i]});
   }
   const std::string error =
-      h_->InsertOnce("quellmark_jobs", "INSERT INTO quellmark_jobs (" + ColumnList() +
+      h_->InsertOnce("quellmark_jobs", "INSERT INTO quellmark_jobs (" + ScanColumns({}) +
                                            ") VALUES (" + marks + ")",
                      params, values[0].value_or(""), &state);
   if (error.empty()) return {};

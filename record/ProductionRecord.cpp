@@ -297,15 +297,6 @@ std::string ReadFrom(const std::filesystem::path& file,
   return body(db.get());
 }
 
-std::string Columns() {
-  std::string columns;
-  for (const auto& c : kRecordColumns) {
-    if (!columns.empty()) columns += ", ";
-    columns += c.name;
-  }
-  return columns;
-}
-
 // Fills `table` with the rows of a statement.
 std::string Fill(const std::filesystem::path& file, sqlite3* db, sqlite3_stmt* stmt,
                  RecordTable& table) {
@@ -453,7 +444,7 @@ std::string ProductionRecord::ReadWaiting(RecordTable& table) const {
   table = {};
   return ReadFrom(file_, [&](sqlite3* db) -> std::string {
     if (UserVersion(db) < 2) return {};
-    Stmt stmt = Prepare(db, "SELECT " + Columns() + " FROM jobs WHERE line_state = 0 ORDER BY id");
+    Stmt stmt = Prepare(db, "SELECT " + ScanColumns({}) + " FROM jobs WHERE line_state = 0 ORDER BY id");
     if (!stmt) return Error(file_, db, "cannot read");
     return Fill(file_, db, stmt.get(), table);
   });
