@@ -68,11 +68,6 @@ class LineReader {
   bool started_ = false;
 };
 
-std::string Pad(std::string text, std::size_t width) {
-  if (text.size() < width) text.resize(width, ' ');
-  return text;
-}
-
 std::string Summary(const std::vector<BenchResult>& results) {
   std::size_t port_width = 4;
   for (const auto& r : results) port_width = std::max(port_width, r.port.size());
@@ -86,7 +81,7 @@ std::string Summary(const std::vector<BenchResult>& results) {
       version = std::to_string(*r.hw_version) + "." + std::to_string(*r.sw_version);
     }
     text += Pad(r.port, port_width + 2) + Pad(r.outcome, 9) + Pad(id, 15) + Pad(version, 9) +
-            Pad(SecondsText(r.seconds), 9) + CellText(r.status) + "\n";
+            Pad(SecondsText(r.seconds), 9) + OneLine(r.status) + "\n";
   }
   return text;
 }
@@ -134,7 +129,7 @@ int RunBench(BenchArgs args) {
     if (key == "DeviceId" && settings.IdProgrammingEnabled()) {
       if (const int bad = CheckWantedIdentifier(line, record,
                                                 static_cast<std::uint16_t>(std::stoi(value)),
-                                                false, "bench")) {
+                                                false, WantedBy::kBench)) {
         return bad;
       }
     }

@@ -7,12 +7,9 @@
 
 namespace quellmark {
 
-std::string CellText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
-  }
-  return out;
+std::string Pad(std::string text, std::size_t width) {
+  if (text.size() < width) text.resize(width, ' ');
+  return text;
 }
 
 // A --set value: decimal digits only, within what its field carries to a board.

@@ -12,6 +12,7 @@
 #include "jobs/Line.h"
 #include "record/LineDatabase.h"
 #include "record/ProductionRecord.h"
+#include "record/Text.h"
 #include "serial/PortDiscovery.h"
 #include "settings/DeviceSettings.h"
 #include "settings/LineSettings.h"
@@ -22,8 +23,8 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;
 
-// A text for one cell of a table or one line of output: line ends and tabs become spaces.
-std::string CellText(std::string_view text);
+// A cell of a printed table: `text` filled with spaces to `width` characters.
+std::string Pad(std::string text, std::size_t width);
 
 // A --set value: decimal digits only, within what its field carries to a board.
 bool IsFieldValue(const std::string& key, const std::string& value);
@@ -53,10 +54,10 @@ bool OpenLine(DeviceSettings& settings, const ProductionRecord& record, Identifi
 void SendToLine(IdentifierSetup& setup, const ProductionRecord& record);
 // SendToLine, then gives the block back.
 void CloseLine(IdentifierSetup& setup, const ProductionRecord& record);
-// A --set DeviceId=N before a job: refused on a line, and for an identifier a board holds unless
-// `reuse` allows it. 0, or the usage exit code after saying why.
+// A --set DeviceId=N before a job (WantedIdentifierProblem): refused on a line, and for an
+// identifier a board holds unless `reuse` allows it. 0, or the usage exit code after saying why.
 int CheckWantedIdentifier(const IdentifierSetup& setup, const ProductionRecord& record,
-                          std::uint16_t wanted, bool reuse, const char* what);
+                          std::uint16_t wanted, bool reuse, WantedBy who);
 // `line status`.
 int LineStatus();
 // `line init --first N`: seeds a new line's counter.

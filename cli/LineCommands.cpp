@@ -28,7 +28,7 @@ void SendToLine(IdentifierSetup& setup, const ProductionRecord& record) {
   std::int64_t rows = 0;
   std::int64_t gaps = 0;
   record.CountWaiting(rows, gaps);
-  std::cerr << "quellmark-cli: " << CellText(sent.error) << "; " << rows << " rows and " << gaps
+  std::cerr << "quellmark-cli: " << OneLine(sent.error) << "; " << rows << " rows and " << gaps
             << " gaps wait here and are sent when the line's database can be reached\n";
 }
 
@@ -38,9 +38,8 @@ void CloseLine(IdentifierSetup& setup, const ProductionRecord& record) {
 }
 
 int CheckWantedIdentifier(const IdentifierSetup& setup, const ProductionRecord& record,
-                          std::uint16_t wanted, bool reuse, const char* what) {
-  const WantedProblem problem = WantedIdentifierProblem(setup, record, wanted, reuse,
-                                                        std::string_view(what) != "run");
+                          std::uint16_t wanted, bool reuse, WantedBy who) {
+  const WantedProblem problem = WantedIdentifierProblem(setup, record, wanted, reuse, who);
   if (problem.text.empty()) return 0;
   std::cerr << "quellmark-cli: " << (setup.line ? "--set DeviceId: " : "") << problem.text << "\n";
   return problem.usage ? kExitUsage : kExitFailure;
@@ -68,7 +67,7 @@ int LineStatus() {
               << (next < 0 ? "none yet (line init --first N seeds the counter)" : std::to_string(next))
               << "\n";
   } else {
-    std::cout << "connection: " << CellText(error) << "\n";
+    std::cout << "connection: " << OneLine(error) << "\n";
   }
   const ProductionRecord record;
   LineBlock block;
@@ -95,7 +94,7 @@ int LineStatus() {
   std::cout << "waiting to be sent: " << rows << " rows, " << gaps << " gaps\n";
   if (!set_aside.empty()) {
     std::cout << "refused by the line for good, kept here: " << set_aside.size() << "\n";
-    for (const auto& line : set_aside) std::cout << "  " << CellText(line) << "\n";
+    for (const auto& line : set_aside) std::cout << "  " << OneLine(line) << "\n";
   }
   return error.empty() ? 0 : kExitFailure;
 }
@@ -116,7 +115,7 @@ int LineInit(std::int64_t first) {
   std::int64_t next = -1;
   if (error.empty()) error = db.NextIdentifier(next);
   if (!error.empty()) {
-    std::cerr << "quellmark-cli: " << CellText(error) << "\n";
+    std::cerr << "quellmark-cli: " << OneLine(error) << "\n";
     return kExitFailure;
   }
   if (!seeded) {

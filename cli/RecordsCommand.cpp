@@ -45,7 +45,7 @@ std::string Cell(const RecordRow& row, const ColumnIndex& at, std::size_t c, boo
   const auto value = ValueAt(row, at.table[c]);
   if (!value) return "-";
   const std::string_view column = kTableColumns[c].column;
-  std::string text = CellText(*value);
+  std::string text = OneLine(*value);
   if (column == "device_id") {
     if (ValueAt(row, at.device_id_state) == std::optional<std::string>(kIdGap)) text += " (gap)";
   } else if (column == "duration_s") {
@@ -53,11 +53,6 @@ std::string Cell(const RecordRow& row, const ColumnIndex& at, std::size_t c, boo
   } else if (column == "started") {
     text = local ? LocalTimeText(text, "%Y-%m-%dT%H:%M:%S") : text.substr(0, 19);  // to the second
   }
-  return text;
-}
-
-std::string Pad(std::string text, std::size_t width) {
-  if (text.size() < width) text.resize(width, ' ');
   return text;
 }
 
@@ -81,7 +76,7 @@ int PrintSummary(const std::vector<SummaryRow>& rows, bool local) {
     std::string most;
     for (const auto& [status, count] : r.failures) {
       if (!most.empty()) most += "; ";
-      most += CellText(status) + " (" + std::to_string(count) + ")";
+      most += OneLine(status) + " (" + std::to_string(count) + ")";
     }
     std::cout << Pad(r.day, 12) << Pad(r.station, station_width + 2)
               << Pad(r.port, port_width + 2) << Pad(std::to_string(r.green), 7)
@@ -108,7 +103,7 @@ int PrintRecords(const RecordsArgs& args) {
       std::cerr << "quellmark-cli: " << name
                 << " takes a UTC date, YYYY-MM-DD, optionally with a time "
                    "(YYYY-MM-DDTHH:MM[:SS], a trailing Z is taken) (got \""
-                << CellText(**text) << "\")\n";
+                << OneLine(**text) << "\")\n";
       return kExitUsage;
     }
     *out = *time;

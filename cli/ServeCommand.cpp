@@ -50,6 +50,7 @@ int Serve(const std::string& listen) {
   source.stations = [&](StationStates& states) {
     return said(line ? line->ReadStations(states) : record.ReadStations(states));
   };
+  if (!line) source.name = "this folder's record";
   std::cout << (line ? "the line's database (" + ConnectionKeys(settings.connection) + ")"
                      : std::string("this folder's record"))
             << "\n";

@@ -120,7 +120,7 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
   for (const auto& [key, value] : changes) {
     if (key != "DeviceId" || !settings.IdProgrammingEnabled()) continue;
     const auto wanted = static_cast<std::uint16_t>(std::stoi(value));
-    if (const int bad = CheckWantedIdentifier(line, record, wanted, reuse_id, "run")) return bad;
+    if (const int bad = CheckWantedIdentifier(line, record, wanted, reuse_id, WantedBy::kRun)) return bad;
     job.wanted_id = wanted;
     job.reuse_allowed = reuse_id;
   }

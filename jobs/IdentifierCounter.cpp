@@ -53,10 +53,10 @@ std::optional<std::uint16_t> IdentifierCounter::Reserve(const IdentifierTake& re
   return id;
 }
 
-void IdentifierCounter::GiveBack(const std::string& job_uid, std::uint16_t id,
-                                 const std::string& station) {
+void IdentifierCounter::SettleUnsent(const std::string& job_uid, std::uint16_t id,
+                                     const std::string& station) {
   std::lock_guard lock(mutex_);
-  if (!record_.ReturnIdentifier(job_uid, id, station).empty()) return;
+  if (!record_.SettleUnsent(job_uid, id, station).empty()) return;
   // The next board gets it, as long as no other job took one meanwhile.
   if (settings_.DeviceId == static_cast<std::uint16_t>(id + 1)) {
     settings_.DeviceId = id;

@@ -23,9 +23,10 @@ class IdentifierSource {
   // identifier asked for went to a board before: a repeat when one was returned, else a refusal.
   virtual std::optional<std::uint16_t> Reserve(const IdentifierTake& take, std::string& error,
                                                std::optional<HeldIdentifier>* held = nullptr) = 0;
-  // The job `job_uid` ends without having sent `id`: it goes back where it came from.
-  virtual void GiveBack(const std::string& job_uid, std::uint16_t id,
-                        const std::string& station) = 0;
+  // The job `job_uid` ends without having sent `id`: its entry is settled as never sent (the
+  // identifier goes back where it came from, or becomes a "not sent" gap on a line).
+  virtual void SettleUnsent(const std::string& job_uid, std::uint16_t id,
+                            const std::string& station) = 0;
   // True when the operator may choose the identifier (the folder's counter); a line hands out
   // its own.
   virtual bool TakesWanted() const { return false; }
@@ -41,7 +42,7 @@ class NoIdentifiers : public IdentifierSource {
     error = why_;
     return std::nullopt;
   }
-  void GiveBack(const std::string&, std::uint16_t, const std::string&) override {}
+  void SettleUnsent(const std::string&, std::uint16_t, const std::string&) override {}
 
  private:
   std::string why_;
@@ -62,7 +63,8 @@ class IdentifierCounter : public IdentifierSource {
   // the identifier).
   std::optional<std::uint16_t> Reserve(const IdentifierTake& take, std::string& error,
                                        std::optional<HeldIdentifier>* held = nullptr) override;
-  void GiveBack(const std::string& job_uid, std::uint16_t id, const std::string& station) override;
+  void SettleUnsent(const std::string& job_uid, std::uint16_t id,
+                    const std::string& station) override;
   bool TakesWanted() const override { return true; }
 
  private:

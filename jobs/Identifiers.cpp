@@ -82,7 +82,8 @@ IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord
 }
 
 WantedProblem WantedIdentifierProblem(const IdentifierSetup& setup, const ProductionRecord& record,
-                                      std::uint16_t wanted, bool reuse, bool bench) {
+                                      std::uint16_t wanted, bool reuse, WantedBy who) {
+  const bool bench = who == WantedBy::kBench;
   const char* what = bench ? "a bench" : "run";
   if (setup.line) {
     return {std::string("on a line the identifiers come from the line's counter; ") + what +

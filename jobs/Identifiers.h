@@ -44,14 +44,18 @@ std::string StationOf(const DeviceSettings& settings);
 IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord& record,
                                 const std::string& station);
 
-// Why an identifier an operator asks for (`run --set DeviceId=N`, a bench's form) may not be
-// programmed; an empty text when it may. `reuse`: a repeat was allowed. A bench (`bench`) hands
-// out new identifiers only: none that went to a board, none below the highest handed out.
+// Who asks for an identifier of their choice: one job (`run --set DeviceId=N`), or a bench
+// (`bench --set DeviceId=N`, a bench window's form), which hands out new identifiers only.
+enum class WantedBy { kRun, kBench };
+
+// Why an identifier an operator asks for may not be programmed; an empty text when it may.
+// `reuse`: a repeat was allowed (a run only). A bench takes none that went to a board and none
+// below the highest handed out.
 struct WantedProblem {
   std::string text;
   bool usage = true;  // false: the record could not be read
 };
 WantedProblem WantedIdentifierProblem(const IdentifierSetup& setup, const ProductionRecord& record,
-                                      std::uint16_t wanted, bool reuse, bool bench);
+                                      std::uint16_t wanted, bool reuse, WantedBy who);
 
 }  // namespace quellmark

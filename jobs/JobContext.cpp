@@ -117,9 +117,9 @@ void IdentifierAcknowledged(JobContext& job) {
   CrashPoint("id.programmed");
 }
 
-void GiveBackUnsent(JobContext& job) {
+void SettleUnsentIdentifier(JobContext& job) {
   if (!job.ids || !job.facts.device_id || job.facts.device_id_sent) return;
-  job.ids->GiveBack(job.facts.uid, *job.facts.device_id, job.station);
+  job.ids->SettleUnsent(job.facts.uid, *job.facts.device_id, job.station);
   job.facts.device_id.reset();
 }
 

@@ -119,8 +119,8 @@ std::int32_t ReserveIdentifier(JobContext& job);
 std::int32_t IdentifierGoingOut(JobContext& job);
 // The board acknowledged the job's identifier.
 void IdentifierAcknowledged(JobContext& job);
-// The job ends: an identifier it reserved and never sent goes back.
-void GiveBackUnsent(JobContext& job);
+// The job ends: an identifier it reserved and never sent is settled as never sent.
+void SettleUnsentIdentifier(JobContext& job);
 
 // Moves the identifier counter on by one, saves the settings and, unless a stop is requested,
 // shows them in the form. False when they could not be saved; when the identifier went to the

@@ -1,39 +1,13 @@
 #include "jobs/Line.h"
 
-#include <chrono>
-#include <cstdio>
-#include <random>
-
 #include "jobs/CrashPoint.h"
-#include "record/Station.h"
+#include "record/Text.h"
 
 namespace quellmark {
-
-std::string NewToken() {
-  std::random_device device;
-  char text[40];
-  std::snprintf(text, sizeof text, "%08x%08x%08x%08x", static_cast<unsigned>(device()),
-                static_cast<unsigned>(device()), static_cast<unsigned>(device()),
-                static_cast<unsigned>(device()));
-  return text;
-}
 
 LineIdentifiers::LineIdentifiers(const ProductionRecord& record, LineDatabase& line,
                                  std::string station, int block, std::int64_t seed)
     : record_(record), line_(line), station_(std::move(station)), block_(block), seed_(seed) {}
-
-LineGap LineIdentifiers::GapOf(std::int64_t first, std::int64_t last, const std::string& key,
-                               const std::string& reason) const {
-  LineGap gap;
-  gap.first = first;
-  gap.last = last;
-  gap.station = station_;
-  gap.noted = UtcText(std::chrono::system_clock::now());
-  gap.reason = reason;
-  // The same gap has the same key, however often it is written.
-  gap.uid = station_ + "/block/" + key + "/" + std::to_string(first) + "-" + std::to_string(last);
-  return gap;
-}
 
 std::string LineIdentifiers::Begin() {
   std::lock_guard lock(mutex_);
@@ -45,7 +19,8 @@ std::string LineIdentifiers::Begin() {
     if (!line_.BlocksOf(token, blocks).empty()) break;  // asked again at the next start
     std::vector<LineGap> gaps;
     for (const auto& [first, last] : blocks) {
-      gaps.push_back(GapOf(first, last, token, "reserved by the line, never stored by the bench"));
+      gaps.push_back(
+          BlockGap(station_, token, first, last, "reserved by the line, never stored by the bench"));
     }
     if (auto error = record_.ResolveBlockRequest(token, gaps); !error.empty()) return error;
   }
@@ -53,7 +28,8 @@ std::string LineIdentifiers::Begin() {
   if (auto error = record_.LoadBlock(block); !error.empty()) return error;
   if (block.in_use && !block.empty()) {
     if (auto error = record_.RetireBlock(
-            GapOf(block.next, block.last, block.holder, "left by a process that ended in a job"));
+            BlockGap(station_, block.holder, block.next, block.last,
+                     "left by a process that ended in a job"));
         !error.empty()) {
       return error;
     }
@@ -62,7 +38,7 @@ std::string LineIdentifiers::Begin() {
   claimed_ = false;
   if (!block.empty()) {
     // A copy of this folder may hold the same leftover: the first to claim it on the line uses it.
-    const std::string token = NewToken();
+    const std::string token = RandomHex(4);
     bool claimed = false;
     if (line_.ClaimBlock(block.first, block.last, block.holder, token, claimed).empty()) {
       if (claimed) {
@@ -105,7 +81,7 @@ std::string LineIdentifiers::NewBlock() {
     if (auto error = line_.Seed(seed_, seeded); !error.empty()) return error;
     seeded_ = true;
   }
-  const std::string token = NewToken();
+  const std::string token = RandomHex(4);
   if (auto error = record_.NoteBlockRequest(token); !error.empty()) return error;
   std::int64_t first = 0;
   std::int64_t last = -1;
@@ -117,7 +93,8 @@ std::string LineIdentifiers::NewBlock() {
           {.first = first, .last = last, .next = first, .in_use = true, .holder = token}, token);
       !error.empty()) {
     // Reserved on the line, but not kept here: never handed out, a gap there at once.
-    line_.AddGap(GapOf(first, last, token, "reserved, but not kept by the bench: " + error));
+    line_.AddGap(
+        BlockGap(station_, token, first, last, "reserved, but not kept by the bench: " + error));
     return error;
   }
   CrashPoint("line.block-stored");
@@ -135,7 +112,7 @@ std::optional<std::uint16_t> LineIdentifiers::Reserve(const IdentifierTake& take
   }
   std::optional<std::uint16_t> id;
   if (claimed_) {
-    if (error = record_.TakeIdentifier(take, id); !error.empty()) return std::nullopt;
+    if (error = record_.TakeFromLineBlock(take, id); !error.empty()) return std::nullopt;
     if (id) {
       CrashPoint("id.reserved");
       return id;
@@ -143,7 +120,7 @@ std::optional<std::uint16_t> LineIdentifiers::Reserve(const IdentifierTake& take
   }
   // The block is used up (or not this process's): the next one comes from the line's counter.
   if (error = NewBlock(); error.empty()) {
-    if (error = record_.TakeIdentifier(take, id); error.empty() && id) {
+    if (error = record_.TakeFromLineBlock(take, id); error.empty() && id) {
       CrashPoint("id.reserved");
       return id;
     }
@@ -152,10 +129,10 @@ std::optional<std::uint16_t> LineIdentifiers::Reserve(const IdentifierTake& take
   return std::nullopt;
 }
 
-void LineIdentifiers::GiveBack(const std::string& job_uid, std::uint16_t id,
-                               const std::string& station) {
+void LineIdentifiers::SettleUnsent(const std::string& job_uid, std::uint16_t id,
+                                   const std::string& station) {
   std::lock_guard lock(mutex_);
-  record_.ReturnIdentifier(job_uid, id, station);
+  record_.SettleUnsent(job_uid, id, station);
 }
 
 SendResult SendWaiting(const ProductionRecord& record, LineDatabase& line) {

@@ -35,11 +35,10 @@ class LineIdentifiers : public IdentifierSource {
   // line's counter first. The line chooses: a wanted identifier is refused.
   std::optional<std::uint16_t> Reserve(const IdentifierTake& take, std::string& error,
                                        std::optional<HeldIdentifier>* held = nullptr) override;
-  void GiveBack(const std::string& job_uid, std::uint16_t id, const std::string& station) override;
+  void SettleUnsent(const std::string& job_uid, std::uint16_t id,
+                    const std::string& station) override;
 
  private:
-  LineGap GapOf(std::int64_t first, std::int64_t last, const std::string& key,
-                const std::string& reason) const;
   std::string NewBlock();
 
   const ProductionRecord& record_;
@@ -51,9 +50,6 @@ class LineIdentifiers : public IdentifierSource {
   bool claimed_ = false;  // the folder's block is this process's on the line
   std::mutex mutex_;
 };
-
-// A fresh holder token.
-std::string NewToken();
 
 struct SendResult {
   int rows = 0;

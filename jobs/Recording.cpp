@@ -1,12 +1,10 @@
 #include "jobs/Recording.h"
 
-#include <cstdio>
-#include <random>
-
 #include "QuellmarkVersion.h"
 #include "jobs/CrashPoint.h"
 #include "record/Sha256.h"
 #include "record/Station.h"
+#include "record/Text.h"
 
 namespace quellmark {
 namespace {
@@ -17,14 +15,6 @@ std::string JoinNumbers(const auto& numbers) {
     if (!text.empty()) text += ',';
     text += std::to_string(n);
   }
-  return text;
-}
-
-std::string RandomHex() {
-  std::random_device device;
-  char text[20];
-  std::snprintf(text, sizeof text, "%08x%08x", static_cast<unsigned>(device()),
-                static_cast<unsigned>(device()));
   return text;
 }
 
@@ -41,7 +31,7 @@ bool IdentifierProgrammed(const JobFacts& facts) {
 }
 
 std::string NewJobUid(const std::string& station, std::chrono::system_clock::time_point started) {
-  return station + "/" + UtcText(started) + "/" + RandomHex();
+  return station + "/" + UtcText(started) + "/" + RandomHex(2);
 }
 
 JobRecord MakeJobRecord(const JobContext& job, const FirmwareUploader& uploader, const JobEnd& end,
@@ -92,10 +82,10 @@ JobRecord MakeJobRecord(const JobContext& job, const FirmwareUploader& uploader,
 
 void RecordJob(JobContext& job, const FirmwareUploader& uploader, const JobEnd& end,
                const ProductionRecord& record) {
-  GiveBackUnsent(job);
+  SettleUnsentIdentifier(job);
   CrashPoint("row.before");
   job.record_error =
-      record.Add(MakeJobRecord(job, uploader, end, std::chrono::system_clock::now()));
+      record.AddRowAndSettleSent(MakeJobRecord(job, uploader, end, std::chrono::system_clock::now()));
   CrashPoint("row.written");
   if (!job.record_error.empty() && !end.stopped && !job.stop.requested()) {
     job.panel.ShowStatus(end.status + "; not recorded: " + job.record_error);

@@ -3,25 +3,26 @@
 // tables (a version table says which schema they follow). The SQL stays plain enough for any
 // server with an ODBC driver; PostgreSQL is the one tested. Every call may be made from any
 // thread; a call that fails closes the connection, and the next one connects again.
+//
+// Below it (record/line/): Odbc (the connection, UTF-16, statements, diagnostics) and LineSchema
+// (the tables of each version). Its operations, a file each by concern: LineCounter (the counter
+// and its blocks), LineRows (rows, gaps and scans), LineStations (what each port is doing now);
+// connecting is LineDatabase.cpp.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "record/ProductionRecord.h"
+#include "record/JobRecord.h"
+#include "record/LineTypes.h"
 #include "record/StationState.h"
+#include "record/line/LineSchema.h"
 
 namespace quellmark {
-
-// The schema of the line's tables that this program writes.
-inline constexpr int kLineSchemaVersion = 5;
-// Texts are cut to this many characters before they are sent: the width of the text columns.
-inline constexpr std::size_t kLineTextColumnChars = 1000;
 
 class LineDatabase {
  public:
@@ -36,12 +37,13 @@ class LineDatabase {
   // Read, NextIdentifier). The counter is seeded only on purpose (Seed), so that no identifier
   // below those in use is handed out. Each returns empty on success, else why not.
   std::string Connect(bool update = true);
-  // Seeds the line's counter at `first` when it has none yet. `seeded` tells whether it did;
-  // a counter that stands already is left as it is.
-  std::string Seed(std::int64_t first, bool& seeded);
   // The schema version found (0 before a successful Connect).
   int schema_version() const;
 
+  // The counter (LineCounter.cpp).
+  // Seeds the line's counter at `first` when it has none yet. `seeded` tells whether it did;
+  // a counter that stands already is left as it is.
+  std::string Seed(std::int64_t first, bool& seeded);
   // Takes `size` identifiers from the line's counter in one transaction: first..last, held by
   // `holder`.
   std::string ReserveBlock(const std::string& station, int size, const std::string& holder,
@@ -53,31 +55,34 @@ class LineDatabase {
   // The blocks the line gave to `holder`.
   std::string BlocksOf(const std::string& holder,
                        std::vector<std::pair<std::int64_t, std::int64_t>>& blocks);
+  // The identifier the line's counter hands out next; -1 before it is seeded. A reader.
+  std::string NextIdentifier(std::int64_t& next);
+
+  // Rows and gaps (LineRows.cpp).
   // Adds a row of the record, by kRecordColumns; a row that is there already (same uid) counts as
   // added, so that a row sent again arrives once. `refused` tells that the server refused the row
   // itself (sending it again cannot help), not the connection.
   std::string AddRow(const RecordValues& values, bool* refused = nullptr);
   // Adds a gap, once by its uid.
   std::string AddGap(const LineGap& gap, bool* refused = nullptr);
-  // The line's rows that pass `filter`, oldest end first, with the columns of kRecordColumns.
+  // The line's rows that pass `filter`, in the order of every scan, with the columns of
+  // kRecordColumns.
   std::string Read(const RecordFilter& filter, RecordTable& table);
-  // The rows of `filter`, handed to `row` one at a time (ProductionRecord::Scan).
+  // The rows of `filter`, handed to `row` one at a time (JobRows::Scan).
   std::string Scan(const RecordFilter& filter, std::vector<std::string>& columns,
                    const RowSink& row);
-  // What the line's ports are doing now (ProductionRecord::PutStation).
+
+  // What the line's ports are doing now (LineStations.cpp; StationTable::PutStation).
   std::string PutStation(const StationState& state);
   std::string ReadStations(StationStates& states);
-  // The identifier the line's counter hands out next; -1 before it is seeded.
-  std::string NextIdentifier(std::int64_t& next);
 
  private:
-  struct Handles;
   std::string ConnectLocked(bool update = true);
   void Disconnect();
 
   std::string connection_;
   mutable std::mutex mutex_;
-  std::unique_ptr<Handles> h_;
+  std::unique_ptr<line::Connection> h_;
   int schema_version_ = 0;
 };
 

@@ -3,22 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "record/ProductionRecord.h"
+#include "record/JobRecord.h"
 #include "record/Station.h"
+#include "record/Text.h"
 
 namespace quellmark {
-namespace {
-
-// Line ends and tabs of a status text as spaces: one failure, one line.
-std::string OneLine(std::string text) {
-  for (auto& c : text) {
-    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
-  }
-  return text;
-}
-
-}  // namespace
-
 std::optional<double> MedianOf(std::vector<double> values) {
   if (values.empty()) return std::nullopt;
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);

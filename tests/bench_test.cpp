@@ -519,9 +519,11 @@ TEST(RecordsCommandTest, TableCsvAndFilters) {
     EXPECT_EQ(csv[r + 1][static_cast<std::size_t>(status_column)], rows[r].status);
   }
   EXPECT_EQ(ParseCsv(run({"--csv", "--device-id", "201"})).size(), 2u);
+  const auto uid_column = static_cast<std::size_t>(
+      std::find(table.columns.begin(), table.columns.end(), "uid") - table.columns.begin());
   const auto since = ParseCsv(run({"--csv", "--since", "2026-12-01"}));
   ASSERT_EQ(since.size(), 3u);
-  EXPECT_EQ(since[1][1], "r2");
+  EXPECT_EQ(since[1][uid_column], "r2");
 
   const std::string text = run({});
   EXPECT_EQ(text.rfind("started (UTC)", 0), 0u) << "the time the filters use" << text;
@@ -545,7 +547,7 @@ TEST(RecordsCommandTest, TableCsvAndFilters) {
     args.push_back("--csv");
     const auto csv = ParseCsv(run(args));
     std::vector<std::string> uids;
-    for (std::size_t r = 1; r < csv.size(); ++r) uids.push_back(csv[r][1]);
+    for (std::size_t r = 1; r < csv.size(); ++r) uids.push_back(csv[r][uid_column]);
     EXPECT_EQ(uids, f.uids) << f.args[0];
   }
   // Impossible or empty times are usage errors, never an empty answer.

@@ -237,6 +237,10 @@ TEST_F(LineTest, RecordsAndStatusOfTheLine) {
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;
   EXPECT_EQ(csv.rfind("uid,started,ended,", 0), 0u) << csv;
   EXPECT_NE(csv.find(",1201,programmed,"), std::string::npos) << csv;
+  // The folder's export and the line's are the same file for the same rows.
+  const std::string folder_csv = cli({"records", "--csv"});
+  EXPECT_EQ(std::count(folder_csv.begin(), folder_csv.end(), '\n'), 3) << folder_csv;
+  EXPECT_EQ(folder_csv, cli({"records", "--line", "--csv"}));
   // A row sent again (its arrival not noted here) arrives once.
   RecordTable rows;
   LineDatabase line(line_);

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "jobs/JobContext.h"
 #include "record/ProductionRecord.h"
@@ -130,6 +132,102 @@ TEST(RecordTest, NewFileGetsTheSchemaInWalModeAndRowsReadBack) {
   EXPECT_EQ(table.Get(0, "boot_rate"), std::nullopt);
   EXPECT_EQ(record.Add(row).find("cannot write the row") != std::string::npos, true)
       << "a row's identity is unique";
+}
+
+// What the readers of the identifiers and the line's block tell (the counter's floor, where an
+// identifier went, the folder's block): the same from a file of an older schema as after a write
+// has brought it up to date, and reading creates, migrates and changes nothing.
+TEST(RecordTest, ReadersChangeNothingAndReadOlderFilesAsWritersWould) {
+  test::TempDir dir;
+  struct Told {
+    std::string errors;
+    LineBlock block;
+    bool joined = false;
+    std::int64_t highest = -2;
+    std::optional<HeldIdentifier> held_7, held_9, held_5;
+    std::vector<std::string> requests;
+  };
+  const auto tell = [](const ProductionRecord& record) {
+    Told t;
+    t.errors += record.LoadBlock(t.block);
+    t.errors += record.JoinedLine(t.joined);
+    t.errors += record.HighestIdentifier(t.highest);
+    t.errors += record.FindHeld(7, t.held_7);
+    t.errors += record.FindHeld(9, t.held_9);
+    t.errors += record.FindHeld(5, t.held_5);
+    t.errors += record.ReadBlockRequests(t.requests);
+    return t;
+  };
+  const auto slurp = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  // No record yet: nothing to tell, and no file made for asking.
+  const auto none = dir / "none.sqlite";
+  const Told empty = tell(ProductionRecord(none));
+  EXPECT_EQ(empty.errors, "");
+  EXPECT_TRUE(empty.block.empty());
+  EXPECT_FALSE(empty.joined);
+  EXPECT_EQ(empty.highest, -1);
+  EXPECT_FALSE(empty.held_7);
+  EXPECT_FALSE(std::filesystem::exists(none));
+
+  // A record of the second schema (a line's block, no ledger, no holder): 3 went to a board with
+  // 9 passed over, then 7 from the line's block 100..109 (next 104).
+  const auto second = dir / "second.sqlite";
+  Exec(second,
+       "CREATE TABLE jobs (id INTEGER PRIMARY KEY, uid TEXT NOT NULL UNIQUE, started TEXT NOT "
+       "NULL, ended TEXT NOT NULL, station TEXT NOT NULL, port TEXT NOT NULL, mode TEXT NOT NULL, "
+       "image_name TEXT, image_size INTEGER, image_sha256 TEXT, boot_rate INTEGER, firmware_rate "
+       "INTEGER, hw_version INTEGER, sw_version INTEGER, baudrate INTEGER, proto INTEGER, "
+       "sound_wave_speed INTEGER, addressOfProto16 INTEGER, sound_wave_speed_55 INTEGER, "
+       "tank_height INTEGER, filter INTEGER, device_id INTEGER, device_id_state TEXT, gaps TEXT "
+       "NOT NULL DEFAULT '', outcome TEXT NOT NULL, update_results TEXT NOT NULL, config_results "
+       "TEXT NOT NULL, status TEXT NOT NULL, attempts INTEGER NOT NULL, duration_s REAL NOT NULL, "
+       "line_state INTEGER); "
+       "CREATE TABLE line_block (one INTEGER PRIMARY KEY CHECK (one = 1), first_id INTEGER NOT "
+       "NULL, last_id INTEGER NOT NULL, next_id INTEGER NOT NULL, in_use INTEGER NOT NULL); "
+       "CREATE TABLE line_gaps (uid TEXT NOT NULL UNIQUE, first_id INTEGER NOT NULL, last_id "
+       "INTEGER NOT NULL, station TEXT NOT NULL, noted TEXT NOT NULL, reason TEXT NOT NULL, sent "
+       "INTEGER NOT NULL DEFAULT 0); "
+       "INSERT INTO jobs (uid, started, ended, station, port, mode, device_id, device_id_state, "
+       "gaps, outcome, update_results, config_results, status, attempts, duration_s, line_state) "
+       "VALUES ('a', '2026-11-01T08:00:00.000Z', '2026-11-01T08:00:09.000Z', 's', 'p', 'config', "
+       "3, 'programmed', '9', 'green', '', '0', 'ok', 1, 9.0, NULL), ('b', "
+       "'2026-11-02T08:00:00.000Z', '2026-11-02T08:00:09.000Z', 's', 'p', 'config', 7, "
+       "'programmed', '', 'green', '', '0', 'ok', 1, 9.0, 0); "
+       "INSERT INTO line_block VALUES (1, 100, 109, 104, 0); PRAGMA user_version = 2");
+  const std::string before = slurp(second);
+  const Told old = tell(ProductionRecord(second));
+  EXPECT_EQ(old.errors, "");
+  EXPECT_EQ(slurp(second), before) << "a reader changed the file";
+  EXPECT_EQ(QueryOne(second, "PRAGMA user_version"), "2");
+  EXPECT_EQ(old.block.first, 100);
+  EXPECT_EQ(old.block.last, 109);
+  EXPECT_EQ(old.block.next, 104);
+  EXPECT_TRUE(old.joined);
+  EXPECT_EQ(old.highest, 7);
+  ASSERT_TRUE(old.held_7 && old.held_9);
+  EXPECT_EQ(old.held_7->state, kIdProgrammed);
+  EXPECT_EQ(old.held_9->state, kIdGap);
+  EXPECT_FALSE(old.held_5);
+
+  // A write brings it up to date; the readers tell the same.
+  ASSERT_EQ(ProductionRecord(second).Add(Row("c", std::nullopt, "2026-12-01")), "");
+  ASSERT_EQ(QueryOne(second, "PRAGMA user_version"), std::to_string(kRecordSchemaVersion));
+  const Told now = tell(ProductionRecord(second));
+  EXPECT_EQ(now.errors, "");
+  EXPECT_EQ(std::tie(now.block.first, now.block.last, now.block.next, now.block.holder),
+            std::tie(old.block.first, old.block.last, old.block.next, old.block.holder));
+  EXPECT_EQ(now.joined, old.joined);
+  EXPECT_EQ(now.highest, old.highest);
+  ASSERT_TRUE(now.held_7 && now.held_9);
+  EXPECT_EQ(std::tie(now.held_7->row, now.held_7->when, now.held_7->state),
+            std::tie(old.held_7->row, old.held_7->when, old.held_7->state));
+  EXPECT_EQ(std::tie(now.held_9->row, now.held_9->when, now.held_9->state),
+            std::tie(old.held_9->row, old.held_9->when, old.held_9->state));
+  EXPECT_FALSE(now.held_5);
 }
 
 TEST(RecordTest, SchemaVersions) {
@@ -301,7 +399,7 @@ TEST(RecordTest, NumbersReadBackAsTheDatabaseWritesThem) {
   ASSERT_EQ(table.rows.size(), std::size(seconds));
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
     const std::string uid_text = *table.Get(r, "uid");
-    for (const char* column : {"duration_s", "attempts", "device_id", "id"}) {
+    for (const char* column : {"duration_s", "attempts", "device_id"}) {
       EXPECT_EQ(table.Get(r, column),
                 QueryOne(dir / kRecordFileName, std::string("SELECT CAST(") + column +
                                                     " AS TEXT) FROM jobs WHERE uid = '" +

@@ -247,7 +247,7 @@ TEST(WebPageTest, TheBrowserShowsTheBenchesTheShiftAndABoard) {
   ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:" + port},
                      dir.path().string());
   ASSERT_NE(serve.ReadLine().find("this folder's record"), std::string::npos);
-  ASSERT_NE(serve.ReadLine().find("serving the line's page"), std::string::npos);
+  ASSERT_NE(serve.ReadLine().find("serving this folder's record"), std::string::npos);
   const std::string base = "http://127.0.0.1:" + port;
 
   const std::string dom = Browse(base + "/#board=" + first_id);

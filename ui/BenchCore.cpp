@@ -181,7 +181,7 @@ bool BenchCore::AnyRunning() const {
   return false;
 }
 
-std::string BenchCore::TakeForm(const FormFields& form, bool only_config) {
+std::string BenchCore::ApplyFormToBench(const FormFields& form, bool only_config) {
   if (!usable_) return "The settings cannot be used: no job runs.";
   // While boards run, the counter and the settings are theirs: the idle slots start on the values
   // taken last.
@@ -190,12 +190,12 @@ std::string BenchCore::TakeForm(const FormFields& form, bool only_config) {
     const std::uint16_t wanted = FormTextToWord(form.DeviceId);
     if (wanted != *shown_id_) {
       const WantedProblem problem =
-          WantedIdentifierProblem(identifiers_, record_, wanted, false, true);
+          WantedIdentifierProblem(identifiers_, record_, wanted, false, WantedBy::kBench);
       if (!problem.text.empty()) return problem.text + ".";
     }
   }
   std::string problem;
-  if (quellmark::TakeForm(form, settings_, problem) != 0) return problem;
+  if (TakeForm(form, settings_, problem) != 0) return problem;
   std::string error;
   if (!WriteBenchPorts(settings_.file(), Ports(), &error)) {
     return "The slots' ports could not be kept in the settings file: " + error;
@@ -231,7 +231,7 @@ bool BenchCore::Start(std::size_t slot) {
 }
 
 std::string BenchCore::StartRound(const FormFields& form, bool only_config) {
-  if (std::string problem = TakeForm(form, only_config); !problem.empty()) return problem;
+  if (std::string problem = ApplyFormToBench(form, only_config); !problem.empty()) return problem;
   bool any = false;
   bool any_on = false;
   for (std::size_t i = 0; i < kBenchSlots; ++i) {
@@ -245,7 +245,7 @@ std::string BenchCore::StartRound(const FormFields& form, bool only_config) {
 std::string BenchCore::StartSlot(std::size_t slot, const FormFields& form, bool only_config) {
   if (slot >= kBenchSlots || running_[slot]) return {};
   if (!slots_[slot].on || slots_[slot].port.empty()) return {};
-  if (std::string problem = TakeForm(form, only_config); !problem.empty()) return problem;
+  if (std::string problem = ApplyFormToBench(form, only_config); !problem.empty()) return problem;
   Start(slot);
   return {};
 }

@@ -86,7 +86,9 @@ class BenchCore {
   std::vector<std::string> Ports() const;
 
  private:
-  std::string TakeForm(const FormFields& form, bool only_config);
+  // Takes the form into the settings (quellmark::TakeForm) and hands it to the bench for the idle
+  // slots; the problem, or empty.
+  std::string ApplyFormToBench(const FormFields& form, bool only_config);
   bool Start(std::size_t slot);
   void ShowIdle(std::size_t slot);
 

@@ -24,6 +24,8 @@ using StationRead = std::function<std::string(StationStates& states)>;
 struct Source {
   RowScan scan;
   StationRead stations;
+  // What is served, as the server's start says it: "the line's page", "this folder's record".
+  std::string name = "the line's page";
 };
 
 struct Response {

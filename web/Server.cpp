@@ -62,7 +62,7 @@ std::string Serve(const std::string& host, int port, const Source& source,
   if (!server.bind_to_port(host, port)) {
     return "cannot listen on " + host + ":" + std::to_string(port);
   }
-  log << "serving the line's page on http://" << host << ":" << port << "/ (Ctrl-C stops)"
+  log << "serving " << source.name << " on http://" << host << ":" << port << "/ (Ctrl-C stops)"
       << std::endl;
   std::thread listening([&server] { server.listen_after_bind(); });
   while (!stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(50));

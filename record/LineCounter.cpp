@@ -1,0 +1,128 @@
+// The line's identifier counter and its blocks: seeding it, reserving a block for a folder,
+// claiming a folder's leftover block under a new holder, and what the counter hands out next.
+#include "record/LineDatabase.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "record/Station.h"
+#include "record/line/Odbc.h"
+
+namespace quellmark {
+
+using line::Param;
+
+std::string LineDatabase::ReserveBlock(const std::string& station, int size,
+                                       const std::string& holder, std::int64_t& first,
+                                       std::int64_t& last) {
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(); !error.empty()) return error;
+  const std::string error = h_->Transaction([&]() -> std::string {
+    if (auto e = h_->Run("UPDATE quellmark_counter SET next_id = next_id + ? WHERE name = "
+                         "'device_id'",
+                         {{ColumnType::kInteger, std::to_string(size)}});
+        !e.empty()) {
+      return e;
+    }
+    std::int64_t next = -1;
+    if (auto e = h_->Run("SELECT next_id FROM quellmark_counter WHERE name = 'device_id'", {},
+                         [&](line::Values&& row) {
+                           next = row[0] ? std::strtoll(row[0]->c_str(), nullptr, 10) : -1;
+                         });
+        !e.empty()) {
+      return e;
+    }
+    first = next - size;
+    last = next - 1;
+    if (next < 0 || first < 0) {
+      return "the line's counter is not seeded (quellmark-cli line init --first N)";
+    }
+    if (last > 65535)
+      return "the line's identifiers are used up (the counter is at " + std::to_string(first) + ")";
+    return h_->Run(
+        "INSERT INTO quellmark_blocks (first_id, last_id, station, reserved, holder) "
+        "VALUES (?, ?, ?, ?, ?)",
+        {{ColumnType::kInteger, std::to_string(first)},
+         {ColumnType::kInteger, std::to_string(last)},
+         {ColumnType::kText, station},
+         {ColumnType::kText, UtcText(std::chrono::system_clock::now())},
+         {ColumnType::kText, holder}});
+  });
+  if (!error.empty()) {
+    Disconnect();
+    return "line database: no identifiers reserved: " + error;
+  }
+  return {};
+}
+
+std::string LineDatabase::Seed(std::int64_t first, bool& seeded) {
+  seeded = false;
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(); !error.empty()) return error;
+  std::string state;
+  const std::string error =
+      h_->Run("INSERT INTO quellmark_counter (name, next_id) VALUES ('device_id', ?)",
+              {{ColumnType::kInteger, std::to_string(first)}}, {}, &state);
+  if (error.empty()) {
+    seeded = true;
+    return {};
+  }
+  if (state.rfind("23", 0) == 0) return {};  // seeded already (by another bench meanwhile)
+  Disconnect();
+  return "line database: the counter was not seeded: " + error;
+}
+
+std::string LineDatabase::ClaimBlock(std::int64_t first, std::int64_t last, const std::string& from,
+                                     const std::string& to, bool& claimed) {
+  claimed = false;
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(); !error.empty()) return error;
+  const std::string error = h_->Transaction([&]() -> std::string {
+    if (auto e = h_->Run("UPDATE quellmark_blocks SET holder = ? WHERE first_id = ? AND last_id = "
+                         "? AND holder = ?",
+                         {{ColumnType::kText, to},
+                          {ColumnType::kInteger, std::to_string(first)},
+                          {ColumnType::kInteger, std::to_string(last)},
+                          {ColumnType::kText, from}});
+        !e.empty()) {
+      return e;
+    }
+    return h_->Run("SELECT 1 FROM quellmark_blocks WHERE first_id = ? AND holder = ?",
+                   {{ColumnType::kInteger, std::to_string(first)}, {ColumnType::kText, to}},
+                   [&](line::Values&&) { claimed = true; });
+  });
+  if (error.empty()) return {};
+  claimed = false;
+  Disconnect();
+  return "line database: the block was not claimed: " + error;
+}
+
+std::string LineDatabase::BlocksOf(const std::string& holder,
+                                   std::vector<std::pair<std::int64_t, std::int64_t>>& blocks) {
+  blocks.clear();
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(); !error.empty()) return error;
+  const std::string error =
+      h_->Run("SELECT first_id, last_id FROM quellmark_blocks WHERE holder = ? ORDER BY first_id",
+              {{ColumnType::kText, holder}}, [&](line::Values&& row) {
+                blocks.emplace_back(std::strtoll(row[0].value_or("0").c_str(), nullptr, 10),
+                                    std::strtoll(row[1].value_or("-1").c_str(), nullptr, 10));
+              });
+  if (error.empty()) return {};
+  Disconnect();
+  return "line database: " + error;
+}
+
+std::string LineDatabase::NextIdentifier(std::int64_t& next) {
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(false); !error.empty()) return error;
+  next = -1;
+  const std::string error = h_->Run(
+      "SELECT next_id FROM quellmark_counter WHERE name = 'device_id'", {},
+      [&](line::Values&& row) { next = row[0] ? std::strtoll(row[0]->c_str(), nullptr, 10) : -1; });
+  if (error.empty()) return {};
+  Disconnect();
+  return "line database: " + error;
+}
+
+}  // namespace quellmark

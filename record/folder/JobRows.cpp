@@ -1,0 +1,151 @@
+#include "record/folder/JobRows.h"
+
+#include <charconv>
+
+#include "record/folder/InTransaction.h"
+#include "record/folder/Schema.h"
+
+namespace quellmark {
+
+std::string folder::InsertJobRow(const std::filesystem::path& file, sqlite3* db,
+                                 const JobRecord& row) {
+  std::string columns;
+  std::string values;
+  int index = 0;
+  for (const auto& c : kRecordColumns) {
+    if (index) {
+      columns += ", ";
+      values += ", ";
+    }
+    columns += c.name;
+    values += '?';
+    values += std::to_string(++index);
+  }
+  std::string sql = "INSERT INTO jobs (";
+  sql += columns;
+  sql += ", line_state) VALUES (";
+  sql += values;
+  sql += row.for_line ? ", 0)" : ", NULL)";
+  Stmt stmt = Prepare(db, sql);
+  if (!stmt) return Error(file, db, "cannot write");
+  const RecordValues v = ValuesOf(row);
+  for (std::size_t i = 0; i < kRecordColumnCount; ++i) {
+    BindValue(stmt.get(), static_cast<int>(i + 1), kRecordColumns[i].type, v[i]);
+  }
+  if (sqlite3_step(stmt.get()) != SQLITE_DONE) return Error(file, db, "cannot write the row");
+  return {};
+}
+
+std::string JobRows::Add(const JobRecord& row) const {
+  return folder::WriteUpToDate(file_,
+                               [&](sqlite3* db) { return folder::InsertJobRow(file_, db, row); });
+}
+
+std::string JobRows::Read(const RecordFilter& filter, RecordTable& table) const {
+  table = {};
+  return Scan(filter, table.columns,
+              [&table](RecordRow& row) { table.rows.push_back(std::move(row)); });
+}
+
+std::string JobRows::Scan(const RecordFilter& filter, std::vector<std::string>& columns,
+                          const RowSink& row) const {
+  using namespace folder;
+  columns.clear();
+  return ReadExisting(file_, [&](sqlite3* db) -> std::string {
+    if (UserVersion(db) == 0) return {};  // created, but no row written yet
+    const FilterSql where = FilterClause(filter, "jobs");
+    // Every row: walked along the end's index, one at a time. A filter's rows: found by its
+    // index, then put in order.
+    Stmt stmt =
+        Prepare(db, "SELECT " + ScanColumns(filter) + " FROM jobs WHERE 1" + where.conditions +
+                        " ORDER BY " + ScanOrder(ScanDialect::kSqlite, !where.conditions.empty()));
+    if (!stmt) return Error(file_, db, "cannot read");
+    for (std::size_t i = 0; i < where.values.size(); ++i) {
+      const auto& v = where.values[i];
+      if (v.integer) {
+        sqlite3_bind_int64(stmt.get(), static_cast<int>(i + 1), std::stoll(v.text));
+      } else {
+        BindText(stmt.get(), static_cast<int>(i + 1), v.text);
+      }
+    }
+    const int n = sqlite3_column_count(stmt.get());
+    for (int c = 0; c < n; ++c) columns.emplace_back(sqlite3_column_name(stmt.get(), c));
+    int rc;
+    RecordRow values;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      // The strings of the row before are written over: a million rows, no allocation each.
+      values.resize(static_cast<std::size_t>(n));
+      for (int c = 0; c < n; ++c) {
+        auto& value = values[static_cast<std::size_t>(c)];
+        const int type = sqlite3_column_type(stmt.get(), c);
+        if (type == SQLITE_NULL) {
+          value.reset();
+          continue;
+        }
+        // Integers are written here, as SQLite writes them, without its slower conversion; reals
+        // keep SQLite's own text, whatever its version makes of them.
+        char number[32];
+        const char* text = number;
+        std::size_t bytes = 0;
+        if (type == SQLITE_INTEGER) {
+          bytes = static_cast<std::size_t>(
+              std::to_chars(number, number + sizeof number, sqlite3_column_int64(stmt.get(), c))
+                  .ptr -
+              number);
+        } else {
+          text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), c));
+          bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), c));
+        }
+        if (value) {
+          value->assign(text, bytes);
+        } else {
+          value.emplace(text, bytes);
+        }
+      }
+      row(values);
+    }
+    return rc == SQLITE_DONE ? std::string() : Error(file_, db, "cannot read");
+  });
+}
+
+std::string JobRows::CountBoards(const std::string& since_utc, BoardCounts& counts) const {
+  using namespace folder;
+  counts = {};
+  return ReadIfThere(file_, [&](sqlite3* db) -> std::string {
+    if (UserVersion(db) < 1) return {};
+    Stmt stmt = Prepare(db,
+                        "SELECT COALESCE(SUM(outcome = 'green'), 0), "
+                        "COALESCE(SUM(outcome <> 'green'), 0) FROM jobs "
+                        "WHERE ended >= ?1 AND outcome NOT IN ('stopped', 'refused')");
+    if (!stmt) return Error(file_, db, "cannot read");
+    BindText(stmt.get(), 1, since_utc);
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW) return Error(file_, db, "cannot read");
+    counts.green = sqlite3_column_int64(stmt.get(), 0);
+    counts.red = sqlite3_column_int64(stmt.get(), 1);
+    return {};
+  });
+}
+
+std::string JobRows::LastRates(const std::string& port, std::int32_t& boot_rate,
+                               std::int32_t& firmware_rate) const {
+  using namespace folder;
+  boot_rate = 0;
+  firmware_rate = 0;
+  return ReadIfThere(file_, [&](sqlite3* db) -> std::string {
+    if (UserVersion(db) < 1) return {};
+    // The latest green job of the port whose boot loader answered, and of its firmware.
+    Stmt stmt = Prepare(db,
+                        "SELECT (SELECT boot_rate FROM jobs WHERE port = ?1 AND outcome = 'green' "
+                        "AND boot_rate IS NOT NULL ORDER BY id DESC LIMIT 1), (SELECT "
+                        "firmware_rate FROM jobs WHERE port = ?1 AND outcome = 'green' AND "
+                        "firmware_rate IS NOT NULL ORDER BY id DESC LIMIT 1)");
+    if (!stmt) return Error(file_, db, "cannot read");
+    BindText(stmt.get(), 1, port);
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW) return Error(file_, db, "cannot read");
+    boot_rate = sqlite3_column_int(stmt.get(), 0);
+    firmware_rate = sqlite3_column_int(stmt.get(), 1);
+    return {};
+  });
+}
+
+}  // namespace quellmark

@@ -1,0 +1,153 @@
+#include "record/folder/Schema.h"
+
+#include <iterator>
+
+namespace quellmark::folder {
+namespace {
+
+// The schema, step by step: step n brings a file from version n to n + 1.
+constexpr const char* kMigrations[] = {
+    R"sql(
+CREATE TABLE jobs (
+  id INTEGER PRIMARY KEY,
+  uid TEXT NOT NULL UNIQUE,
+  started TEXT NOT NULL,
+  ended TEXT NOT NULL,
+  station TEXT NOT NULL,
+  port TEXT NOT NULL,
+  mode TEXT NOT NULL,
+  image_name TEXT,
+  image_size INTEGER,
+  image_sha256 TEXT,
+  boot_rate INTEGER,
+  firmware_rate INTEGER,
+  hw_version INTEGER,
+  sw_version INTEGER,
+  baudrate INTEGER,
+  proto INTEGER,
+  sound_wave_speed INTEGER,
+  addressOfProto16 INTEGER,
+  sound_wave_speed_55 INTEGER,
+  tank_height INTEGER,
+  filter INTEGER,
+  device_id INTEGER,
+  device_id_state TEXT,
+  gaps TEXT NOT NULL DEFAULT '',
+  outcome TEXT NOT NULL,
+  update_results TEXT NOT NULL,
+  config_results TEXT NOT NULL,
+  status TEXT NOT NULL,
+  attempts INTEGER NOT NULL,
+  duration_s REAL NOT NULL
+);
+CREATE INDEX jobs_device_id ON jobs(device_id);
+CREATE INDEX jobs_ended ON jobs(ended);
+)sql",
+    // 2: the line's database. line_state: NULL for a row of a folder without a line, 0 while it
+    // waits to be sent, 1 once it has arrived.
+    R"sql(
+ALTER TABLE jobs ADD COLUMN line_state INTEGER;
+CREATE INDEX jobs_line_state ON jobs(line_state);
+CREATE TABLE line_block (
+  one INTEGER PRIMARY KEY CHECK (one = 1),
+  first_id INTEGER NOT NULL,
+  last_id INTEGER NOT NULL,
+  next_id INTEGER NOT NULL,
+  in_use INTEGER NOT NULL
+);
+CREATE TABLE line_gaps (
+  uid TEXT NOT NULL UNIQUE,
+  first_id INTEGER NOT NULL,
+  last_id INTEGER NOT NULL,
+  station TEXT NOT NULL,
+  noted TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  sent INTEGER NOT NULL DEFAULT 0
+);
+)sql",
+    // 3: the identifier ledger (every identifier entered before it can reach a board), how far a
+    // job got, the tool's version, the holder of the line's block, the line's block requests,
+    // and rows or gaps the line refused for good (line_state / sent 2, with the reason).
+    R"sql(
+ALTER TABLE jobs ADD COLUMN id_note TEXT NOT NULL DEFAULT '';
+ALTER TABLE jobs ADD COLUMN phase TEXT NOT NULL DEFAULT '';
+ALTER TABLE jobs ADD COLUMN blocks_acked INTEGER;
+ALTER TABLE jobs ADD COLUMN tool_version TEXT NOT NULL DEFAULT '';
+ALTER TABLE jobs ADD COLUMN line_error TEXT;
+ALTER TABLE line_gaps ADD COLUMN line_error TEXT;
+ALTER TABLE line_block ADD COLUMN holder TEXT NOT NULL DEFAULT '';
+CREATE TABLE line_requests (
+  token TEXT PRIMARY KEY,
+  noted TEXT NOT NULL
+);
+CREATE TABLE identifiers (
+  entry INTEGER PRIMARY KEY,
+  device_id INTEGER NOT NULL,
+  state TEXT NOT NULL,
+  reason TEXT NOT NULL DEFAULT '',
+  job_uid TEXT NOT NULL,
+  station TEXT NOT NULL,
+  port TEXT NOT NULL,
+  source TEXT NOT NULL,
+  repeat_of INTEGER,
+  taken TEXT NOT NULL,
+  settled TEXT
+);
+CREATE INDEX identifiers_device_id ON identifiers(device_id);
+CREATE INDEX identifiers_state ON identifiers(state);
+CREATE INDEX identifiers_job ON identifiers(job_uid);
+CREATE INDEX jobs_port_outcome ON jobs(port, outcome);
+INSERT INTO identifiers (device_id, state, reason, job_uid, station, port, source, taken, settled)
+  SELECT device_id, COALESCE(device_id_state, 'gap'), '', uid, station, port,
+         CASE WHEN line_state IS NULL THEN 'folder' ELSE 'line' END, started, ended
+  FROM jobs WHERE device_id IS NOT NULL ORDER BY id;
+)sql",
+    // 4: the indexes of the readers' filters: the start, and the few rows that passed
+    // identifiers over.
+    R"sql(
+CREATE INDEX jobs_started ON jobs(started);
+CREATE INDEX jobs_with_gaps ON jobs(uid) WHERE gaps <> '';
+)sql",
+    // 5: what each port is doing now, for the line's page.
+    R"sql(
+CREATE TABLE stations (
+  station TEXT NOT NULL,
+  port TEXT NOT NULL,
+  phase TEXT NOT NULL,
+  percent INTEGER,
+  device_id INTEGER,
+  seconds REAL,
+  last_outcome TEXT NOT NULL DEFAULT '',
+  status TEXT NOT NULL DEFAULT '',
+  updated TEXT NOT NULL,
+  PRIMARY KEY (station, port)
+);
+)sql",
+};
+static_assert(std::size(kMigrations) == kRecordSchemaVersion);
+
+// Brings the schema to this program's version inside the open write transaction.
+std::string Migrate(const std::filesystem::path& file, sqlite3* db) {
+  const int version = UserVersion(db);
+  if (version < 0) return Error(file, db, "cannot read the schema version");
+  if (version > kRecordSchemaVersion) {
+    return Error(file, nullptr,
+                 "written by a newer Quellmark (schema " + std::to_string(version) +
+                     ", this one knows up to " + std::to_string(kRecordSchemaVersion) + ")");
+  }
+  for (int step = version; step < kRecordSchemaVersion; ++step) {
+    if (!Exec(db, kMigrations[step])) return Error(file, db, "cannot update the schema");
+    const std::string set = "PRAGMA user_version = " + std::to_string(step + 1);
+    if (!Exec(db, set.c_str())) return Error(file, db, "cannot update the schema");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string WriteUpToDate(const std::filesystem::path& file, const Body& body) {
+  return WriteTransaction(
+      file, [&file](sqlite3* db) { return Migrate(file, db); }, body);
+}
+
+}  // namespace quellmark::folder

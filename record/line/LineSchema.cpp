@@ -1,0 +1,143 @@
+#include "record/line/LineSchema.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace quellmark::line {
+namespace {
+
+std::string TypeOf(ColumnType type) {
+  switch (type) {
+    case ColumnType::kInteger:
+      return "BIGINT";
+    case ColumnType::kReal:
+      return "DOUBLE PRECISION";
+    case ColumnType::kText:
+      break;
+  }
+  return "VARCHAR(" + std::to_string(kLineTextColumnChars) + ")";
+}
+
+// The statements that bring the line's tables from version `step` to `step` + 1. Step 0 creates
+// them (the counter's first row and the version row are added with it).
+std::vector<std::string> LineMigration(int step) {
+  if (step == 4) {
+    // The jobs' times as timestamps (UTC, the session's zone): compared and ordered as times.
+    return {
+        "ALTER TABLE quellmark_jobs ALTER COLUMN started TYPE TIMESTAMP WITH TIME ZONE USING "
+        "CAST(started AS TIMESTAMP WITH TIME ZONE)",
+        "ALTER TABLE quellmark_jobs ALTER COLUMN ended TYPE TIMESTAMP WITH TIME ZONE USING "
+        "CAST(ended AS TIMESTAMP WITH TIME ZONE)",
+    };
+  }
+  if (step == 3) {
+    // What each station's ports are doing now, for the line's page.
+    return {
+        "CREATE TABLE quellmark_stations (station VARCHAR(255) NOT NULL, port VARCHAR(255) NOT "
+        "NULL, phase VARCHAR(32) NOT NULL, percent INTEGER, device_id BIGINT, seconds DOUBLE "
+        "PRECISION, last_outcome VARCHAR(32) NOT NULL, status VARCHAR(1000) NOT NULL, updated "
+        "VARCHAR(40) NOT NULL, PRIMARY KEY (station, port))",
+    };
+  }
+  if (step == 2) {
+    // The indexes of the record's readers: by time, outcome, station and port.
+    return {
+        "CREATE INDEX quellmark_jobs_started ON quellmark_jobs (started)",
+        "CREATE INDEX quellmark_jobs_ended ON quellmark_jobs (ended)",
+        "CREATE INDEX quellmark_jobs_outcome ON quellmark_jobs (outcome, started)",
+        "CREATE INDEX quellmark_jobs_station_port ON quellmark_jobs (station, port, started)",
+        "CREATE INDEX quellmark_jobs_with_gaps ON quellmark_jobs (uid) WHERE gaps <> ''",
+    };
+  }
+  if (step == 1) {
+    // The columns of the record's later schemas, and who holds each block.
+    std::vector<std::string> steps;
+    for (std::size_t i = kRecordColumnsOfFirstSchema; i < kRecordColumnCount; ++i) {
+      steps.push_back(std::string("ALTER TABLE quellmark_jobs ADD COLUMN ") +
+                      kRecordColumns[i].name + " " + TypeOf(kRecordColumns[i].type));
+    }
+    steps.push_back(
+        "ALTER TABLE quellmark_blocks ADD COLUMN holder VARCHAR(64) NOT NULL DEFAULT ''");
+    steps.push_back("CREATE INDEX quellmark_blocks_holder ON quellmark_blocks (holder)");
+    return steps;
+  }
+  if (step != 0) return {};
+  std::string jobs = "CREATE TABLE quellmark_jobs (";
+  for (std::size_t i = 0; i < kRecordColumnsOfFirstSchema; ++i) {
+    const auto& c = kRecordColumns[i];
+    jobs += c.name;
+    jobs += ' ';
+    jobs += TypeOf(c.type);
+    jobs += std::string_view(c.name) == "uid" ? " NOT NULL PRIMARY KEY, " : ", ";
+  }
+  jobs.resize(jobs.size() - 2);
+  jobs += ")";
+  return {
+      "CREATE TABLE quellmark_schema (version INTEGER NOT NULL)",
+      "CREATE TABLE quellmark_counter (name VARCHAR(32) NOT NULL PRIMARY KEY, "
+      "next_id BIGINT NOT NULL)",
+      "CREATE TABLE quellmark_blocks (first_id BIGINT NOT NULL, last_id BIGINT NOT NULL, "
+      "station VARCHAR(255) NOT NULL, reserved VARCHAR(40) NOT NULL)",
+      "CREATE TABLE quellmark_gaps (uid VARCHAR(255) NOT NULL PRIMARY KEY, first_id BIGINT NOT "
+      "NULL, last_id BIGINT NOT NULL, station VARCHAR(255) NOT NULL, noted VARCHAR(40) NOT "
+      "NULL, reason VARCHAR(1000) NOT NULL)",
+      jobs,
+      "CREATE INDEX quellmark_jobs_device_id ON quellmark_jobs (device_id)",
+  };
+}
+
+}  // namespace
+
+std::string BringUpToDate(Connection& connection, bool update, int& version) {
+  // The schema: its version (0 without tables), then every step from there to this program's.
+  version = 0;
+  std::string error = connection.Run("SELECT version FROM quellmark_schema", {},
+                                     [&](std::vector<std::optional<std::string>>&& row) {
+                                       version = row[0] ? std::atoi(row[0]->c_str()) : 0;
+                                     });
+  if (!error.empty()) version = 0;
+  // Who only reads (records --line, line status) changes nothing on the server.
+  if (version < kLineSchemaVersion && !update) {
+    return version == 0
+               ? "line database: no Quellmark tables yet (a bench creates them when it first runs)"
+               : "line database: its tables are of an older Quellmark (a bench updates them)";
+  }
+  if (version < kLineSchemaVersion) {
+    error = connection.Transaction([&]() -> std::string {
+      for (int step = version; step < kLineSchemaVersion; ++step) {
+        for (const auto& sql : LineMigration(step)) {
+          if (auto e = connection.Run(sql, {}); !e.empty()) return e;
+        }
+        if (step == 0) {
+          if (auto e = connection.Run("INSERT INTO quellmark_schema (version) VALUES (1)", {});
+              !e.empty()) {
+            return e;
+          }
+        } else if (auto e = connection.Run(
+                       "UPDATE quellmark_schema SET version = " + std::to_string(step + 1), {});
+                   !e.empty()) {
+          return e;
+        }
+      }
+      return {};
+    });
+    // Another bench may have done it meanwhile: read the version again.
+    int now = -1;
+    const std::string again = connection.Run("SELECT version FROM quellmark_schema", {},
+                                             [&](std::vector<std::optional<std::string>>&& row) {
+                                               now = row[0] ? std::atoi(row[0]->c_str()) : -1;
+                                             });
+    if (!again.empty() || now < kLineSchemaVersion) {
+      return "line database: cannot create or update the tables: " +
+             (error.empty() ? again : error);
+    }
+    version = now;
+  }
+  if (version > kLineSchemaVersion) {
+    return "line database: its tables are of a newer Quellmark (schema " + std::to_string(version) +
+           ", this one knows up to " + std::to_string(kLineSchemaVersion) + ")";
+  }
+  return {};
+}
+
+}  // namespace quellmark::line

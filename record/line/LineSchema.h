@@ -1,0 +1,31 @@
+// The line's schema: the tables of each version and how a connection brings them up to date
+// (only a writer does; a reader finds older tables and says so). Also how the jobs' times are
+// written, since schema 5 stores them as timestamps.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "record/line/Odbc.h"
+
+namespace quellmark {
+
+// The schema of the line's tables that this program writes.
+inline constexpr int kLineSchemaVersion = 5;
+
+namespace line {
+
+// A time column of the line's jobs table as a parameter takes it: ISO 8601 text made a timestamp.
+inline constexpr const char* kTimeParameter = "CAST(? AS TIMESTAMP WITH TIME ZONE)";
+inline bool IsTimeColumn(std::string_view name) {
+  return name == "started" || name == "ended";
+}
+
+// Reads the schema version of the line behind `connection` into `version`; with `update`, brings
+// older (or no) tables up to this program's version first. Empty on success, else why not: a
+// reader (without `update`) is told of tables that are missing or older, a newer schema is
+// refused.
+std::string BringUpToDate(Connection& connection, bool update, int& version);
+
+}  // namespace line
+}  // namespace quellmark

@@ -1,0 +1,297 @@
+#include "record/line/Odbc.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "record/Numbers.h"
+
+namespace quellmark::line {
+namespace {
+
+constexpr SQLULEN kLoginTimeoutSeconds = 5;
+constexpr SQLULEN kQueryTimeoutSeconds = 10;
+
+using WideText = std::vector<SQLWCHAR>;
+
+// UTF-8 to the driver manager's UTF-16, with a terminating zero.
+WideText Wide(const std::string& text) {
+  WideText out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::uint32_t cp = 0xFFFD;
+    std::size_t n = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c >> 5) == 6 && i + 1 < text.size()) {
+      cp = (c & 0x1Fu) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu), n = 2;
+    } else if ((c >> 4) == 14 && i + 2 < text.size()) {
+      cp = (c & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
+           (static_cast<unsigned char>(text[i + 2]) & 0x3Fu),
+      n = 3;
+    } else if ((c >> 3) == 30 && i + 3 < text.size()) {
+      cp = (c & 0x07u) << 18 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12 |
+           (static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6 |
+           (static_cast<unsigned char>(text[i + 3]) & 0x3Fu),
+      n = 4;
+    }
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<SQLWCHAR>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<SQLWCHAR>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<SQLWCHAR>(cp));
+    }
+  }
+  out.push_back(0);
+  return out;
+}
+
+// A UTC timestamp as the rows write times: "2026-12-16T07:05:09.042Z".
+std::string TimeText(const SQL_TIMESTAMP_STRUCT& t) {
+  std::string text = "0000-00-00T00:00:00.000Z";  // a day's rows are tens of thousands of these
+  const auto put = [&text](std::size_t at, unsigned value, int digits) {
+    for (int d = digits - 1; d >= 0; --d, value /= 10)
+      text[at + static_cast<std::size_t>(d)] = static_cast<char>('0' + value % 10);
+  };
+  put(0, static_cast<unsigned>(t.year) % 10000, 4);
+  put(5, t.month, 2);
+  put(8, t.day, 2);
+  put(11, t.hour, 2);
+  put(14, t.minute, 2);
+  put(17, t.second, 2);
+  put(20, static_cast<unsigned>(t.fraction / 1000000) % 1000, 3);
+  return text;
+}
+
+// UTF-16 from the driver manager to UTF-8.
+std::string Narrow(const SQLWCHAR* text, std::size_t n) {
+  std::string out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+      ++i;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool Ok(SQLRETURN rc) {
+  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
+
+// The first diagnostic record of a handle: its state and message.
+std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle, std::string* state = nullptr) {
+  SQLWCHAR sqlstate[6] = {};
+  SQLINTEGER native = 0;
+  SQLWCHAR message[1024] = {};
+  SQLSMALLINT length = 0;
+  if (!Ok(SQLGetDiagRecW(type, handle, 1, sqlstate, &native, message,
+                         static_cast<SQLSMALLINT>(std::size(message)), &length))) {
+    return "no diagnostic";
+  }
+  if (state) *state = Narrow(sqlstate, 5);
+  std::string text = Narrow(
+      message, std::min<std::size_t>(static_cast<std::size_t>(length), std::size(message) - 1));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+bool RefusedForGood(const std::string& state) {
+  return state.rfind("22", 0) == 0 || state.rfind("23", 0) == 0;
+}
+
+Connection::~Connection() {
+  if (connected_) SQLDisconnect(dbc_);
+  if (dbc_ != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+  if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+}
+
+std::string Connection::Open(const std::string& connection) {
+  if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)) ||
+      !Ok(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                        0)) ||
+      !Ok(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) {
+    return "line database: no ODBC driver manager";
+  }
+  SQLSetConnectAttrW(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
+                     reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), SQL_IS_UINTEGER);
+  WideText text = Wide(connection);
+  SQLWCHAR out[1024];
+  SQLSMALLINT out_length = 0;
+  const SQLRETURN rc =
+      SQLDriverConnectW(dbc_, nullptr, text.data(), SQL_NTS, out,
+                        static_cast<SQLSMALLINT>(std::size(out)), &out_length, SQL_DRIVER_NOPROMPT);
+  if (!Ok(rc)) return "line database: cannot connect: " + Diagnostic(SQL_HANDLE_DBC, dbc_);
+  connected_ = true;
+  // Times are UTC here, whatever the server's own zone: what is written and read back.
+  if (auto e = Run("SET TIME ZONE 'UTC'", {}); !e.empty()) {
+    return "line database: cannot set the session's time zone: " + e;
+  }
+  return {};
+}
+
+std::string Connection::Run(const std::string& sql, const std::vector<Param>& params,
+                            const std::function<void(Values&&)>& row, std::string* state) {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt)))
+    return Diagnostic(SQL_HANDLE_DBC, dbc_, state);
+  struct Free {
+    SQLHSTMT s;
+    ~Free() { SQLFreeHandle(SQL_HANDLE_STMT, s); }
+  } free_stmt{stmt};
+  SQLSetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(kQueryTimeoutSeconds),
+                  0);
+  WideText text = Wide(sql);
+  if (!Ok(SQLPrepareW(stmt, text.data(), SQL_NTS))) return Diagnostic(SQL_HANDLE_STMT, stmt, state);
+  // The values stay where they are until the statement has run.
+  std::vector<WideText> texts(params.size());
+  std::vector<SQLBIGINT> integers(params.size());
+  std::vector<double> reals(params.size());
+  std::vector<SQLLEN> indicators(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const Param& p = params[i];
+    const auto n = static_cast<SQLUSMALLINT>(i + 1);
+    SQLRETURN rc;
+    if (p.type == ColumnType::kInteger) {
+      if (p.value) integers[i] = std::strtoll(p.value->c_str(), nullptr, 10);
+      indicators[i] = p.value ? 0 : SQL_NULL_DATA;
+      rc = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &integers[i],
+                            0, &indicators[i]);
+    } else if (p.type == ColumnType::kReal) {
+      if (p.value) reals[i] = ParseReal(*p.value);
+      indicators[i] = p.value ? 0 : SQL_NULL_DATA;
+      rc = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &reals[i], 0,
+                            &indicators[i]);
+    } else {
+      texts[i] = Wide(p.value.value_or(""));
+      // The text columns hold so many characters: what is longer is cut, never refused.
+      if (texts[i].size() > kLineTextColumnChars + 1) {
+        std::size_t cut = kLineTextColumnChars;
+        if (texts[i][cut - 1] >= 0xD800 && texts[i][cut - 1] < 0xDC00) --cut;
+        texts[i].resize(cut);
+        texts[i].push_back(0);
+      }
+      const auto chars = texts[i].size() - 1;
+      indicators[i] = p.value ? static_cast<SQLLEN>(chars * sizeof(SQLWCHAR)) : SQL_NULL_DATA;
+      rc = SQLBindParameter(
+          stmt, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, std::max<SQLULEN>(chars, 1), 0,
+          texts[i].data(), static_cast<SQLLEN>(texts[i].size() * sizeof(SQLWCHAR)), &indicators[i]);
+    }
+    if (!Ok(rc)) return Diagnostic(SQL_HANDLE_STMT, stmt, state);
+  }
+  const SQLRETURN executed = SQLExecute(stmt);
+  if (!Ok(executed) && executed != SQL_NO_DATA) return Diagnostic(SQL_HANDLE_STMT, stmt, state);
+  if (!row) return {};
+  SQLSMALLINT columns = 0;
+  SQLNumResultCols(stmt, &columns);
+  // Timestamps are read as such and written as the rows write times everywhere.
+  std::vector<bool> times(static_cast<std::size_t>(columns) + 1);
+  for (SQLSMALLINT c = 1; c <= columns; ++c) {
+    SQLWCHAR name[256] = {};
+    SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    SQLDescribeColW(stmt, static_cast<SQLUSMALLINT>(c), name, 255, &length, &type, &size, &digits,
+                    &nullable);
+    times[static_cast<std::size_t>(c)] = type == SQL_TYPE_TIMESTAMP || type == SQL_TIMESTAMP;
+  }
+  SQLRETURN fetched;
+  // One buffer for every value of every row: a day of rows is tens of thousands of values.
+  std::vector<SQLWCHAR> buffer(256);
+  while (Ok(fetched = SQLFetch(stmt))) {
+    Values values;
+    values.reserve(static_cast<std::size_t>(columns));
+    for (SQLSMALLINT c = 1; c <= columns; ++c) {
+      if (times[static_cast<std::size_t>(c)]) {
+        SQL_TIMESTAMP_STRUCT t{};
+        SQLLEN got = 0;
+        const SQLRETURN rc = SQLGetData(stmt, static_cast<SQLUSMALLINT>(c), SQL_C_TYPE_TIMESTAMP,
+                                        &t, sizeof t, &got);
+        if (!Ok(rc)) return Diagnostic(SQL_HANDLE_STMT, stmt, state);
+        values.push_back(got == SQL_NULL_DATA ? std::nullopt : std::optional(TimeText(t)));
+        continue;
+      }
+      std::string value;
+      bool null = false;
+      for (;;) {
+        SQLLEN got = 0;
+        const SQLRETURN rc =
+            SQLGetData(stmt, static_cast<SQLUSMALLINT>(c), SQL_C_WCHAR, buffer.data(),
+                       static_cast<SQLLEN>(buffer.size() * sizeof(SQLWCHAR)), &got);
+        if (rc == SQL_NO_DATA) break;
+        if (!Ok(rc)) return Diagnostic(SQL_HANDLE_STMT, stmt, state);
+        if (got == SQL_NULL_DATA) {
+          null = true;
+          break;
+        }
+        const std::size_t room = buffer.size() - 1;
+        const std::size_t chars =
+            got == SQL_NO_TOTAL || static_cast<std::size_t>(got) / sizeof(SQLWCHAR) > room
+                ? room
+                : static_cast<std::size_t>(got) / sizeof(SQLWCHAR);
+        value += Narrow(buffer.data(), chars);
+        if (rc == SQL_SUCCESS) break;  // SQL_SUCCESS_WITH_INFO: more of it follows
+      }
+      values.push_back(null ? std::nullopt : std::optional(value));
+    }
+    row(std::move(values));
+  }
+  if (fetched != SQL_NO_DATA) return Diagnostic(SQL_HANDLE_STMT, stmt, state);
+  return {};
+}
+
+std::string Connection::InsertOnce(const std::string& table, const std::string& insert,
+                                   const std::vector<Param>& params, const std::string& uid,
+                                   std::string* state_out) {
+  std::string state;
+  const std::string error = Run(insert, params, {}, &state);
+  *state_out = state;
+  if (error.empty() || state.rfind("23", 0) != 0) return error;
+  bool there = false;
+  const std::string checked = Run("SELECT 1 FROM " + table + " WHERE uid = ?",
+                                  {{ColumnType::kText, uid}}, [&](Values&&) { there = true; });
+  return checked.empty() && there ? std::string() : error;
+}
+
+bool Connection::Autocommit(bool on) {
+  return Ok(SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
+                               reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
+                                   on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+                               SQL_IS_UINTEGER));
+}
+
+std::string Connection::End(bool commit) {
+  const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
+  std::string error = Ok(rc) ? "" : Diagnostic(SQL_HANDLE_DBC, dbc_);
+  Autocommit(true);
+  return error;
+}
+
+std::string Connection::Transaction(const std::function<std::string()>& body) {
+  if (!Autocommit(false)) return Diagnostic(SQL_HANDLE_DBC, dbc_);
+  std::string error = body();
+  const std::string ended = End(error.empty());
+  return error.empty() ? ended : error;
+}
+
+}  // namespace quellmark::line

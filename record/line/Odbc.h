@@ -1,0 +1,73 @@
+// The line's ODBC session: one connection through the driver manager's wide functions (UTF-16
+// both ways), statements with typed parameters and rows read back as text, transactions, and the
+// driver's diagnostics. It knows no table: the line's schema is record/line/LineSchema, its
+// operations are LineDatabase's. Internal to record/.
+#pragma once
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "record/JobRecord.h"
+
+namespace quellmark::line {
+
+// Texts are cut to this many characters before they are sent: the width of the line's text
+// columns (LineSchema makes them so).
+inline constexpr std::size_t kLineTextColumnChars = 1000;
+
+// A statement parameter: its type and value (nothing: NULL).
+struct Param {
+  ColumnType type;
+  std::optional<std::string> value;
+};
+
+using Values = std::vector<std::optional<std::string>>;
+
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Connects with `connection` (an ODBC connection string) and sets the session to UTC. Empty on
+  // success, else why not.
+  std::string Open(const std::string& connection);
+
+  // Runs one statement with its parameters; `row` is called with the text of each result row's
+  // columns (nothing for NULL; timestamps as the rows write times). Empty on success; else the
+  // message, and `state` its SQLSTATE.
+  std::string Run(const std::string& sql, const std::vector<Param>& params,
+                  const std::function<void(Values&&)>& row = {}, std::string* state = nullptr);
+  // Inserts a row whose identity is `uid` into `table`. A row that is there already (sent before,
+  // its arrival not noted by the sender) counts as inserted: it is there once, and that is what
+  // counts. `state_out`: the insert's SQLSTATE when it failed.
+  std::string InsertOnce(const std::string& table, const std::string& insert,
+                         const std::vector<Param>& params, const std::string& uid,
+                         std::string* state_out);
+  // Runs `body` in one transaction: committed when it returns empty.
+  std::string Transaction(const std::function<std::string()>& body);
+
+ private:
+  bool Autocommit(bool on);
+  std::string End(bool commit);
+
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  bool connected_ = false;
+};
+
+// SQLSTATE classes of a statement the server refuses whatever the connection: data exceptions
+// (22) and integrity constraints (23).
+bool RefusedForGood(const std::string& state);
+
+}  // namespace quellmark::line
