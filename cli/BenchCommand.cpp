@@ -125,11 +125,12 @@ int RunBench(BenchArgs args) {
   ProductionRecord record;
   IdentifierSetup line;
   if (!OpenLine(settings, record, line)) return kExitFailure;
+  const LineBlockBack block_back{line};
   for (const auto& [key, value] : changes) {
     if (key == "DeviceId" && settings.IdProgrammingEnabled()) {
       if (const int bad = CheckWantedIdentifier(line, record,
                                                 static_cast<std::uint16_t>(std::stoi(value)),
-                                                false, WantedBy::kBench)) {
+                                                false, WantedBy::kBench, settings.DeviceId)) {
         return bad;
       }
     }

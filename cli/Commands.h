@@ -54,10 +54,17 @@ bool OpenLine(DeviceSettings& settings, const ProductionRecord& record, Identifi
 void SendToLine(IdentifierSetup& setup, const ProductionRecord& record);
 // SendToLine, then gives the block back.
 void CloseLine(IdentifierSetup& setup, const ProductionRecord& record);
-// A --set DeviceId=N before a job (WantedIdentifierProblem): refused on a line, and for an
-// identifier a board holds unless `reuse` allows it. 0, or the usage exit code after saying why.
+// Gives the line's block back however a command leaves once the line is open (a refusal, an
+// error): a block is left "in use" only by a process that died in a job.
+struct LineBlockBack {
+  IdentifierSetup& setup;
+  ~LineBlockBack() { setup.End(); }
+};
+// A --set DeviceId=N before a job (WantedIdentifierProblem, `counter` the settings file's
+// DeviceId): refused on a line, and for an identifier a board holds or may hold unless `reuse`
+// allows it. 0, or the usage exit code after saying why.
 int CheckWantedIdentifier(const IdentifierSetup& setup, const ProductionRecord& record,
-                          std::uint16_t wanted, bool reuse, WantedBy who);
+                          std::uint16_t wanted, bool reuse, WantedBy who, std::int64_t counter);
 // `line status`.
 int LineStatus();
 // `line init --first N`: seeds a new line's counter.
@@ -74,6 +81,7 @@ struct RecordsArgs {
   std::string outcome;
   std::string port;
   std::string station;
+  bool gaps = false;  // only rows with a gap
 };
 // `records`: the production record's rows.
 int PrintRecords(const RecordsArgs& args);

@@ -38,8 +38,10 @@ void CloseLine(IdentifierSetup& setup, const ProductionRecord& record) {
 }
 
 int CheckWantedIdentifier(const IdentifierSetup& setup, const ProductionRecord& record,
-                          std::uint16_t wanted, bool reuse, WantedBy who) {
-  const WantedProblem problem = WantedIdentifierProblem(setup, record, wanted, reuse, who);
+                          std::uint16_t wanted, bool reuse, WantedBy who,
+                          std::int64_t counter) {
+  const WantedProblem problem =
+      WantedIdentifierProblem(setup, record, wanted, reuse, who, counter);
   if (problem.text.empty()) return 0;
   std::cerr << "quellmark-cli: " << (setup.line ? "--set DeviceId: " : "") << problem.text << "\n";
   return problem.usage ? kExitUsage : kExitFailure;

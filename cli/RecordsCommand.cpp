@@ -95,6 +95,7 @@ int PrintRecords(const RecordsArgs& args) {
   filter.outcome = args.outcome;
   filter.port = args.port;
   filter.station = args.station;
+  filter.gaps = args.gaps;
   for (auto [text, out, name] : {std::tuple{&args.since, &filter.since, "--since"},
                                  std::tuple{&args.until, &filter.until, "--until"}}) {
     if (!text->has_value()) continue;

@@ -115,12 +115,14 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
   ProductionRecord record;
   IdentifierSetup line;
   if (!OpenLine(settings, record, line)) return kExitFailure;
+  const LineBlockBack block_back{line};
   job.ids = line.ids.get();
   job.record_for_line = line.line != nullptr;
   for (const auto& [key, value] : changes) {
     if (key != "DeviceId" || !settings.IdProgrammingEnabled()) continue;
     const auto wanted = static_cast<std::uint16_t>(std::stoi(value));
-    if (const int bad = CheckWantedIdentifier(line, record, wanted, reuse_id, WantedBy::kRun)) return bad;
+    if (const int bad = CheckWantedIdentifier(line, record, wanted, reuse_id, WantedBy::kRun,
+                                                settings.DeviceId)) return bad;
     job.wanted_id = wanted;
     job.reuse_allowed = reuse_id;
   }
@@ -235,6 +237,9 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"green", "red", "stopped", "refused", "killed"}));
   records->add_option("--port", records_args.port, "Only jobs on this port");
   records->add_option("--station", records_args.station, "Only jobs of this station");
+  records->add_flag("--gaps", records_args.gaps,
+                    "Only jobs whose DeviceId is a gap (it may be on the board, and is never "
+                    "handed out again) or that passed identifiers over");
   records->add_flag("--summary", records_args.summary,
                     "Per day, station and port: boards green and red, first-pass yield, median "
                     "seconds, the most frequent failures");

@@ -7,10 +7,26 @@
 
 namespace quellmark {
 
+void IdentifierSource::KeepUnsettled(std::function<std::string()> settle) {
+  std::lock_guard lock(kept_mutex_);
+  kept_.push_back(std::move(settle));
+}
+
+std::string IdentifierSource::SettleKept() {
+  std::lock_guard lock(kept_mutex_);
+  while (!kept_.empty()) {
+    if (auto error = kept_.front()(); !error.empty()) return error;
+    kept_.erase(kept_.begin());
+  }
+  return {};
+}
+
 std::optional<std::uint16_t> IdentifierCounter::Next() {
   std::lock_guard lock(mutex_);
   std::int64_t next = 0;
-  if (!record_.NextFolderIdentifier(settings_.DeviceId, next).empty() || next > 65535) {
+  if (!record_.NextFolderIdentifier(std::max<std::int64_t>(settings_.DeviceId, floor_), next)
+           .empty() ||
+      next > 65535) {
     return std::nullopt;
   }
   return static_cast<std::uint16_t>(next);
@@ -25,7 +41,7 @@ std::optional<std::uint16_t> IdentifierCounter::Reserve(const IdentifierTake& re
     return std::nullopt;
   }
   IdentifierTake take = request;
-  take.floor = settings_.DeviceId;
+  take.floor = std::max<std::int64_t>(settings_.DeviceId, floor_);
   std::optional<std::uint16_t> id;
   std::optional<HeldIdentifier> before;
   if (error = record_.TakeFolderIdentifier(take, id, before); !error.empty()) {
@@ -44,8 +60,10 @@ std::optional<std::uint16_t> IdentifierCounter::Reserve(const IdentifierTake& re
   CrashPoint("id.reserved");
   // The settings file follows the counter, for the operator and for older versions of the tool.
   std::int64_t next = 0;
-  if (record_.NextFolderIdentifier(std::max<std::int64_t>(settings_.DeviceId, *id + 1), next)
+  if (record_.NextFolderIdentifier(std::max<std::int64_t>({settings_.DeviceId, floor_, *id + 1}),
+                                   next)
           .empty()) {
+    floor_ = next;
     settings_.DeviceId = static_cast<std::uint16_t>(std::min<std::int64_t>(next, 65535));
     settings_.Save();
   }
@@ -56,8 +74,13 @@ std::optional<std::uint16_t> IdentifierCounter::Reserve(const IdentifierTake& re
 void IdentifierCounter::SettleUnsent(const std::string& job_uid, std::uint16_t id,
                                      const std::string& station) {
   std::lock_guard lock(mutex_);
-  if (!record_.SettleUnsent(job_uid, id, station).empty()) return;
+  if (!record_.SettleUnsent(job_uid, id, station).empty()) {
+    KeepUnsettled(
+        [this, job_uid, id, station] { return record_.SettleUnsent(job_uid, id, station); });
+    return;
+  }
   // The next board gets it, as long as no other job took one meanwhile.
+  if (floor_ == id + 1) floor_ = id;
   if (settings_.DeviceId == static_cast<std::uint16_t>(id + 1)) {
     settings_.DeviceId = id;
     settings_.Save();

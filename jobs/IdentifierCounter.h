@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "record/ProductionRecord.h"
 #include "settings/DeviceSettings.h"
@@ -30,6 +32,18 @@ class IdentifierSource {
   // True when the operator may choose the identifier (the folder's counter); a line hands out
   // its own.
   virtual bool TakesWanted() const { return false; }
+
+  // A settling the record did not take (an identifier's "programmed", its return): kept, with
+  // `settle` to write it again. While one is kept, no identifier is handed out: it is not taken
+  // for settled.
+  void KeepUnsettled(std::function<std::string()> settle);
+  // Writes what was kept again: empty when all of it went through (or nothing was kept), else
+  // why not. Called before every take.
+  std::string SettleKept();
+
+ private:
+  std::mutex kept_mutex_;
+  std::vector<std::function<std::string()>> kept_;
 };
 
 // No identifier at all, for the reason given: a job that needs one ends with that text.
@@ -55,7 +69,7 @@ class IdentifierCounter : public IdentifierSource {
   // `settings` hold this folder's counter lock (DeviceSettings::LockCounter) and are used by
   // nothing else while the counter is.
   IdentifierCounter(DeviceSettings& settings, const ProductionRecord& record)
-      : settings_(settings), record_(record) {}
+      : settings_(settings), record_(record), floor_(settings.DeviceId) {}
 
   std::optional<std::uint16_t> Next() override;
   // The next identifier, or `wanted` (a repeat only when allowed); the settings' DeviceId then
@@ -70,6 +84,9 @@ class IdentifierCounter : public IdentifierSource {
  private:
   DeviceSettings& settings_;
   const ProductionRecord& record_;
+  // Where the counter stands: the settings file's DeviceId when the counter was taken up, moved on
+  // with every identifier. A DeviceId asked for below it does not move the counter back.
+  std::int64_t floor_;
   std::mutex mutex_;
 };
 

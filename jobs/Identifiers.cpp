@@ -12,6 +12,7 @@ std::string StationOf(const DeviceSettings& settings) {
 
 void IdentifierSetup::End() {
   if (line_ids) line_ids->End();
+  line_ids = nullptr;
 }
 
 IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord& record,
@@ -49,7 +50,7 @@ IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord
     return setup;
   }
   if (setup.line) {
-    auto line_ids = std::make_unique<LineIdentifiers>(record, *setup.line, station,
+    auto line_ids = std::make_unique<LineIdentifiers>(settings, record, *setup.line, station,
                                                       setup.line_settings.block, next);
     if (auto error = line_ids->Begin(); !error.empty()) {
       refuse("the line's identifiers of this folder: " + error);
@@ -82,7 +83,8 @@ IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord
 }
 
 WantedProblem WantedIdentifierProblem(const IdentifierSetup& setup, const ProductionRecord& record,
-                                      std::uint16_t wanted, bool reuse, WantedBy who) {
+                                      std::uint16_t wanted, bool reuse, WantedBy who,
+                                      std::int64_t counter) {
   const bool bench = who == WantedBy::kBench;
   const char* what = bench ? "a bench" : "run";
   if (setup.line) {
@@ -97,13 +99,19 @@ WantedProblem WantedIdentifierProblem(const IdentifierSetup& setup, const Produc
                      "programs one board again)"
                    : "--reuse-id programs it again")};
   }
-  if (bench) {
-    std::int64_t highest = -1;
-    if (auto error = record.HighestIdentifier(highest); !error.empty()) return {error, false};
-    if (wanted <= highest) {
-      return {"DeviceId " + std::to_string(wanted) + " is not above " + std::to_string(highest) +
-              ", the highest this folder handed out; a bench hands out new identifiers only"};
-    }
+  std::int64_t highest = -1;
+  if (auto error = record.HighestIdentifier(highest); !error.empty()) return {error, false};
+  if (bench && wanted <= highest) {
+    return {"DeviceId " + std::to_string(wanted) + " is not above " + std::to_string(highest) +
+            ", the highest this folder handed out; a bench hands out new identifiers only"};
+  }
+  // Below where the settings file's counter stands, and above all the record knows: the record
+  // cannot tell, but the counter was there (a record lost or begun late).
+  if (!held && wanted < counter && wanted > highest && (bench || !reuse)) {
+    return {"DeviceId " + std::to_string(wanted) + " stands below " + std::to_string(counter) +
+            ", where this folder's counter is in the settings file: a board may hold it; " +
+            (bench ? "a bench hands out new identifiers only"
+                   : "--reuse-id programs it anyway")};
   }
   return {};
 }

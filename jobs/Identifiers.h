@@ -31,7 +31,7 @@ struct IdentifierSetup {
   // What the operator is told at start-up besides.
   std::vector<std::string> notes;
 
-  // Gives the line's block back (a clean end).
+  // Gives the line's block back (a clean end); once.
   void End();
 };
 
@@ -49,13 +49,16 @@ IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord
 enum class WantedBy { kRun, kBench };
 
 // Why an identifier an operator asks for may not be programmed; an empty text when it may.
-// `reuse`: a repeat was allowed (a run only). A bench takes none that went to a board and none
-// below the highest handed out.
+// `reuse`: a repeat was allowed (a run only). `counter`: the settings file's DeviceId before the
+// request changed it. A bench takes none that went to a board, none below the highest handed out
+// and none below the settings file's counter; a run takes one below that counter (and above what
+// the record holds) only as a repeat.
 struct WantedProblem {
   std::string text;
   bool usage = true;  // false: the record could not be read
 };
 WantedProblem WantedIdentifierProblem(const IdentifierSetup& setup, const ProductionRecord& record,
-                                      std::uint16_t wanted, bool reuse, WantedBy who);
+                                      std::uint16_t wanted, bool reuse, WantedBy who,
+                                      std::int64_t counter);
 
 }  // namespace quellmark

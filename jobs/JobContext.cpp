@@ -53,6 +53,19 @@ std::int32_t TakeWantedIdentifier(JobContext& job) {
     if (job.stop.requested()) return kStopped;
     if (!job.panel.Confirm(text)) return refuse("refused: " + HeldText(s.DeviceId, *held));
     job.reuse_allowed = true;
+    return 0;
+  }
+  // Below the counter and above all the record holds: the counter was there before the record
+  // (the settings file's DeviceId), so a board may hold it.
+  std::int64_t highest = -1;
+  if (job.record) job.record->HighestIdentifier(highest);
+  if (s.DeviceId < *job.shown_id && s.DeviceId > highest) {
+    const std::string below = "DeviceId " + std::to_string(s.DeviceId) + " stands below " +
+                              std::to_string(*job.shown_id) +
+                              ", where this folder's counter is: a board may hold it";
+    if (job.stop.requested()) return kStopped;
+    if (!job.panel.Confirm(below + ". Program it?")) return refuse("refused: " + below);
+    job.reuse_allowed = true;
   }
   return 0;
 }
@@ -88,6 +101,12 @@ std::int32_t ReserveIdentifier(JobContext& job) {
                       .wanted = job.wanted_id,
                       .reuse_allowed = job.reuse_allowed};
   std::string error;
+  if (error = job.ids->SettleKept(); !error.empty()) {
+    return Abandon(job,
+                   "no DeviceId is handed out while an earlier one is not settled in the "
+                   "record: " +
+                       error);
+  }
   std::optional<HeldIdentifier> held;
   const auto reserved = job.ids->Reserve(take, error, &held);
   if (!reserved) return held ? Refuse(job, "refused: " + error) : Abandon(job, error);
@@ -113,7 +132,14 @@ void IdentifierAcknowledged(JobContext& job) {
   job.facts.device_id_acked = true;
   if (!job.ids || !job.record || !job.facts.device_id) return;
   CrashPoint("id.acked");
-  job.record->MarkIdentifier(job.facts.uid, *job.facts.device_id, kIdProgrammed);
+  const ProductionRecord* record = job.record;
+  const std::string uid = job.facts.uid;
+  const std::uint16_t id = *job.facts.device_id;
+  if (!record->MarkIdentifier(uid, id, kIdProgrammed).empty()) {
+    // Kept and written again before the next take: never taken for settled.
+    job.ids->KeepUnsettled(
+        [record, uid, id] { return record->MarkIdentifier(uid, id, kIdProgrammed); });
+  }
   CrashPoint("id.programmed");
 }
 

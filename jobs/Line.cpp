@@ -5,9 +5,15 @@
 
 namespace quellmark {
 
-LineIdentifiers::LineIdentifiers(const ProductionRecord& record, LineDatabase& line,
-                                 std::string station, int block, std::int64_t seed)
-    : record_(record), line_(line), station_(std::move(station)), block_(block), seed_(seed) {}
+LineIdentifiers::LineIdentifiers(const DeviceSettings& settings, const ProductionRecord& record,
+                                 LineDatabase& line, std::string station, int block,
+                                 std::int64_t seed)
+    : settings_(settings),
+      record_(record),
+      line_(line),
+      station_(std::move(station)),
+      block_(block),
+      seed_(seed) {}
 
 std::string LineIdentifiers::Begin() {
   std::lock_guard lock(mutex_);
@@ -19,17 +25,16 @@ std::string LineIdentifiers::Begin() {
     if (!line_.BlocksOf(token, blocks).empty()) break;  // asked again at the next start
     std::vector<LineGap> gaps;
     for (const auto& [first, last] : blocks) {
-      gaps.push_back(
-          BlockGap(station_, token, first, last, "reserved by the line, never stored by the bench"));
+      gaps.push_back(BlockGap(station_, token, first, last,
+                              "reserved by the line, never stored by the bench"));
     }
     if (auto error = record_.ResolveBlockRequest(token, gaps); !error.empty()) return error;
   }
   LineBlock block;
   if (auto error = record_.LoadBlock(block); !error.empty()) return error;
   if (block.in_use && !block.empty()) {
-    if (auto error = record_.RetireBlock(
-            BlockGap(station_, block.holder, block.next, block.last,
-                     "left by a process that ended in a job"));
+    if (auto error = record_.RetireBlock(BlockGap(station_, block.holder, block.next, block.last,
+                                                  "left by a process that ended in a job"));
         !error.empty()) {
       return error;
     }
@@ -106,6 +111,10 @@ std::optional<std::uint16_t> LineIdentifiers::Reserve(const IdentifierTake& take
                                                       std::string& error,
                                                       std::optional<HeldIdentifier>*) {
   std::lock_guard lock(mutex_);
+  if (!settings_.counter_locked()) {
+    error = settings_.CounterNotLockedText();
+    return std::nullopt;
+  }
   if (take.wanted) {
     error = "on a line, DeviceId comes from the line's counter; it cannot be chosen here";
     return std::nullopt;
@@ -132,7 +141,10 @@ std::optional<std::uint16_t> LineIdentifiers::Reserve(const IdentifierTake& take
 void LineIdentifiers::SettleUnsent(const std::string& job_uid, std::uint16_t id,
                                    const std::string& station) {
   std::lock_guard lock(mutex_);
-  record_.SettleUnsent(job_uid, id, station);
+  if (!record_.SettleUnsent(job_uid, id, station).empty()) {
+    KeepUnsettled(
+        [this, job_uid, id, station] { return record_.SettleUnsent(job_uid, id, station); });
+  }
 }
 
 SendResult SendWaiting(const ProductionRecord& record, LineDatabase& line) {

@@ -11,6 +11,7 @@
 #include "jobs/IdentifierCounter.h"
 #include "record/LineDatabase.h"
 #include "record/ProductionRecord.h"
+#include "settings/DeviceSettings.h"
 
 namespace quellmark {
 
@@ -18,8 +19,9 @@ class LineIdentifiers : public IdentifierSource {
  public:
   // `block`: identifiers reserved at a time; `seed`: where a line without a counter starts it
   // (this folder's next identifier), since this process programs identifiers.
-  LineIdentifiers(const ProductionRecord& record, LineDatabase& line, std::string station,
-                  int block, std::int64_t seed);
+  // `settings` hold this folder's counter lock: identifiers are handed out only while it holds.
+  LineIdentifiers(const DeviceSettings& settings, const ProductionRecord& record,
+                  LineDatabase& line, std::string station, int block, std::int64_t seed);
 
   // Takes up the folder's block for this process. Block requests that a process left unanswered
   // (it died between the line's answer and storing it here) make what the line gave them gaps; a
@@ -41,6 +43,7 @@ class LineIdentifiers : public IdentifierSource {
  private:
   std::string NewBlock();
 
+  const DeviceSettings& settings_;
   const ProductionRecord& record_;
   LineDatabase& line_;
   std::string station_;
@@ -54,7 +57,7 @@ class LineIdentifiers : public IdentifierSource {
 struct SendResult {
   int rows = 0;
   int gaps = 0;
-  int set_aside = 0;   // refused by the line for good, kept here with the reason
+  int set_aside = 0;  // refused by the line for good, kept here with the reason
   std::string error;  // the first failure; what was not sent waits for the next time
 };
 

@@ -2,6 +2,7 @@
 // claiming a folder's leftover block under a new holder, and what the counter hands out next.
 #include "record/LineDatabase.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -37,8 +38,11 @@ std::string LineDatabase::ReserveBlock(const std::string& station, int size,
     if (next < 0 || first < 0) {
       return "the line's counter is not seeded (quellmark-cli line init --first N)";
     }
-    if (last > 65535)
+    // The range ends at 65535: the last block is shorter, never refused while any is left.
+    if (first > 65535) {
       return "the line's identifiers are used up (the counter is at " + std::to_string(first) + ")";
+    }
+    last = std::min<std::int64_t>(last, 65535);
     return h_->Run(
         "INSERT INTO quellmark_blocks (first_id, last_id, station, reserved, holder) "
         "VALUES (?, ?, ?, ?, ?)",

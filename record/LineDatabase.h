@@ -45,7 +45,7 @@ class LineDatabase {
   // a counter that stands already is left as it is.
   std::string Seed(std::int64_t first, bool& seeded);
   // Takes `size` identifiers from the line's counter in one transaction: first..last, held by
-  // `holder`.
+  // `holder`; fewer at the top of the range (last is 65535 at most).
   std::string ReserveBlock(const std::string& station, int size, const std::string& holder,
                            std::int64_t& first, std::int64_t& last);
   // Moves the block first..last from holder `from` to `to`; `claimed` is false when `from` does not

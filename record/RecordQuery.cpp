@@ -95,6 +95,7 @@ FilterSql FilterClause(const RecordFilter& filter, const std::string& table,
   text(filter.outcome, " AND outcome = ?");
   text(filter.port, " AND port = ?");
   text(filter.station, " AND station = ?");
+  if (filter.gaps) sql.conditions += " AND (device_id_state = 'gap' OR gaps <> '')";
   return sql;
 }
 

@@ -19,6 +19,9 @@ struct RecordFilter {
   std::string outcome;                    // green, red, stopped, refused, killed
   std::string port;
   std::string station;
+  // Only rows whose identifier is a gap (it may be on a board, never handed out again) or that
+  // passed identifiers over.
+  bool gaps = false;
   // The columns a reader needs (every one when empty): a view of a day's rows reads a few.
   std::vector<std::string> columns;
 };

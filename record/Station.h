@@ -9,6 +9,13 @@ namespace quellmark {
 // This computer's host name (UTF-8); "unknown" when it cannot be read.
 std::string StationName();
 
+// This process, as a ledger entry names its owner: the computer, its boot, the process number
+// and when the process started, so that a later process with the same number is another one.
+std::string ThisProcess();
+// True when `owner` (a ThisProcess text) is a process that runs on this computer now. An owner
+// of another computer, or of an earlier boot, is not.
+bool ProcessRunning(const std::string& owner);
+
 // A moment as UTC in ISO 8601 with milliseconds: "2026-12-16T07:05:09.042Z".
 std::string UtcText(std::chrono::system_clock::time_point moment);
 

@@ -193,7 +193,10 @@ bool DeviceSettings::IdProgrammingEnabled() const {
 }
 
 bool DeviceSettings::LockCounter(std::string& error) {
-  if (counter_lock_) return true;
+  if (counter_lock_) {
+    if (!counter_locked()) error = CounterNotLockedText();
+    return counter_locked();
+  }
   std::string why;
   bool held_elsewhere = false;
   counter_lock_ =
@@ -208,7 +211,16 @@ bool DeviceSettings::LockCounter(std::string& error) {
   return counter_lock_ != nullptr;
 }
 
+bool DeviceSettings::counter_locked() const {
+  return counter_lock_ != nullptr && counter_lock_->StillTheFile();
+}
+
 std::string DeviceSettings::CounterNotLockedText() const {
+  if (counter_lock_ && !counter_lock_->StillTheFile()) {
+    return std::string("DeviceId counter lost: ") + kCounterLockFileName +
+           " was removed or replaced while this Quellmark held it, so another one may count "
+           "now; no DeviceId is handed out until this Quellmark is started again";
+  }
   return counter_error_.empty() ? "DeviceId counter not locked by this Quellmark" : counter_error_;
 }
 

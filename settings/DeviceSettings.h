@@ -62,7 +62,10 @@ class DeviceSettings {
   // settings file). False, with `error` saying why, when another process holds it or it cannot be
   // taken.
   bool LockCounter(std::string& error);
-  bool counter_locked() const { return counter_lock_ != nullptr; }
+  // True while this process holds the counter: its lock, on the lock file that is at the path now
+  // (a lock file removed under this process keeps no other out, so the counter is not this
+  // process's any more).
+  bool counter_locked() const;
   // Why this process does not hold the counter, in the operator's words.
   std::string CounterNotLockedText() const;
 

@@ -40,6 +40,10 @@ class FileLock {
   // (`error` says why).
   static std::unique_ptr<FileLock> TryAcquire(const std::filesystem::path& file,
                                               std::string& error, bool& held_elsewhere);
+  // True while the file at the path the lock was taken at is still the file it holds. A lock
+  // file removed (or replaced) under its holder keeps nobody out any more: another process can
+  // take a new one at the same path. (On Windows the held file cannot be removed.)
+  virtual bool StillTheFile() const { return true; }
 };
 
 }  // namespace quellmark

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -97,6 +99,46 @@ TEST(CrashPointTest, EveryIdentifierAccountedForAfterAKillAtEachPoint) {
             << " identifiers checked\n";
   EXPECT_EQ(killed, 2 * static_cast<int>(std::size(kPoints)));
   EXPECT_GT(identifiers, killed);
+}
+
+}  // namespace
+}  // namespace quellmark
+
+namespace quellmark {
+namespace {
+
+// A job killed while its identifier was on its way: the board may hold it, so the identifier is
+// found wherever a board's history and the gaps are looked for (a row of its own, as a gap).
+TEST(CrashPointTest, AnIdentifierThatMayBeOnABoardIsFoundByItsNumberAndAmongTheGaps) {
+  test::TempDir dir;
+  std::ofstream(dir / "qmComConfig")
+      << "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89=" << kDeviceIdAccessCode << "\n";
+  std::vector<std::unique_ptr<PtyBoard>> boards;
+  std::string out;
+  const int crashed = RunOnNewBoards(dir.path(), "run", "id.sending", boards, out);
+  ASSERT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGKILL) << out;
+  const int again = RunOnNewBoards(dir.path(), "run", "", boards, out);
+  ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << out;
+  const auto records = [&dir](std::vector<std::string> args) {
+    args.insert(args.begin(), {QUELLMARK_CLI_BINARY, "records"});
+    ChildProcess cli(args, dir.path().string(), true);
+    std::string text = cli.ReadAll();
+    EXPECT_EQ(cli.Wait(), 0) << text;
+    return text;
+  };
+  const std::string board = records({"--device-id", "300"});
+  EXPECT_NE(board.find("300 (gap)"), std::string::npos) << board;
+  EXPECT_NE(board.find("killed"), std::string::npos) << board;
+  // Among the gaps: that job alone (the board after it holds 301).
+  const std::string gaps = records({"--gaps", "--csv"});
+  EXPECT_EQ(std::count(gaps.begin(), gaps.end(), '\n'), 2) << gaps;
+  EXPECT_NE(gaps.find(",300,gap,"), std::string::npos) << gaps;
+  EXPECT_EQ(Acknowledged(*boards.back()), std::vector<int>{301});
+  std::cout << "maybe sent: "
+            << test::CheckIdentifierInvariant(ProductionRecord(dir / kRecordFileName),
+                                              {Acknowledged(*boards[0]), Acknowledged(*boards[1])})
+                   .identifiers
+            << " identifiers checked\n";
 }
 
 }  // namespace

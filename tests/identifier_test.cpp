@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <ctime>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -154,6 +158,133 @@ TEST_F(IdentifierTest, APortThatCannotBeOpenedEndsAtOnceAndSpendsNoIdentifier) {
   // Both identifiers went back: the next board gets 300.
   EXPECT_EQ(RunJob().ids, std::vector<int>{300});
   CheckInvariant();
+}
+
+// The floor of an identifier asked for is the highest of the record and the settings file: a
+// folder without a record whose settings file counts at 500 may have handed out 5 already.
+TEST_F(IdentifierTest, AnIdentifierBelowTheSettingsFilesCounterIsARepeat) {
+  Settings(500);
+  ChildProcess bench({QUELLMARK_CLI_BINARY, "bench", "--only-config", "--port", "ttyQUELLMARKNONE",
+                      "--rounds", "1", "--set", "DeviceId=5"},
+                     dir_.path().string(), true);
+  const std::string refused = bench.ReadAll();
+  EXPECT_EQ(ExitCode(bench.Wait()), 2) << refused;
+  EXPECT_NE(refused.find("stands below 500"), std::string::npos) << refused;
+  // A run takes it only when told that it is a repeat, and the counter stays where it stood.
+  const Run asked = RunJob({"--set", "DeviceId=5"});
+  EXPECT_EQ(asked.exit, 2) << asked.out;
+  EXPECT_NE(asked.out.find("--reuse-id programs it anyway"), std::string::npos) << asked.out;
+  EXPECT_TRUE(asked.ids.empty());
+  const Run repeat = RunJob({"--set", "DeviceId=5", "--reuse-id"});
+  EXPECT_EQ(repeat.exit, 0) << repeat.out;
+  EXPECT_EQ(repeat.ids, std::vector<int>{5});
+  EXPECT_EQ(RunJob().ids, std::vector<int>{500});
+  CheckInvariant();
+}
+
+// The counter's lock file removed while a job holds an identifier: the next process takes the
+// counter, but what the running job took is not its to settle, at either moment the job can be
+// held up (the identifier taken and not yet counted in the settings file; acknowledged by its
+// board and its row not yet written).
+TEST_F(IdentifierTest, ALockFileRemovedUnderARunningJobSettlesNothingOfIt) {
+  const struct {
+    const char* pause;
+    const char* state;  // the running job's entry while it is held up
+  } cases[] = {{"id.reserved", kLedgerTaken}, {"row.before", kIdProgrammed}};
+  int checked = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pause);
+    test::TempDir dir;
+    std::ofstream(dir / "qmComConfig") << "[Quellmark]\nbaudrate=9600\nDeviceId=100\nfun_89="
+                                       << kDeviceIdAccessCode << "\n";
+    std::vector<std::unique_ptr<PtyBoard>> boards;
+    const auto board = [&boards] {
+      SimOptions options;
+      options.firmware_rate = 128000;
+      boards.push_back(std::make_unique<PtyBoard>(options));
+      EXPECT_TRUE(boards.back()->Start());
+      return boards.back()->port_name();
+    };
+    const auto run = [&dir](const std::string& port) {
+      return std::make_unique<ChildProcess>(
+          std::vector<std::string>{QUELLMARK_CLI_BINARY, "run", "--only-config", "--port", port},
+          dir.path().string(), true);
+    };
+    const std::string pause = std::string(c.pause) + ":6000";
+    ::setenv("QUELLMARK_PAUSE_AT", pause.c_str(), 1);
+    auto first = run(board());
+    ::unsetenv("QUELLMARK_PAUSE_AT");
+    const ProductionRecord record(dir / kRecordFileName);
+    RecordTable ledger;
+    for (int i = 0; i < 200; ++i) {
+      ledger = {};
+      if (record.ReadLedger(ledger).empty() && ledger.Get(0, "state") == c.state) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(ledger.Get(0, "state"), c.state) << "the first job did not get there";
+
+    std::filesystem::remove(dir / kCounterLockFileName);
+    auto second = run(board());
+    const std::string second_out = second->ReadAll();
+    EXPECT_EQ(ExitCode(second->Wait()), 0) << second_out;
+    EXPECT_EQ(second_out.find("settled"), std::string::npos) << second_out;
+    const std::string first_out = first->ReadAll();
+    EXPECT_EQ(ExitCode(first->Wait()), 0) << first_out;
+    EXPECT_EQ(first_out.find("not recorded"), std::string::npos) << first_out;
+
+    std::vector<std::vector<int>> received;
+    for (auto& b : boards) {
+      received.push_back(test::IdentifiersIn(b->WithBoard([](SimBoard& s) { return s.frames(); })));
+    }
+    EXPECT_EQ(received, (std::vector<std::vector<int>>{{100}, {101}}));
+    checked += test::CheckIdentifierInvariant(record, received).identifiers;
+    RecordTable rows;
+    ASSERT_EQ(record.Read({}, rows), "");
+    ASSERT_EQ(rows.rows.size(), 2u);
+    for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+      EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeGreen) << *rows.Get(r, "uid");
+    }
+  }
+  std::cout << "lock file removed: " << checked << " identifiers checked\n";
+}
+
+// An entry of the ledger only moves forward: taken, sending, then programmed or a gap; one that
+// went back is never revived, and a settled one stays as it was.
+TEST(LedgerTest, AnEntryOnlyMovesForward) {
+  test::TempDir dir;
+  const ProductionRecord record(dir / kRecordFileName);
+  const auto take = [&](const std::string& job) {
+    std::optional<std::uint16_t> id;
+    std::optional<HeldIdentifier> held;
+    IdentifierTake take;
+    take.job_uid = job;
+    take.station = "s";
+    take.port = "p";
+    EXPECT_EQ(record.TakeFolderIdentifier(take, id, held), "");
+    return id.value_or(0);
+  };
+  const auto state_of = [&](const std::string& job) {
+    RecordTable ledger;
+    EXPECT_EQ(record.ReadLedger(ledger), "");
+    for (std::size_t r = 0; r < ledger.rows.size(); ++r) {
+      if (ledger.Get(r, "job_uid") == job) return *ledger.Get(r, "state");
+    }
+    return std::string("none");
+  };
+  // Returned: never sent afterwards.
+  const std::uint16_t back = take("a");
+  ASSERT_EQ(record.SettleUnsent("a", back, "s"), "");
+  EXPECT_NE(record.MarkIdentifier("a", back, kLedgerSending), "");
+  EXPECT_EQ(state_of("a"), kLedgerReturned);
+  // Programmed only after it went out; a programmed one is no gap afterwards.
+  const std::uint16_t id = take("b");
+  EXPECT_NE(record.MarkIdentifier("b", id, kIdProgrammed), "") << "not sent yet";
+  EXPECT_EQ(record.MarkIdentifier("b", id, kLedgerSending), "");
+  EXPECT_EQ(record.MarkIdentifier("b", id, kIdProgrammed), "");
+  EXPECT_EQ(record.MarkIdentifier("b", id, kIdProgrammed), "") << "the same state again";
+  const std::string refused = record.MarkIdentifier("b", id, kIdGap);
+  EXPECT_NE(refused.find("programmed"), std::string::npos) << refused;
+  EXPECT_EQ(state_of("b"), kIdProgrammed);
 }
 
 }  // namespace

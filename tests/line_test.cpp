@@ -543,6 +543,63 @@ TEST_F(LineTest, AFolderThatLostItsLineProgramsNoIdentifier) {
   }
 }
 
+// The edges of a line: the last block is shorter, never refused while identifiers are left; a run
+// refused before its job gives the folder's block back, so that the next process finds nothing
+// left by a process that died in a job.
+TEST_F(LineTest, TheTopOfTheRangeAndARefusedRunLeaveNothingBehind) {
+  Bench bench(line_, 65533, 5, 1);
+  auto run = bench.Start({"--rounds", "4"});
+  const std::string out = run->ReadAll();
+  run->Wait();
+  EXPECT_EQ(bench.Sent(), (std::vector<int>{65533, 65534, 65535})) << out;
+  EXPECT_NE(out.find("used up"), std::string::npos) << out;
+
+  ChildProcess refused({QUELLMARK_CLI_BINARY, "run", "--only-config", "--port", "ttyQUELLMARKNONE",
+                        "--set", "DeviceId=7"},
+                       bench.dir().string(), true);
+  const std::string refusal = refused.ReadAll();
+  EXPECT_EQ(ExitCode(refused.Wait()), 2) << refusal;
+  LineBlock block;
+  ASSERT_EQ(ProductionRecord(bench.dir() / kRecordFileName).LoadBlock(block), "");
+  EXPECT_FALSE(block.in_use) << "the refused run left the block in use";
+  auto next = bench.Start({"--rounds", "1"});
+  next->ReadAll();
+  next->Wait();
+  EXPECT_EQ(Psql(database_, "SELECT count(*) FROM quellmark_gaps WHERE reason LIKE 'left by%'"),
+            std::vector<std::string>{"0"});
+  std::cout << "line edges: " << CheckLineInvariant(database_, bench.PerBoard())
+            << " identifiers checked\n";
+}
+
+// A folder whose line never answered took nothing from it: without the [Line] section its own
+// counter hands out identifiers again.
+TEST(LineWithoutServerTest, AFolderWhoseLineNeverAnsweredKeepsItsOwnCounter) {
+  test::TempDir dir;
+  const std::string settings = "[Quellmark]\nbaudrate=9600\nDeviceId=50\nfun_89=" +
+                               std::to_string(kDeviceIdAccessCode) + "\n";
+  std::ofstream(dir / "qmComConfig")
+      << settings << "[Line]\ndsn=Driver=PostgreSQL Unicode;Servername=127.0.0.1;Port=1;"
+      << "Database=none;Username=bench\n";
+  SimOptions options;
+  options.firmware_rate = 115200;
+  std::vector<std::unique_ptr<PtyBoard>> boards;
+  const auto run = [&] {
+    boards.push_back(std::make_unique<PtyBoard>(options));
+    EXPECT_TRUE(boards.back()->Start());
+    ChildProcess cli({QUELLMARK_CLI_BINARY, "run", "--only-config", "--port",
+                      boards.back()->port_name()},
+                     dir.path().string(), true);
+    const std::string out = cli.ReadAll();
+    return std::pair(ExitCode(cli.Wait()), out);
+  };
+  EXPECT_EQ(run().first, 1);
+  EXPECT_TRUE(IdsSent(*boards.back()).empty());
+  std::ofstream(dir / "qmComConfig") << settings;
+  const auto [exit, out] = run();
+  EXPECT_EQ(exit, 0) << out;
+  EXPECT_EQ(IdsSent(*boards.back()), std::vector<int>{50});
+}
+
 TEST(LineSettingsTest, TheLineSection) {
   const struct {
     const char* section;

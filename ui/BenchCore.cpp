@@ -190,7 +190,8 @@ std::string BenchCore::ApplyFormToBench(const FormFields& form, bool only_config
     const std::uint16_t wanted = FormTextToWord(form.DeviceId);
     if (wanted != *shown_id_) {
       const WantedProblem problem =
-          WantedIdentifierProblem(identifiers_, record_, wanted, false, WantedBy::kBench);
+          WantedIdentifierProblem(identifiers_, record_, wanted, false, WantedBy::kBench,
+                                  settings_.DeviceId);
       if (!problem.text.empty()) return problem.text + ".";
     }
   }

@@ -20,11 +20,20 @@ std::string Now() {
   return UtcText(std::chrono::system_clock::now());
 }
 
+// The states an entry may move to `state` from: forward only (taken -> sending -> programmed or
+// gap; taken -> gap or returned), or stay where it is.
+const char* StatesBefore(std::string_view state) {
+  if (state == kLedgerSending) return "('taken', 'sending')";
+  if (state == kIdProgrammed) return "('sending', 'programmed')";
+  if (state == kIdGap) return "('taken', 'sending', 'gap')";
+  return "('taken')";  // returned
+}
+
 std::string InsertEntry(const std::filesystem::path& file, sqlite3* db, const IdentifierTake& take,
                         std::int64_t id, const char* source, std::int64_t repeat_of) {
   Stmt stmt = Prepare(db,
                       "INSERT INTO identifiers (device_id, state, job_uid, station, port, source, "
-                      "repeat_of, taken) VALUES (?1, 'taken', ?2, ?3, ?4, ?5, ?6, ?7)");
+                      "repeat_of, taken, owner) VALUES (?1, 'taken', ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   if (!stmt) return Error(file, db, "cannot enter the identifier");
   sqlite3_bind_int64(stmt.get(), 1, id);
   BindText(stmt.get(), 2, take.job_uid);
@@ -37,6 +46,7 @@ std::string InsertEntry(const std::filesystem::path& file, sqlite3* db, const Id
     sqlite3_bind_null(stmt.get(), 6);
   }
   BindText(stmt.get(), 7, Now());
+  BindText(stmt.get(), 8, ThisProcess());
   return Step(stmt.get()) ? "" : Error(file, db, "cannot enter the identifier");
 }
 
@@ -98,12 +108,13 @@ std::string FindHeldIn(const std::filesystem::path& file, sqlite3* db, int versi
   return {};
 }
 
-// Sets entry `entry` to `state` with `reason`, settled now.
+// Sets entry `entry` to `state` with `reason`, settled now; an entry settled already stays as it
+// is.
 std::string SettleEntry(const std::filesystem::path& file, sqlite3* db, std::int64_t entry,
                         const char* state, const std::string& reason) {
-  Stmt stmt = Prepare(db,
-                      "UPDATE identifiers SET state = ?2, reason = ?3, settled = ?4 "
-                      "WHERE entry = ?1");
+  Stmt stmt = Prepare(db, std::string("UPDATE identifiers SET state = ?2, reason = ?3, settled = "
+                                      "?4 WHERE entry = ?1 AND state IN ") +
+                              StatesBefore(state));
   if (!stmt) return Error(file, db, "cannot write the identifier");
   sqlite3_bind_int64(stmt.get(), 1, entry);
   BindText(stmt.get(), 2, state);
@@ -134,6 +145,26 @@ std::string SettleEntryUnsent(const std::filesystem::path& file, sqlite3* db, st
     }
   }
   return SettleEntry(file, db, entry, back ? kLedgerReturned : kIdGap, back ? "" : kGapNotSent);
+}
+
+// The row of a job whose process ended in it, from its ledger entry `entry` (unless the job has a
+// row): its identifier `state` (programmed, or a gap that may be on the board) and why.
+std::string AddKilledRow(const std::filesystem::path& file, sqlite3* db, std::int64_t entry,
+                         const char* state, const char* note) {
+  Stmt stmt = Prepare(db,
+                      "INSERT INTO jobs (uid, started, ended, station, port, mode, device_id, "
+                      "device_id_state, outcome, update_results, config_results, status, "
+                      "attempts, duration_s, id_note, phase, line_state) "
+                      "SELECT i.job_uid, i.taken, ?1, i.station, i.port, '-', i.device_id, ?3, "
+                      "'killed', '', '', 'the process ended in the job', 0, 0, ?4, 'config', "
+                      "CASE i.source WHEN 'line' THEN 0 ELSE NULL END FROM identifiers i WHERE "
+                      "i.entry = ?2 AND NOT EXISTS (SELECT 1 FROM jobs j WHERE j.uid = i.job_uid)");
+  if (!stmt) return Error(file, db, "cannot write the row");
+  BindText(stmt.get(), 1, Now());
+  sqlite3_bind_int64(stmt.get(), 2, entry);
+  BindText(stmt.get(), 3, state);
+  BindText(stmt.get(), 4, note);
+  return Step(stmt.get()) ? "" : Error(file, db, "cannot write the row");
 }
 
 }  // namespace
@@ -240,9 +271,10 @@ std::string IdentifierLedger::TakeFromLineBlock(const IdentifierTake& take,
 std::string IdentifierLedger::MarkIdentifier(const std::string& job_uid, std::uint16_t id,
                                              const char* state, const std::string& reason) const {
   return WriteUpToDate(file_, [&](sqlite3* db) -> std::string {
-    Stmt stmt = Prepare(db,
-                        "UPDATE identifiers SET state = ?3, reason = ?4, settled = ?5 "
-                        "WHERE job_uid = ?1 AND device_id = ?2");
+    Stmt stmt = Prepare(db, std::string("UPDATE identifiers SET state = ?3, reason = ?4, settled "
+                                        "= ?5 WHERE job_uid = ?1 AND device_id = ?2 AND state "
+                                        "IN ") +
+                                StatesBefore(state));
     if (!stmt) return Error(file_, db, "cannot write the identifier");
     BindText(stmt.get(), 1, job_uid);
     sqlite3_bind_int64(stmt.get(), 2, id);
@@ -256,8 +288,19 @@ std::string IdentifierLedger::MarkIdentifier(const std::string& job_uid, std::ui
       sqlite3_bind_null(stmt.get(), 5);
     }
     if (!Step(stmt.get())) return Error(file_, db, "cannot write the identifier");
-    return sqlite3_changes(db) == 1 ? ""
-                                    : Error(file_, nullptr, "the identifier is not this job's");
+    if (sqlite3_changes(db) == 1) return {};
+    // Not moved: not this job's, or settled already (by a process that took this one for dead).
+    Stmt now = Prepare(db, "SELECT state FROM identifiers WHERE job_uid = ?1 AND device_id = ?2");
+    if (!now) return Error(file_, db, "cannot read");
+    BindText(now.get(), 1, job_uid);
+    sqlite3_bind_int64(now.get(), 2, id);
+    if (sqlite3_step(now.get()) != SQLITE_ROW) {
+      return Error(file_, nullptr, "the identifier is not this job's");
+    }
+    return Error(file_, nullptr,
+                 "DeviceId " + std::to_string(id) + " is " +
+                     ColumnText(now.get(), 0).value_or("?") + " in the ledger already, not " +
+                     state);
   });
 }
 
@@ -288,13 +331,24 @@ std::string IdentifierLedger::SettleLeftovers(const std::string& station, int& s
       std::string job_uid, source, state, station;
     };
     std::vector<Left> left;
+    std::vector<std::int64_t> rowless;  // acknowledged by a board, and the job left no row
     {
+      // Only what a process that no longer runs left: a running one settles its own entries,
+      // whatever became of the counter's lock file.
       Stmt stmt = Prepare(db,
-                          "SELECT entry, device_id, job_uid, source, state, station FROM "
-                          "identifiers WHERE state IN ('taken', 'sending') ORDER BY entry");
+                          "SELECT i.entry, i.device_id, i.job_uid, i.source, i.state, i.station, "
+                          "i.owner, i.state = 'programmed' FROM identifiers i WHERE i.state IN "
+                          "('taken', 'sending') OR (i.state = 'programmed' AND NOT EXISTS "
+                          "(SELECT 1 FROM jobs j WHERE j.uid = i.job_uid)) ORDER BY i.entry");
       if (!stmt) return Error(file_, db, "cannot read");
       int rc;
       while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        const std::string owner = ColumnText(stmt.get(), 6).value_or("");
+        if (!owner.empty() && ProcessRunning(owner)) continue;
+        if (sqlite3_column_int(stmt.get(), 7) != 0) {
+          rowless.push_back(sqlite3_column_int64(stmt.get(), 0));
+          continue;
+        }
         left.push_back({sqlite3_column_int64(stmt.get(), 0), sqlite3_column_int64(stmt.get(), 1),
                         ColumnText(stmt.get(), 2).value_or(""),
                         ColumnText(stmt.get(), 3).value_or(kSourceFolder),
@@ -304,19 +358,10 @@ std::string IdentifierLedger::SettleLeftovers(const std::string& station, int& s
       if (rc != SQLITE_DONE) return Error(file_, db, "cannot read");
     }
     // Acknowledged by a board, but the job's row was never written: the row is written now.
-    {
-      Stmt stmt = Prepare(db,
-                          "INSERT INTO jobs (uid, started, ended, station, port, mode, device_id, "
-                          "device_id_state, outcome, update_results, config_results, status, "
-                          "attempts, duration_s, id_note, phase, line_state) "
-                          "SELECT i.job_uid, i.taken, ?1, i.station, i.port, '-', i.device_id, "
-                          "'programmed', 'killed', '', '', 'the process ended in the job', 0, 0, "
-                          "'', 'config', CASE i.source WHEN 'line' THEN 0 ELSE NULL END "
-                          "FROM identifiers i WHERE i.state = 'programmed' AND NOT EXISTS "
-                          "(SELECT 1 FROM jobs j WHERE j.uid = i.job_uid)");
-      if (!stmt) return Error(file_, db, "cannot write the row");
-      BindText(stmt.get(), 1, Now());
-      if (!Step(stmt.get())) return Error(file_, db, "cannot write the row");
+    for (const std::int64_t entry : rowless) {
+      if (auto error = AddKilledRow(file_, db, entry, kIdProgrammed, ""); !error.empty()) {
+        return error;
+      }
       settled += sqlite3_changes(db);
     }
     // Newest first, so that a line's identifiers taken last go back to the block in turn.
@@ -331,7 +376,13 @@ std::string IdentifierLedger::SettleLeftovers(const std::string& station, int& s
         if (auto error = SettleEntry(file_, db, it->entry, kIdGap, kGapKilled); !error.empty()) {
           return error;
         }
-        if (it->source == kSourceLine) {
+        // The board may hold it: the job gets a row of its own, so that the identifier shows
+        // wherever a board's history and the gaps are looked for. On a line that row is the
+        // identifier's one entry; without it, a gap is.
+        if (auto error = AddKilledRow(file_, db, it->entry, kIdGap, kGapKilled); !error.empty()) {
+          return error;
+        }
+        if (it->source == kSourceLine && sqlite3_changes(db) == 0) {
           if (auto error =
                   InsertGap(file_, db, JobGap(it->job_uid, it->id, it->station, kGapKilled));
               !error.empty()) {

@@ -76,10 +76,12 @@ class IdentifierLedger : public virtual RecordFile {
   // taken from it, else it becomes a "not sent" gap there.
   std::string SettleUnsent(const std::string& job_uid, std::uint16_t id,
                            const std::string& station) const;
-  // Settles what processes that died left in the ledger: a sent identifier becomes a gap ("maybe
-  // sent"), one not yet sent is settled as never sent (above), and one a board acknowledged
-  // whose job left no row gets a row of its own (outcome "killed"). Called by the process that
-  // has just taken the folder's counter. `settled` counts the entries.
+  // Settles what processes that no longer run left in the ledger (a running process's entries
+  // are its own, whatever became of the counter's lock file): a sent identifier becomes a gap
+  // ("maybe sent"), one not yet sent is settled as never sent (above); a job whose identifier
+  // was sent or acknowledged and that left no row gets a row of its own (outcome "killed"), so
+  // that a board that may hold the identifier is found by it. Called by the process that has
+  // just taken the folder's counter. `settled` counts the entries.
   std::string SettleLeftovers(const std::string& station, int& settled) const;
 };
 

@@ -103,11 +103,12 @@ std::string LineQueue::JoinedLine(bool& joined) const {
     if (version < kSchemaWithLine) return {};
     // Before the ledger, a row that waited for or reached the line told it.
     Stmt stmt = Prepare(db, version < kSchemaWithLedger
-                                ? "SELECT (SELECT count(*) FROM line_block) + (SELECT count(*) "
-                                  "FROM jobs WHERE line_state IS NOT NULL AND device_id IS NOT "
-                                  "NULL)"
-                                : "SELECT (SELECT count(*) FROM line_block) + (SELECT count(*) "
-                                  "FROM identifiers WHERE source = 'line')");
+                                ? "SELECT (SELECT count(*) FROM line_block WHERE last_id >= "
+                                  "first_id) + (SELECT count(*) FROM jobs WHERE line_state IS NOT "
+                                  "NULL AND device_id IS NOT NULL)"
+                                : "SELECT (SELECT count(*) FROM line_block WHERE last_id >= "
+                                  "first_id) + (SELECT count(*) FROM identifiers WHERE source = "
+                                  "'line')");
     if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return Error(file_, db, "cannot read");
     joined = sqlite3_column_int64(stmt.get(), 0) > 0;
     return {};

@@ -25,7 +25,8 @@ class LineQueue : public virtual RecordFile {
   std::string LoadBlock(LineBlock& block) const;
   // Block requests sent to the line under a token, and not known to have come back.
   std::string ReadBlockRequests(std::vector<std::string>& tokens) const;
-  // True when this folder has taken identifiers from a line (its record holds a line's block).
+  // True when this folder has taken identifiers from a line: its record holds a block the line
+  // gave it (not the empty one of a line that never answered), or an identifier from one.
   std::string JoinedLine(bool& joined) const;
   // Rows that wait to be sent to the line, oldest first, with the columns of kRecordColumns.
   std::string ReadWaiting(RecordTable& table) const;

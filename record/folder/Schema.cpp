@@ -123,6 +123,11 @@ CREATE TABLE stations (
   PRIMARY KEY (station, port)
 );
 )sql",
+    // 6: which process took each identifier (record/Station's ThisProcess), so that only the
+    // entries of a process that no longer runs are settled by another.
+    R"sql(
+ALTER TABLE identifiers ADD COLUMN owner TEXT NOT NULL DEFAULT '';
+)sql",
 };
 static_assert(std::size(kMigrations) == kRecordSchemaVersion);
 
