@@ -124,7 +124,7 @@ int RunBench(BenchArgs args) {
 
   ProductionRecord record;
   IdentifierSetup line;
-  if (!OpenLine(settings, record, line)) return kExitFailure;
+  if (!OpenLine(settings, record, line, args.moved_here)) return kExitFailure;
   const LineBlockBack block_back{line};
   for (const auto& [key, value] : changes) {
     if (key == "DeviceId" && settings.IdProgrammingEnabled()) {

@@ -43,13 +43,16 @@ struct BenchArgs {
   bool only_config = false;
   std::vector<std::string> sets;
   int rounds = 0;  // 0: ask after every round
+  bool moved_here = false;
 };
 // `bench`: one job per port at the same time, round after round.
 int RunBench(BenchArgs args);
 
 // The folder's identifiers and line for run and bench (OpenIdentifiers), saying on standard error
-// what the operator must know. False, after saying why, when they cannot be used.
-bool OpenLine(DeviceSettings& settings, const ProductionRecord& record, IdentifierSetup& setup);
+// what the operator must know. False, after saying why, when they cannot be used. `moved_here`:
+// the operator said that this folder's bench is here now (--moved-here).
+bool OpenLine(DeviceSettings& settings, const ProductionRecord& record, IdentifierSetup& setup,
+              bool moved_here = false);
 // Sends what waits for the line; says so on standard error when it cannot.
 void SendToLine(IdentifierSetup& setup, const ProductionRecord& record);
 // SendToLine, then gives the block back.

@@ -7,8 +7,11 @@
 
 namespace quellmark {
 
-bool OpenLine(DeviceSettings& settings, const ProductionRecord& record, IdentifierSetup& setup) {
-  setup = OpenIdentifiers(settings, record, StationOf(settings));
+bool OpenLine(DeviceSettings& settings, const ProductionRecord& record, IdentifierSetup& setup,
+              bool moved_here) {
+  // The command line asks no question: the operator's word is --moved-here.
+  setup = OpenIdentifiers(settings, record, StationOf(settings),
+                          [moved_here](const std::string&) { return moved_here; });
   for (const auto& note : setup.notes) std::cerr << "quellmark-cli: " << note << "\n";
   if (!setup.problem.empty()) {
     std::cerr << "quellmark-cli: " << setup.problem << "\n";

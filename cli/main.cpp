@@ -74,7 +74,7 @@ int DemoUpload(const std::string& port) {
 }
 
 int RunJob(const std::string& port, bool only_config, const std::vector<std::string>& sets,
-           bool reuse_id) {
+           bool reuse_id, bool moved_here) {
   // Checked before anything is read or written.
   std::vector<std::pair<std::string, std::string>> changes;
   if (const int bad = ParseSets(sets, changes)) return bad;
@@ -114,7 +114,7 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
   job.read_files_each_job = true;
   ProductionRecord record;
   IdentifierSetup line;
-  if (!OpenLine(settings, record, line)) return kExitFailure;
+  if (!OpenLine(settings, record, line, moved_here)) return kExitFailure;
   const LineBlockBack block_back{line};
   job.ids = line.ids.get();
   job.record_for_line = line.line != nullptr;
@@ -179,6 +179,11 @@ int main(int argc, char** argv) {
   run->add_flag("--reuse-id", reuse_id,
                 "Program the DeviceId of --set again although a board holds it (recorded as a "
                 "repeat)");
+  constexpr const char* kMovedHereHelp =
+      "This folder's bench is here now: a folder copied or moved without a line hands out "
+      "identifiers only when told so (the record notes the move)";
+  bool moved_here = false;
+  run->add_flag("--moved-here", moved_here, kMovedHereHelp);
   auto* demo = app.add_subcommand(
       "demo-upload", "Stream ZK900.zkhw to a board at 9600 baud without acknowledgements");
   demo->add_option("--port", port, kPortHelp)
@@ -203,6 +208,7 @@ int main(int argc, char** argv) {
   bench->add_option("--rounds", bench_args.rounds,
                     "Run this many rounds without asking (default: ask after each round)")
       ->check(CLI::PositiveNumber);
+  bench->add_flag("--moved-here", bench_args.moved_here, kMovedHereHelp);
   RecordsArgs records_args;
   auto* records = app.add_subcommand(
       "records", "Print the production record of this folder (production.sqlite), newest last");
@@ -260,7 +266,7 @@ int main(int argc, char** argv) {
     std::cerr << "quellmark-cli: " << port << " is no port name (ttyUSB0, pts/3) or /dev/ path\n";
     return 2;
   }
-  if (run->parsed()) return RunJob(port, only_config, sets, reuse_id);
+  if (run->parsed()) return RunJob(port, only_config, sets, reuse_id, moved_here);
   if (demo->parsed()) return DemoUpload(port);
   return PingOrVersions(versions->parsed(), port, rate);
 }

@@ -1,5 +1,8 @@
 #include "jobs/Identifiers.h"
 
+#include <filesystem>
+#include <optional>
+
 #include "record/Station.h"
 #include "settings/BenchSettings.h"
 
@@ -15,8 +18,22 @@ void IdentifierSetup::End() {
   line_ids = nullptr;
 }
 
+namespace {
+
+// This folder, as its record's home names it.
+FolderHome HomeOf(const DeviceSettings& settings) {
+  std::error_code ec;
+  auto folder = std::filesystem::absolute(settings.file(), ec).parent_path();
+  const auto canonical = std::filesystem::weakly_canonical(folder, ec);
+  if (!ec) folder = canonical;
+  const auto u8 = folder.u8string();
+  return {StationName(), std::string(u8.begin(), u8.end())};
+}
+
+}  // namespace
+
 IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord& record,
-                                const std::string& station) {
+                                const std::string& station, const MovedHereQuestion& moved_here) {
   IdentifierSetup setup;
   setup.line_settings = ReadLineSettings(settings.file());
   const bool programs = settings.IdProgrammingEnabled() && settings.counter_locked();
@@ -33,8 +50,35 @@ IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord
   }
   if (!programs) return setup;
 
+  // Where the counter lives. Without a line, a folder copied or moved counts on its own beside
+  // the one it came from: it is the bench only when the operator says so.
+  const FolderHome here = HomeOf(settings);
+  std::optional<FolderHome> home;
+  if (auto error = record.ReadHome(home); !error.empty()) {
+    refuse("the identifiers of this folder's record: " + error);
+    return setup;
+  }
+  const bool away = home && (home->station != here.station || home->folder != here.folder);
+  if (away && !setup.line) {
+    const std::string made = "this folder's record was made on " + home->station + " in " +
+                             home->folder + ", and is now on " + here.station + " in " +
+                             here.folder;
+    if (!moved_here ||
+        !moved_here(made + ". A copy of a bench's folder counts on its own and may hand out the "
+                           "DeviceIds of the bench it was copied from. Is this the bench now?")) {
+      refuse(made + ": it hands out no DeviceId here until told that this is the bench now (the "
+                    "window asks at start; quellmark-cli run or bench --moved-here)");
+      return setup;
+    }
+  }
+  if ((!home || (away && !setup.line)) && record.MoveHome(here).empty() && away) {
+    setup.notes.push_back("this folder's bench is here now (" + here.station + ", " + here.folder +
+                          "); the record notes the move");
+  }
+
   int settled = 0;
-  if (auto error = record.SettleLeftovers(station, settled); !error.empty()) {
+  if (auto error = record.SettleLeftovers(station, settled, !away || !setup.line);
+      !error.empty()) {
     refuse("the identifiers of this folder's record: " + error);
     return setup;
   }

@@ -3,6 +3,7 @@
 // settings file's [Line] section.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,11 +39,19 @@ struct IdentifierSetup {
 // The name this folder's rows and identifier blocks carry: [Bench] station, or the host name.
 std::string StationOf(const DeviceSettings& settings);
 
+// Asks the operator whether this folder's bench is here now (a folder found on another computer
+// or in another folder than its record was made in); true for yes.
+using MovedHereQuestion = std::function<bool(const std::string& question)>;
+
 // Reads [Line]; with identifier programming on (the counter lock held), settles what processes
 // that died left in the ledger and takes up the folder's or the line's identifiers. Once a
-// folder has taken identifiers from a line, they come from the line or not at all.
+// folder has taken identifiers from a line, they come from the line or not at all. A folder
+// without a line found away from its record's home is a second counter: it hands out none until
+// `moved_here` says that this is the bench now (the move is then noted in the record); without
+// a question to ask, it hands out none.
 IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord& record,
-                                const std::string& station);
+                                const std::string& station,
+                                const MovedHereQuestion& moved_here = {});
 
 // Who asks for an identifier of their choice: one job (`run --set DeviceId=N`), or a bench
 // (`bench --set DeviceId=N`, a bench window's form), which hands out new identifiers only.

@@ -10,6 +10,7 @@
 //   IdentifierLedger  every identifier taken, from entry to settling
 //   LineQueue         the line's block, block requests, rows and gaps waiting for the line
 //   StationTable      what each port is doing now
+//   HomeTable         where the folder's counter lives, and its moves
 // ProductionRecord is all of them at once, and what spans rooms in one transaction.
 #pragma once
 
@@ -18,6 +19,7 @@
 
 #include "record/JobRecord.h"
 #include "record/LineTypes.h"
+#include "record/folder/Home.h"
 #include "record/folder/JobRows.h"
 #include "record/folder/Ledger.h"
 #include "record/folder/LineQueue.h"
@@ -30,14 +32,16 @@ namespace quellmark {
 class ProductionRecord : public JobRows,
                          public IdentifierLedger,
                          public LineQueue,
-                         public StationTable {
+                         public StationTable,
+                         public HomeTable {
  public:
   explicit ProductionRecord(std::filesystem::path file = kRecordFileName)
       : RecordFile(file),
         JobRows(file),
         IdentifierLedger(file),
         LineQueue(file),
-        StationTable(file) {}
+        StationTable(file),
+        HomeTable(file) {}
 
   // The row of a job that has ended, and in the same transaction its identifier's settling: one
   // the job sent and the board did not acknowledge (still "sending") becomes a gap from this row

@@ -6,6 +6,10 @@
 
 namespace quellmark {
 
+bool ProcessOfThisComputer(const std::string& owner) {
+  return owner.substr(0, owner.find('|')) == StationName();
+}
+
 std::string UtcText(std::chrono::system_clock::time_point moment) {
   using namespace std::chrono;
   const auto ms = duration_cast<milliseconds>(moment.time_since_epoch()).count();

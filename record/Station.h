@@ -15,6 +15,8 @@ std::string ThisProcess();
 // True when `owner` (a ThisProcess text) is a process that runs on this computer now. An owner
 // of another computer, or of an earlier boot, is not.
 bool ProcessRunning(const std::string& owner);
+// True when `owner` (a ThisProcess text) is a process of this computer, running or not.
+bool ProcessOfThisComputer(const std::string& owner);
 
 // A moment as UTC in ISO 8601 with milliseconds: "2026-12-16T07:05:09.042Z".
 std::string UtcText(std::chrono::system_clock::time_point moment);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "jobs/IdentifierCounter.h"
+#include "jobs/Identifiers.h"
 #include "record/ProductionRecord.h"
 #include "settings/AccessCodes.h"
 #include "settings/DeviceSettings.h"
@@ -180,6 +181,95 @@ TEST_F(IdentifierTest, AnIdentifierBelowTheSettingsFilesCounterIsARepeat) {
   EXPECT_EQ(repeat.ids, std::vector<int>{5});
   EXPECT_EQ(RunJob().ids, std::vector<int>{500});
   CheckInvariant();
+}
+
+// A folder copied without a line counts on its own beside the one it came from: it hands out no
+// identifier until told that this is the bench now, and the record notes the move.
+TEST_F(IdentifierTest, ACopiedFolderHandsOutNothingUntilToldItIsTheBench) {
+  Settings(100);
+  EXPECT_EQ(RunJob().ids, std::vector<int>{100});
+  test::TempDir copy;
+  std::filesystem::copy(dir_.path(), copy.path(),
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(copy / kCounterLockFileName);
+  const auto run_in_copy = [&](std::vector<std::string> extra, int exit) {
+    SimOptions options;
+    options.firmware_rate = 128000;
+    boards_.push_back(std::make_unique<PtyBoard>(options));
+    EXPECT_TRUE(boards_.back()->Start());
+    std::vector<std::string> args{QUELLMARK_CLI_BINARY, "run", "--only-config", "--port",
+                                  boards_.back()->port_name()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ChildProcess cli(args, copy.path().string(), true);
+    std::string out = cli.ReadAll();
+    EXPECT_EQ(ExitCode(cli.Wait()), exit) << out;
+    return std::pair(test::IdentifiersIn(boards_.back()->WithBoard(
+                         [](SimBoard& b) { return b.frames(); })),
+                     out);
+  };
+  const auto [refused_ids, refused] = run_in_copy({}, 1);
+  EXPECT_TRUE(refused_ids.empty());
+  EXPECT_NE(refused.find("this folder's record was made on"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("--moved-here"), std::string::npos) << refused;
+  const auto [moved_ids, moved] = run_in_copy({"--moved-here"}, 0);
+  EXPECT_EQ(moved_ids, std::vector<int>{101}) << moved;
+  EXPECT_NE(moved.find("the record notes the move"), std::string::npos) << moved;
+  // Once moved, the copy is the bench: no word needed any more.
+  EXPECT_EQ(run_in_copy({}, 0).first, std::vector<int>{102});
+  std::optional<FolderHome> home;
+  ASSERT_EQ(ProductionRecord(copy / kRecordFileName).ReadHome(home), "");
+  ASSERT_TRUE(home);
+  EXPECT_EQ(std::filesystem::path(home->folder),
+            std::filesystem::weakly_canonical(copy.path()));
+}
+
+// The windows ask the question (the same engine under every front end): no, and the copy hands
+// out nothing; yes, and it is the bench from then on.
+TEST_F(IdentifierTest, TheWindowsAskWhetherACopiedFolderIsTheBench) {
+  Settings(100);
+  EXPECT_EQ(RunJob().ids, std::vector<int>{100});
+  test::TempDir copy;
+  std::filesystem::copy(dir_.path(), copy.path(),
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::overwrite_existing);
+  const ProductionRecord record(copy / kRecordFileName);
+  for (const bool answer : {false, true}) {
+    SCOPED_TRACE(answer ? "yes" : "no");
+    DeviceSettings settings(copy / "qmComConfig");
+    std::string error;
+    ASSERT_TRUE(settings.LockCounter(error)) << error;
+    std::vector<std::string> questions;
+    IdentifierSetup setup = OpenIdentifiers(settings, record, "s", [&](const std::string& q) {
+      questions.push_back(q);
+      return answer;
+    });
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find(std::filesystem::weakly_canonical(dir_.path()).string()),
+              std::string::npos)
+        << questions[0];
+    EXPECT_NE(questions[0].find("Is this the bench now?"), std::string::npos) << questions[0];
+    EXPECT_EQ(setup.problem.empty(), answer) << setup.problem;
+    ASSERT_TRUE(setup.ids);
+    std::string why;
+    const auto taken = setup.ids->Reserve({.job_uid = "j", .station = "s", .port = "p",
+                                           .wanted = std::nullopt, .reuse_allowed = false,
+                                           .floor = 0},
+                                          why);
+    EXPECT_EQ(taken.has_value(), answer) << why;
+    if (taken) setup.ids->SettleUnsent("j", *taken, "s");
+  }
+  // Asked once: the copy is the bench now.
+  DeviceSettings settings(copy / "qmComConfig");
+  std::string error;
+  ASSERT_TRUE(settings.LockCounter(error)) << error;
+  bool asked = false;
+  const IdentifierSetup setup = OpenIdentifiers(settings, record, "s", [&](const std::string&) {
+    asked = true;
+    return false;
+  });
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(setup.problem, "");
 }
 
 // The counter's lock file removed while a job holds an identifier: the next process takes the

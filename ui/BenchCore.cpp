@@ -85,7 +85,7 @@ BenchCore::~BenchCore() {
   identifiers_.End();
 }
 
-std::vector<std::string> BenchCore::Open() {
+std::vector<std::string> BenchCore::Open(const MovedHereQuestion& moved_here) {
   std::vector<std::string> problems;
   if (!settings_.load_error.empty()) {
     problems.push_back(settings_.load_error +
@@ -96,7 +96,7 @@ std::vector<std::string> BenchCore::Open() {
   if (settings_.IdProgrammingEnabled() && !settings_.LockCounter(lock_error)) {
     problems.push_back(lock_error + ".\nThis window programs no DeviceId.");
   }
-  identifiers_ = OpenIdentifiers(settings_, record_, station_);
+  identifiers_ = OpenIdentifiers(settings_, record_, station_, moved_here);
   for (const auto& note : identifiers_.notes) problems.push_back(note + ".");
   if (!identifiers_.problem.empty()) {
     problems.push_back(identifiers_.problem + ".\nThis window programs no DeviceId" +

@@ -49,7 +49,8 @@ class BenchCore {
 
   // Start-up: what the operator must be told (settings that cannot be used, a counter another
   // Quellmark holds, what was settled in the record, a line that cannot be used, no image).
-  std::vector<std::string> Open();
+  // `moved_here`: as DialogCore::CheckSettings.
+  std::vector<std::string> Open(const MovedHereQuestion& moved_here = {});
   // The form: the settings' values, with the identifier the next board gets.
   FormFields Form();
   bool IdControlsVisible() const { return settings_.IdProgrammingEnabled(); }

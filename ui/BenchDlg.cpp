@@ -105,7 +105,13 @@ CBenchDlg::CBenchDlg(MessageBox message_box, QWidget* parent)
     on->setChecked(s.on);
     static_cast<QComboBox*>(Control(kIdSlotPort + int(i)))->setEditText(Q(BenchCore::PortText(s.port)));
   }
-  for (const auto& problem : core_->Open()) message_box_(Q(problem));
+  // No is the default: a copied folder is never taken for the bench by a stray Enter.
+  const auto moved_here = [this](const std::string& question) {
+    return QMessageBox::question(this, QApplication::applicationDisplayName(), Q(question),
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+  };
+  for (const auto& problem : core_->Open(moved_here)) message_box_(Q(problem));
   const bool id_enabled = core_->IdControlsVisible();
   Control(kIdDeviceIdLabel)->setVisible(id_enabled);
   Control(kIdDeviceId)->setVisible(id_enabled);

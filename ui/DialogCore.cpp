@@ -52,7 +52,7 @@ JobProcedures DialogCore::Procedures() {
   return procedures;
 }
 
-std::vector<std::string> DialogCore::CheckSettings() {
+std::vector<std::string> DialogCore::CheckSettings(const MovedHereQuestion& moved_here) {
   std::vector<std::string> problems;
   // Settings that could not be read are left as they are, and every job refuses to run on them;
   // a second Quellmark in this folder programs no identifier.
@@ -65,7 +65,7 @@ std::vector<std::string> DialogCore::CheckSettings() {
     problems.push_back(lock_error + ".\nThis window programs no DeviceId.");
   }
   if (settings.load_error.empty()) {
-    identifiers = OpenIdentifiers(settings, record, StationOf(settings));
+    identifiers = OpenIdentifiers(settings, record, StationOf(settings), moved_here);
     for (const auto& note : identifiers.notes) problems.push_back(note + ".");
     if (!identifiers.problem.empty()) {
       problems.push_back(identifiers.problem + ".\nThis window programs no DeviceId" +

@@ -41,7 +41,9 @@ class DialogCore {
   // Start-up, in the window's order. Each returns what the operator must be told, or nothing.
   // Settings that cannot be used (unreadable, a counter another Quellmark holds, a [Line] section
   // that cannot be used). With a line, its identifiers and record are taken up here.
-  std::vector<std::string> CheckSettings();
+  // `moved_here` asks the operator whether this folder's bench is here now, when the folder was
+  // copied or moved (OpenIdentifiers).
+  std::vector<std::string> CheckSettings(const MovedHereQuestion& moved_here = {});
   // The program file: "prog load failed!" when it cannot be read.
   std::string LoadProgram();
   // Upper bound of the progress bar's range (0 .. this).

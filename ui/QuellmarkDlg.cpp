@@ -112,7 +112,12 @@ void CQuellmarkDlg::OnInitDialog() {
     spare->setText(QString::fromStdString(DialogCore::FolderText()));
     spare->setCursorPosition(0);
   }
-  for (const auto& problem : core_->CheckSettings()) message_box_(QString::fromStdString(problem));
+  const auto moved_here = [this](const std::string& question) {
+    return question_box_(QString::fromStdString(question));
+  };
+  for (const auto& problem : core_->CheckSettings(moved_here)) {
+    message_box_(QString::fromStdString(problem));
+  }
   if (const auto failed = core_->LoadProgram(); !failed.empty()) message_box_(Text(failed.c_str()));
   SetProgressRange();
   m_progress->setValue(0);

@@ -321,7 +321,8 @@ std::string IdentifierLedger::SettleUnsent(const std::string& job_uid, std::uint
   });
 }
 
-std::string IdentifierLedger::SettleLeftovers(const std::string& station, int& settled) const {
+std::string IdentifierLedger::SettleLeftovers(const std::string& station, int& settled,
+                                              bool elsewhere_gone) const {
   settled = 0;
   std::error_code ec;
   if (!std::filesystem::exists(file_, ec)) return {};
@@ -344,7 +345,10 @@ std::string IdentifierLedger::SettleLeftovers(const std::string& station, int& s
       int rc;
       while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
         const std::string owner = ColumnText(stmt.get(), 6).value_or("");
-        if (!owner.empty() && ProcessRunning(owner)) continue;
+        if (!owner.empty() &&
+            (ProcessRunning(owner) || (!elsewhere_gone && !ProcessOfThisComputer(owner)))) {
+          continue;
+        }
         if (sqlite3_column_int(stmt.get(), 7) != 0) {
           rowless.push_back(sqlite3_column_int64(stmt.get(), 0));
           continue;

@@ -82,7 +82,11 @@ class IdentifierLedger : public virtual RecordFile {
   // was sent or acknowledged and that left no row gets a row of its own (outcome "killed"), so
   // that a board that may hold the identifier is found by it. Called by the process that has
   // just taken the folder's counter. `settled` counts the entries.
-  std::string SettleLeftovers(const std::string& station, int& settled) const;
+  // `elsewhere_gone`: the operator said that this folder's bench is here now, so processes of
+  // another computer (where the folder was copied from) no longer run; without it their entries
+  // are left as they are.
+  std::string SettleLeftovers(const std::string& station, int& settled,
+                              bool elsewhere_gone = true) const;
 };
 
 }  // namespace quellmark

@@ -124,9 +124,23 @@ CREATE TABLE stations (
 );
 )sql",
     // 6: which process took each identifier (record/Station's ThisProcess), so that only the
-    // entries of a process that no longer runs are settled by another.
+    // entries of a process that no longer runs are settled by another; where the folder lives.
+    // Where the folder's counter lives (the computer and the folder), and every move of it.
     R"sql(
 ALTER TABLE identifiers ADD COLUMN owner TEXT NOT NULL DEFAULT '';
+CREATE TABLE home (
+  one INTEGER PRIMARY KEY CHECK (one = 1),
+  station TEXT NOT NULL,
+  folder TEXT NOT NULL,
+  noted TEXT NOT NULL
+);
+CREATE TABLE moves (
+  moved TEXT NOT NULL,
+  from_station TEXT NOT NULL,
+  from_folder TEXT NOT NULL,
+  to_station TEXT NOT NULL,
+  to_folder TEXT NOT NULL
+);
 )sql",
 };
 static_assert(std::size(kMigrations) == kRecordSchemaVersion);

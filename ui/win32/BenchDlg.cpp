@@ -132,7 +132,11 @@ void CBenchDlg::OnInitDialog() {
     SendMessageW(Item(kIdSlotSwitch + int(i)), BM_SETCHECK, s.on ? BST_CHECKED : BST_UNCHECKED, 0);
     SetItemText(kIdSlotPort + int(i), BenchCore::PortText(s.port));
   }
-  for (const auto& problem : core_->Open()) Tell(problem);
+  const auto moved_here = [this](const std::string& question) {
+    return MessageBoxW(hwnd_, Widen(question).c_str(), Widen(kApplicationName).c_str(),
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  };
+  for (const auto& problem : core_->Open(moved_here)) Tell(problem);
   const int show = core_->IdControlsVisible() ? SW_SHOW : SW_HIDE;
   ShowWindow(Item(kIdDeviceIdLabel), show);
   ShowWindow(Item(kIdDeviceId), show);

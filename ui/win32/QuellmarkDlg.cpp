@@ -169,7 +169,8 @@ void CQuellmarkDlg::OnInitDialog() {
   SendMessageW(hwnd_, WM_SETICON, ICON_SMALL,
                reinterpret_cast<LPARAM>(small_icon_ ? small_icon_ : m_icon));
   core_->status_color = kStatusBlack;
-  for (const auto& problem : core_->CheckSettings()) Message(problem);
+  const auto moved_here = [this](const std::string& question) { return Question(question); };
+  for (const auto& problem : core_->CheckSettings(moved_here)) Message(problem);
   if (const auto failed = core_->LoadProgram(); !failed.empty()) Message(failed);
   SetProgressRange();
   SendMessageW(Item(kIdProgress), PBM_SETPOS, 0, 0);
