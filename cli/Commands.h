@@ -72,6 +72,10 @@ int CheckWantedIdentifier(const IdentifierSetup& setup, const ProductionRecord& 
 int LineStatus();
 // `line init --first N`: seeds a new line's counter.
 int LineInit(std::int64_t first);
+// `line recover`: the way back after the line's server went back in time (restored, recreated):
+// this folder's whole part of the line's record is sent again, the counter moves above every
+// identifier this folder holds, and the line's halt is lifted. Run in every bench's folder.
+int LineRecover();
 
 struct RecordsArgs {
   bool line = false;  // the line's database instead of this folder's record

@@ -1,6 +1,9 @@
 // The line's database in quellmark-cli: set up for run and bench, `line status`, and what waits
 // to be sent.
+#include <algorithm>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "cli/Commands.h"
 #include "record/Station.h"
@@ -104,17 +107,28 @@ int LineStatus() {
   return error.empty() ? 0 : kExitFailure;
 }
 
-int LineInit(std::int64_t first) {
-  const LineSettings settings = ReadLineSettings(kSettingsFileName);
+namespace {
+
+// The settings' [Line] section, when it names a usable line; else says why and gives nothing.
+std::optional<LineSettings> NamedLine() {
+  LineSettings settings = ReadLineSettings(kSettingsFileName);
   if (!settings.error.empty()) {
     std::cerr << "quellmark-cli: " << settings.error << "\n";
-    return kExitFailure;
+    return std::nullopt;
   }
   if (!settings.configured()) {
     std::cerr << "quellmark-cli: " << kSettingsFileName << " names no line database ([Line] dsn)\n";
-    return kExitFailure;
+    return std::nullopt;
   }
-  LineDatabase db(settings.connection);
+  return settings;
+}
+
+}  // namespace
+
+int LineInit(std::int64_t first) {
+  const auto settings = NamedLine();
+  if (!settings) return kExitFailure;
+  LineDatabase db(settings->connection);
   bool seeded = false;
   std::string error = db.Seed(first, seeded);
   std::int64_t next = -1;
@@ -129,6 +143,56 @@ int LineInit(std::int64_t first) {
     return kExitFailure;
   }
   std::cout << "the line's first DeviceId: " << next << "\n";
+  return 0;
+}
+
+int LineRecover() {
+  const auto settings = NamedLine();
+  if (!settings) return kExitFailure;
+  // No bench of this folder runs meanwhile: the counter's lock is this command's.
+  DeviceSettings device(kSettingsFileName);
+  std::string error;
+  if (!device.LockCounter(error)) {
+    std::cerr << "quellmark-cli: " << error << "\n";
+    return kExitFailure;
+  }
+  const ProductionRecord record;
+  std::string seen;
+  std::int64_t line_highest = -1;
+  std::int64_t highest = -1;
+  error = record.ReadLineSeen(seen, line_highest);
+  if (error.empty()) error = record.HighestIdentifier(highest);
+  RecordTable rows;
+  std::vector<LineGap> gaps;
+  if (error.empty() && std::filesystem::exists(record.file())) {
+    error = record.ReadAllForLine(rows, gaps);
+  }
+  if (!error.empty()) {
+    std::cerr << "quellmark-cli: this folder's record: " << OneLine(error) << "\n";
+    return kExitFailure;
+  }
+  // This folder's whole part of the line's record, sent again: what the server lost arrives,
+  // what it kept stays once.
+  LineDatabase db(settings->connection);
+  for (const auto& gap : gaps) {
+    if (error = db.AddGap(gap); !error.empty()) break;
+  }
+  for (std::size_t r = 0; error.empty() && r < rows.rows.size(); ++r) {
+    bool refused = false;
+    if (error = db.AddRow(rows.rows[r], &refused); refused) error.clear();
+  }
+  LineDatabase::Identity line;
+  if (error.empty()) error = db.Recover(std::max(highest, line_highest), line);
+  if (error.empty()) error = record.NoteLineSeen(line.identity, line_highest);
+  if (error.empty()) error = SendWaiting(record, db).error;
+  if (!error.empty()) {
+    std::cerr << "quellmark-cli: " << OneLine(error) << "\n";
+    return kExitFailure;
+  }
+  std::cout << "sent again: " << rows.rows.size() << " rows, " << gaps.size() << " gaps\n"
+            << "next DeviceId on the line: " << line.next << " (above "
+            << std::max(highest, line_highest) << ", the highest this folder knows)\n"
+            << "the line runs again: run line recover in every other bench's folder too\n";
   return 0;
 }
 

@@ -229,6 +229,11 @@ int main(int argc, char** argv) {
   std::int64_t line_first = -1;
   auto* line_init = line_cmd->add_subcommand(
       "init", "Seed a new line's identifier counter (once): the first DeviceId it hands out");
+  auto* line_recover = line_cmd->add_subcommand(
+      "recover",
+      "After the line's server went back in time (a backup restored, a database made again): send "
+      "this folder's whole record again and move the counter above every identifier it holds; "
+      "run it in every bench's folder");
   line_init->add_option("--first", line_first, "The line's first DeviceId")
       ->required()
       ->check(CLI::Range(0, 65535));
@@ -261,6 +266,7 @@ int main(int argc, char** argv) {
   if (serve->parsed()) return Serve(listen);
   if (line_status->parsed()) return LineStatus();
   if (line_init->parsed()) return LineInit(line_first);
+  if (line_recover->parsed()) return LineRecover();
   if (bench->parsed()) return RunBench(std::move(bench_args));
   if (!NormalisePortName(port)) {
     std::cerr << "quellmark-cli: " << port << " is no port name (ttyUSB0, pts/3) or /dev/ path\n";

@@ -15,8 +15,52 @@ LineIdentifiers::LineIdentifiers(const DeviceSettings& settings, const Productio
       block_(block),
       seed_(seed) {}
 
+std::string LineIdentifiers::HaltLine(const std::string& why) {
+  line_.Halt(why);
+  return why + "; every bench of the line stops handing out identifiers until quellmark-cli line "
+               "recover has run in each bench's folder";
+}
+
+std::string LineIdentifiers::CheckLine() {
+  std::string seen;
+  std::int64_t highest = -1;
+  if (auto error = record_.ReadLineSeen(seen, highest); !error.empty()) return error;
+  known_ = !seen.empty() || highest >= 0;
+  // An empty server where a line had been is an error, never a new line.
+  if (known_) line_.ForbidCreation();
+  LineDatabase::Identity line;
+  if (auto error = line_.ReadIdentity(line); !error.empty()) {
+    return line_.reached() ? error : std::string();
+  }
+  if (!line.halted.empty()) {
+    return "the line is halted (" + line.halted +
+           "); quellmark-cli line recover in each bench's folder brings it back";
+  }
+  if (!seen.empty() && line.identity != seen) {
+    return "the line's database is not the line this bench worked on (its identity differs): no "
+           "DeviceId is taken from it";
+  }
+  if (known_ && line.next < 0) {
+    return HaltLine("the line's counter is gone, but this bench was given identifiers up to " +
+                    std::to_string(highest));
+  }
+  if (line.next >= 0 && line.next <= highest) {
+    return HaltLine("the line's counter stands at " + std::to_string(line.next) +
+                    ", not above " + std::to_string(highest) +
+                    ", which the line gave this bench: its server went back in time (a backup "
+                    "restored?)");
+  }
+  if (seen != line.identity) {
+    if (auto error = record_.NoteLineSeen(line.identity, highest); !error.empty()) return error;
+  }
+  identity_ = line.identity;
+  checked_ = true;
+  return {};
+}
+
 std::string LineIdentifiers::Begin() {
   std::lock_guard lock(mutex_);
+  if (auto error = CheckLine(); !error.empty()) return error;
   // Requests the line may have answered while this folder never heard the answer.
   std::vector<std::string> tokens;
   if (auto error = record_.ReadBlockRequests(tokens); !error.empty()) return error;
@@ -80,8 +124,13 @@ std::optional<std::uint16_t> LineIdentifiers::Next() {
 }
 
 std::string LineIdentifiers::NewBlock() {
-  // The request is noted before it goes out, so that a block the line gives it is never lost.
-  if (!seeded_) {
+  if (!checked_) {
+    if (auto error = CheckLine(); !error.empty()) return error;
+    if (!checked_) return "the line's database cannot be reached";
+  }
+  // The request is noted before it goes out, so that a block the line gives it is never lost. A
+  // line this folder worked on is never seeded again from here.
+  if (!seeded_ && !known_) {
     bool seeded = false;
     if (auto error = line_.Seed(seed_, seeded); !error.empty()) return error;
     seeded_ = true;
@@ -94,6 +143,17 @@ std::string LineIdentifiers::NewBlock() {
     return error;
   }
   CrashPoint("line.block-committed");
+  std::string seen;
+  std::int64_t highest = -1;
+  if (auto error = record_.ReadLineSeen(seen, highest); !error.empty()) return error;
+  if (first <= highest) {
+    // Identifiers this bench was given already: never handed out again, and the request is
+    // forgotten (the block is not the line's to give).
+    record_.ResolveBlockRequest(token, {});
+    return HaltLine("the line gave " + std::to_string(first) + ".." + std::to_string(last) +
+                    ", but had given this bench identifiers up to " + std::to_string(highest) +
+                    ": its server went back in time (a backup restored?)");
+  }
   if (auto error = record_.StoreNewBlock(
           {.first = first, .last = last, .next = first, .in_use = true, .holder = token}, token);
       !error.empty()) {
@@ -103,6 +163,7 @@ std::string LineIdentifiers::NewBlock() {
     return error;
   }
   CrashPoint("line.block-stored");
+  record_.NoteLineSeen(identity_, last);
   claimed_ = true;
   return {};
 }

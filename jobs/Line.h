@@ -42,6 +42,13 @@ class LineIdentifiers : public IdentifierSource {
 
  private:
   std::string NewBlock();
+  // The line as this folder knows it (its identity, the highest identifier it gave here): a
+  // server that went back in time is halted for every bench, and one that lost its tables or is
+  // another line hands out nothing here. Empty when the line may be used, or cannot be reached
+  // (then nothing can be told, and the folder's own block goes on).
+  std::string CheckLine();
+  // Stops the line for every bench, and says why.
+  std::string HaltLine(const std::string& why);
 
   const DeviceSettings& settings_;
   const ProductionRecord& record_;
@@ -51,6 +58,9 @@ class LineIdentifiers : public IdentifierSource {
   std::int64_t seed_;
   bool seeded_ = false;
   bool claimed_ = false;  // the folder's block is this process's on the line
+  bool known_ = false;    // this folder has worked on a line before
+  bool checked_ = false;  // CheckLine reached the line and found it right
+  std::string identity_;  // the line's, once checked
   std::mutex mutex_;
 };
 

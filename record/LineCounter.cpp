@@ -19,6 +19,14 @@ std::string LineDatabase::ReserveBlock(const std::string& station, int size,
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string error = h_->Transaction([&]() -> std::string {
+    // A halted line hands out nothing, to any bench.
+    std::string halted;
+    if (auto e = h_->Run("SELECT halted FROM quellmark_line WHERE halted IS NOT NULL", {},
+                         [&](line::Values&& row) { halted = row[0].value_or("halted"); });
+        !e.empty()) {
+      return e;
+    }
+    if (!halted.empty()) return "the line is halted: " + halted;
     if (auto e = h_->Run("UPDATE quellmark_counter SET next_id = next_id + ? WHERE name = "
                          "'device_id'",
                          {{ColumnType::kInteger, std::to_string(size)}});
@@ -127,6 +135,74 @@ std::string LineDatabase::NextIdentifier(std::int64_t& next) {
   if (error.empty()) return {};
   Disconnect();
   return "line database: " + error;
+}
+
+namespace {
+
+// Reads the line's identity, halt and counter on an open connection.
+std::string IdentityOn(line::Connection& c, LineDatabase::Identity& line) {
+  line = {};
+  if (auto e = c.Run("SELECT identity, COALESCE(halted, '') FROM quellmark_line", {},
+                     [&](line::Values&& row) {
+                       line.identity = row[0].value_or("");
+                       line.halted = row[1].value_or("");
+                     });
+      !e.empty()) {
+    return e;
+  }
+  return c.Run("SELECT next_id FROM quellmark_counter WHERE name = 'device_id'", {},
+               [&](line::Values&& row) {
+                 line.next = row[0] ? std::strtoll(row[0]->c_str(), nullptr, 10) : -1;
+               });
+}
+
+}  // namespace
+
+std::string LineDatabase::ReadIdentity(Identity& line) {
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(); !error.empty()) return error;
+  if (auto error = IdentityOn(*h_, line); !error.empty()) {
+    Disconnect();
+    return "line database: " + error;
+  }
+  return {};
+}
+
+std::string LineDatabase::Halt(const std::string& why) {
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(); !error.empty()) return error;
+  const std::string error =
+      h_->Run("UPDATE quellmark_line SET halted = ? WHERE halted IS NULL",
+              {{ColumnType::kText, UtcText(std::chrono::system_clock::now()) + ": " + why}});
+  if (error.empty()) return {};
+  Disconnect();
+  return "line database: the line was not halted: " + error;
+}
+
+std::string LineDatabase::Recover(std::int64_t highest, Identity& line) {
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(); !error.empty()) return error;
+  const std::string next = std::to_string(highest + 1);
+  const std::string error = h_->Transaction([&]() -> std::string {
+    if (auto e = h_->Run("UPDATE quellmark_counter SET next_id = ? WHERE name = 'device_id' AND "
+                         "next_id < ?",
+                         {{ColumnType::kInteger, next}, {ColumnType::kInteger, next}});
+        !e.empty()) {
+      return e;
+    }
+    if (auto e = h_->Run("INSERT INTO quellmark_counter (name, next_id) SELECT 'device_id', ? "
+                         "WHERE NOT EXISTS (SELECT 1 FROM quellmark_counter WHERE name = "
+                         "'device_id')",
+                         {{ColumnType::kInteger, next}});
+        !e.empty()) {
+      return e;
+    }
+    if (auto e = h_->Run("UPDATE quellmark_line SET halted = NULL", {}); !e.empty()) return e;
+    return IdentityOn(*h_, line);
+  });
+  if (error.empty()) return {};
+  Disconnect();
+  return "line database: not recovered: " + error;
 }
 
 }  // namespace quellmark

@@ -21,12 +21,25 @@ std::string LineDatabase::Connect(bool update) {
   return ConnectLocked(update);
 }
 
+void LineDatabase::ForbidCreation() {
+  std::lock_guard lock(mutex_);
+  may_create_ = false;
+}
+
+bool LineDatabase::reached() const {
+  std::lock_guard lock(mutex_);
+  return reached_;
+}
+
 std::string LineDatabase::ConnectLocked(bool update) {
   if (h_) return {};
   auto connection = std::make_unique<line::Connection>();
+  reached_ = false;
   if (auto error = connection->Open(connection_); !error.empty()) return error;
+  reached_ = true;
   int version = 0;
-  if (auto error = line::BringUpToDate(*connection, update, version); !error.empty()) {
+  if (auto error = line::BringUpToDate(*connection, update, may_create_, version);
+      !error.empty()) {
     return error;
   }
   h_ = std::move(connection);

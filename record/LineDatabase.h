@@ -39,6 +39,25 @@ class LineDatabase {
   std::string Connect(bool update = true);
   // The schema version found (0 before a successful Connect).
   int schema_version() const;
+  // A bench that worked on a line never makes its tables again: a server found without them was
+  // restored or recreated, which is an error until the line is recovered.
+  void ForbidCreation();
+  // False when the last connection could not reach the server at all (rather than finding it
+  // wrong).
+  bool reached() const;
+
+  // Who the line is (record/line/LineSchema's quellmark_line) and where its counter stands.
+  struct Identity {
+    std::string identity;
+    std::string halted;     // why a bench stopped the line; empty while it runs
+    std::int64_t next = -1;  // the counter's next identifier; -1 before it is seeded
+  };
+  std::string ReadIdentity(Identity& line);
+  // Stops every bench of the line from taking identifiers, saying why (the first reason stays).
+  std::string Halt(const std::string& why);
+  // The way back after a restore: the counter moves above `highest` (seeded there when it has
+  // none), the halt is lifted, and a line without an identity gets one. `line` tells the result.
+  std::string Recover(std::int64_t highest, Identity& line);
 
   // The counter (LineCounter.cpp).
   // Seeds the line's counter at `first` when it has none yet. `seeded` tells whether it did;
@@ -84,6 +103,8 @@ class LineDatabase {
   mutable std::mutex mutex_;
   std::unique_ptr<line::Connection> h_;
   int schema_version_ = 0;
+  bool may_create_ = true;
+  bool reached_ = true;
 };
 
 }  // namespace quellmark

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -598,6 +599,104 @@ TEST(LineWithoutServerTest, AFolderWhoseLineNeverAnsweredKeepsItsOwnCounter) {
   const auto [exit, out] = run();
   EXPECT_EQ(exit, 0) << out;
   EXPECT_EQ(IdsSent(*boards.back()), std::vector<int>{50});
+}
+
+// Runs a program of the server's tools (pg_dump, psql) on `database`; true when it succeeded.
+bool ServerTool(const std::string& tool, const std::string& database,
+                std::vector<std::string> extra) {
+  std::vector<std::string> args{tool, "-X", "-q", "-h", "127.0.0.1", "-p",
+                                Env("QUELLMARK_TEST_PG_PORT"), "-U", "bench", "-d", database};
+  if (tool.find("pg_dump") != std::string::npos) args = {tool, "-h", "127.0.0.1", "-p",
+                                                         Env("QUELLMARK_TEST_PG_PORT"), "-U",
+                                                         "bench", "-d", database};
+  args.insert(args.end(), extra.begin(), extra.end());
+  ChildProcess p(args, "", true);
+  const std::string out = p.ReadAll();
+  const int status = p.Wait();
+  EXPECT_EQ(ExitCode(status), 0) << tool << ": " << out;
+  return ExitCode(status) == 0;
+}
+
+// The line's server going back in time (a dump taken mid-shift restored over it): every bench
+// remembers what the line gave it, so the first to start again halts the line for all, none
+// hands out an identifier twice, and `line recover` in each bench's folder brings the line back
+// above everything they hold, with their rows sent again.
+TEST_F(LineTest, ARestoredServerHandsOutNothingTwice) {
+  Bench a(line_, 200, 2, 1);
+  Bench b(line_, 200, 2, 1);
+  const auto round = [](Bench& bench, const std::string& rounds, int exit) {
+    auto run = bench.Start({"--rounds", rounds});
+    const std::string out = run->ReadAll();
+    EXPECT_EQ(ExitCode(run->Wait()), exit) << out;
+    return out;
+  };
+  const auto cli = [](Bench& bench, std::vector<std::string> args) {
+    args.insert(args.begin(), QUELLMARK_CLI_BINARY);
+    ChildProcess p(args, bench.dir().string(), true);
+    std::string out = p.ReadAll();
+    EXPECT_EQ(ExitCode(p.Wait()), 0) << out;
+    return out;
+  };
+  round(a, "1", 0);
+  round(b, "1", 0);
+  test::TempDir backup;
+  ASSERT_TRUE(ServerTool("/usr/bin/pg_dump", database_,
+                         {"--clean", "--if-exists", "-f", (backup / "line.sql").string()}));
+  round(a, "2", 0);
+  round(b, "2", 0);
+  ASSERT_TRUE(ServerTool("/usr/bin/psql", database_, {"-f", (backup / "line.sql").string()}));
+
+  // The first bench to start finds the counter below what it was given, and halts the line.
+  EXPECT_NE(round(a, "1", 1).find("went back in time"), std::string::npos);
+  EXPECT_NE(round(b, "1", 1).find("the line is halted"), std::string::npos);
+  // Recovered from one folder, the other still knows better: halted again until its turn.
+  EXPECT_NE(cli(a, {"line", "recover"}).find("the line runs again"), std::string::npos);
+  EXPECT_NE(round(b, "1", 1).find("went back in time"), std::string::npos);
+  cli(b, {"line", "recover"});
+  round(a, "2", 0);
+  round(b, "2", 0);
+
+  std::vector<int> all = a.Sent();
+  for (const int id : b.Sent()) all.push_back(id);
+  std::vector<int> once = all;
+  std::sort(once.begin(), once.end());
+  EXPECT_EQ(std::adjacent_find(once.begin(), once.end()), once.end()) << "an identifier twice";
+  EXPECT_EQ(all.size(), 10u);
+  std::cout << "restored server: " << CheckLineInvariant(database_, {a.Sent(), b.Sent()})
+            << " identifiers checked\n";
+}
+
+// A line's database dropped and made again is empty: a bench that worked on the line takes it for
+// an error, never for a new line, until `line recover` makes it the line again above all the
+// bench holds.
+TEST_F(LineTest, AnEmptyServerWhereALineHadBeenIsNoNewLine) {
+  Bench a(line_, 300, 2, 1);
+  auto first = a.Start({"--rounds", "2"});
+  first->ReadAll();
+  ASSERT_EQ(ExitCode(first->Wait()), 0);
+  bool ok = false;
+  Psql("quellmark_line", "DROP DATABASE " + database_ + " WITH (FORCE)", &ok);
+  ASSERT_TRUE(ok);
+  Psql("quellmark_line", "CREATE DATABASE " + database_, &ok);
+  ASSERT_TRUE(ok);
+  auto refused = a.Start({"--rounds", "1"});
+  const std::string out = refused->ReadAll();
+  EXPECT_EQ(ExitCode(refused->Wait()), 1) << out;
+  EXPECT_NE(out.find("no Quellmark tables"), std::string::npos) << out;
+  EXPECT_EQ(Psql(database_, "SELECT count(*) FROM pg_tables WHERE tablename LIKE 'quellmark%'"),
+            std::vector<std::string>{"0"})
+      << "no new line was made";
+
+  ChildProcess recover({QUELLMARK_CLI_BINARY, "line", "recover"}, a.dir().string(), true);
+  const std::string recovered = recover.ReadAll();
+  ASSERT_EQ(ExitCode(recover.Wait()), 0) << recovered;
+  EXPECT_NE(recovered.find("sent again: 2 rows"), std::string::npos) << recovered;
+  auto again = a.Start({"--rounds", "2"});
+  const std::string after = again->ReadAll();
+  ASSERT_EQ(ExitCode(again->Wait()), 0) << after;
+  EXPECT_EQ(a.Sent(), (std::vector<int>{300, 301, 302, 303}));
+  std::cout << "recreated server: " << CheckLineInvariant(database_, {a.Sent()})
+            << " identifiers checked\n";
 }
 
 TEST(LineSettingsTest, TheLineSection) {

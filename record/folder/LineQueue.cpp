@@ -34,6 +34,22 @@ std::string ReadBlock(const std::filesystem::path& file, sqlite3* db, int versio
   return {};
 }
 
+// The gaps `where` holds, in the order they were noted.
+std::string ReadGaps(const std::filesystem::path& file, sqlite3* db, const char* where,
+                     std::vector<LineGap>& gaps) {
+  Stmt stmt = Prepare(db, std::string("SELECT uid, first_id, last_id, station, noted, reason FROM "
+                                      "line_gaps WHERE ") +
+                              where + " ORDER BY rowid");
+  if (!stmt) return Error(file, db, "cannot read the gaps");
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    gaps.push_back({ColumnText(stmt.get(), 0).value_or(""), sqlite3_column_int64(stmt.get(), 1),
+                    sqlite3_column_int64(stmt.get(), 2), ColumnText(stmt.get(), 3).value_or(""),
+                    ColumnText(stmt.get(), 4).value_or(""), ColumnText(stmt.get(), 5).value_or("")});
+  }
+  return rc == SQLITE_DONE ? "" : Error(file, db, "cannot read the gaps");
+}
+
 std::string ForgetRequest(const std::filesystem::path& file, sqlite3* db, const std::string& token,
                           const char* what) {
   Stmt forget = Prepare(db, "DELETE FROM line_requests WHERE token = ?1");
@@ -210,22 +226,7 @@ std::string LineQueue::ReadWaitingGaps(std::vector<LineGap>& gaps) const {
   gaps.clear();
   return ReadExisting(file_, [&](sqlite3* db) -> std::string {
     if (UserVersion(db) < kSchemaWithLine) return {};
-    Stmt stmt = Prepare(db,
-                        "SELECT uid, first_id, last_id, station, noted, reason FROM line_gaps "
-                        "WHERE sent = 0 ORDER BY rowid");
-    if (!stmt) return Error(file_, db, "cannot read the gaps");
-    int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-      LineGap gap;
-      gap.uid = ColumnText(stmt.get(), 0).value_or("");
-      gap.first = sqlite3_column_int64(stmt.get(), 1);
-      gap.last = sqlite3_column_int64(stmt.get(), 2);
-      gap.station = ColumnText(stmt.get(), 3).value_or("");
-      gap.noted = ColumnText(stmt.get(), 4).value_or("");
-      gap.reason = ColumnText(stmt.get(), 5).value_or("");
-      gaps.push_back(std::move(gap));
-    }
-    return rc == SQLITE_DONE ? "" : Error(file_, db, "cannot read the gaps");
+    return ReadGaps(file_, db, "sent = 0", gaps);
   });
 }
 
@@ -249,6 +250,55 @@ std::string LineQueue::CountWaiting(std::int64_t& rows, std::int64_t& gaps) cons
     rows = sqlite3_column_int64(stmt.get(), 0);
     gaps = sqlite3_column_int64(stmt.get(), 1);
     return {};
+  });
+}
+
+std::string LineQueue::ReadLineSeen(std::string& identity, std::int64_t& highest) const {
+  identity.clear();
+  highest = -1;
+  return ReadIfThere(file_, [&](sqlite3* db) -> std::string {
+    const int version = UserVersion(db);
+    if (version < kSchemaWithLedger) return {};
+    // What this folder knows of the line even before it noted it: its block and the line's
+    // identifiers in its ledger.
+    Stmt stmt = Prepare(
+        db, std::string("SELECT max(coalesce((SELECT max(last_id) FROM line_block WHERE last_id >= "
+                        "first_id), -1), coalesce((SELECT max(device_id) FROM identifiers WHERE "
+                        "source = 'line'), -1)") +
+                (version < kSchemaWithOwners
+                     ? "), ''"
+                     : ", coalesce((SELECT highest FROM line_seen), -1)), coalesce((SELECT "
+                       "identity FROM line_seen), '')"));
+    if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return Error(file_, db, "cannot read");
+    highest = sqlite3_column_int64(stmt.get(), 0);
+    identity = ColumnText(stmt.get(), 1).value_or("");
+    return {};
+  });
+}
+
+std::string LineQueue::NoteLineSeen(const std::string& identity, std::int64_t highest) const {
+  return WriteUpToDate(file_, [&](sqlite3* db) -> std::string {
+    Stmt stmt = Prepare(db,
+                        "INSERT INTO line_seen (one, identity, highest) VALUES (1, ?1, ?2) ON "
+                        "CONFLICT (one) DO UPDATE SET identity = CASE WHEN ?1 <> '' THEN ?1 ELSE "
+                        "identity END, highest = max(highest, ?2)");
+    if (!stmt) return Error(file_, db, "cannot write");
+    BindText(stmt.get(), 1, identity);
+    sqlite3_bind_int64(stmt.get(), 2, highest);
+    return Step(stmt.get()) ? "" : Error(file_, db, "cannot write");
+  });
+}
+
+std::string LineQueue::ReadAllForLine(RecordTable& rows, std::vector<LineGap>& gaps) const {
+  rows = {};
+  gaps.clear();
+  return ReadExisting(file_, [&](sqlite3* db) -> std::string {
+    if (UserVersion(db) < kSchemaWithLine) return {};
+    Stmt stmt = Prepare(db, "SELECT " + ScanColumns({}) +
+                                " FROM jobs WHERE line_state IN (0, 1) ORDER BY id");
+    if (!stmt) return Error(file_, db, "cannot read");
+    if (auto error = Fill(file_, db, stmt.get(), rows); !error.empty()) return error;
+    return ReadGaps(file_, db, "sent IN (0, 1)", gaps);
   });
 }
 

@@ -33,6 +33,12 @@ class LineQueue : public virtual RecordFile {
   std::string ReadWaitingGaps(std::vector<LineGap>& gaps) const;
   // Rows and gaps that wait for the line.
   std::string CountWaiting(std::int64_t& rows, std::int64_t& gaps) const;
+  // The line as this folder has seen it: its identity (empty before it was known) and the highest
+  // identifier it gave this folder (-1: none), from the blocks and the ledger as well.
+  std::string ReadLineSeen(std::string& identity, std::int64_t& highest) const;
+  // Every row and gap of this folder that belongs to the line, sent or not (set aside ones
+  // excepted), to send again when the line's record must be made whole.
+  std::string ReadAllForLine(RecordTable& rows, std::vector<LineGap>& gaps) const;
   // What was set aside, one line each: "row <uid>: <reason>".
   std::string ReadSetAside(std::vector<std::string>& lines) const;
 
@@ -54,6 +60,8 @@ class LineQueue : public virtual RecordFile {
   // A row (or gap) the line refused for good: set aside with the reason, so that what follows it
   // is still sent.
   std::string SetAside(const std::string& uid, bool gap, const std::string& reason) const;
+  // Notes the line's identity and, when higher, the highest identifier it gave this folder.
+  std::string NoteLineSeen(const std::string& identity, std::int64_t highest) const;
 };
 
 }  // namespace quellmark

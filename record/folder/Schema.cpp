@@ -124,7 +124,8 @@ CREATE TABLE stations (
 );
 )sql",
     // 6: which process took each identifier (record/Station's ThisProcess), so that only the
-    // entries of a process that no longer runs are settled by another; where the folder lives.
+    // entries of a process that no longer runs are settled by another; where the folder lives;
+    // the line as this folder has seen it (its identity, the highest identifier it gave here).
     // Where the folder's counter lives (the computer and the folder), and every move of it.
     R"sql(
 ALTER TABLE identifiers ADD COLUMN owner TEXT NOT NULL DEFAULT '';
@@ -140,6 +141,11 @@ CREATE TABLE moves (
   from_folder TEXT NOT NULL,
   to_station TEXT NOT NULL,
   to_folder TEXT NOT NULL
+);
+CREATE TABLE line_seen (
+  one INTEGER PRIMARY KEY CHECK (one = 1),
+  identity TEXT NOT NULL,
+  highest INTEGER NOT NULL
 );
 )sql",
 };

@@ -1,7 +1,11 @@
 #include "record/line/LineSchema.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <vector>
+
+#include "record/Station.h"
+#include "record/Text.h"
 
 namespace quellmark::line {
 namespace {
@@ -21,6 +25,17 @@ std::string TypeOf(ColumnType type) {
 // The statements that bring the line's tables from version `step` to `step` + 1. Step 0 creates
 // them (the counter's first row and the version row are added with it).
 std::vector<std::string> LineMigration(int step) {
+  if (step == 5) {
+    // Who the line is (made once, kept through backups) and whether a bench halted it: the benches
+    // remember the identity and what the line gave them, and stop when the server went back.
+    return {
+        "CREATE TABLE IF NOT EXISTS quellmark_line (identity VARCHAR(64) NOT NULL, created "
+        "VARCHAR(40) NOT NULL, halted VARCHAR(1000))",
+        "INSERT INTO quellmark_line (identity, created) SELECT '" + RandomHex(4) + "', '" +
+            UtcText(std::chrono::system_clock::now()) +
+            "' WHERE NOT EXISTS (SELECT 1 FROM quellmark_line)",
+    };
+  }
   if (step == 4) {
     // The jobs' times as timestamps (UTC, the session's zone): compared and ordered as times.
     return {
@@ -88,7 +103,7 @@ std::vector<std::string> LineMigration(int step) {
 
 }  // namespace
 
-std::string BringUpToDate(Connection& connection, bool update, int& version) {
+std::string BringUpToDate(Connection& connection, bool update, bool create, int& version) {
   // The schema: its version (0 without tables), then every step from there to this program's.
   version = 0;
   std::string error = connection.Run("SELECT version FROM quellmark_schema", {},
@@ -101,6 +116,10 @@ std::string BringUpToDate(Connection& connection, bool update, int& version) {
     return version == 0
                ? "line database: no Quellmark tables yet (a bench creates them when it first runs)"
                : "line database: its tables are of an older Quellmark (a bench updates them)";
+  }
+  if (version == 0 && !create) {
+    return "line database: it has no Quellmark tables, but this bench has worked on a line: they "
+           "are not made again here (a server restored or recreated; quellmark-cli line recover)";
   }
   if (version < kLineSchemaVersion) {
     error = connection.Transaction([&]() -> std::string {

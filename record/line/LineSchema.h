@@ -11,7 +11,7 @@
 namespace quellmark {
 
 // The schema of the line's tables that this program writes.
-inline constexpr int kLineSchemaVersion = 5;
+inline constexpr int kLineSchemaVersion = 6;
 
 namespace line {
 
@@ -22,10 +22,11 @@ inline bool IsTimeColumn(std::string_view name) {
 }
 
 // Reads the schema version of the line behind `connection` into `version`; with `update`, brings
-// older (or no) tables up to this program's version first. Empty on success, else why not: a
-// reader (without `update`) is told of tables that are missing or older, a newer schema is
-// refused.
-std::string BringUpToDate(Connection& connection, bool update, int& version);
+// older tables up to this program's version first, and creates them where there are none when
+// `create` allows it. Empty on success, else why not: a reader (without `update`) is told of
+// tables that are missing or older, a newer schema is refused, and missing tables that may not be
+// created are an error (a bench that worked on a line finds its server empty).
+std::string BringUpToDate(Connection& connection, bool update, bool create, int& version);
 
 }  // namespace line
 }  // namespace quellmark
