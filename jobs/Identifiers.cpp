@@ -64,10 +64,12 @@ IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord
                              home->folder + ", and is now on " + here.station + " in " +
                              here.folder;
     if (!moved_here ||
-        !moved_here(made + ". A copy of a bench's folder counts on its own and may hand out the "
-                           "DeviceIds of the bench it was copied from. Is this the bench now?")) {
+        !moved_here("T" + made.substr(1) +
+                    ". A copy of a bench's folder counts on its own and may hand out the "
+                    "DeviceIds of the bench it was copied from. Is this the bench now?")) {
       refuse(made + ": it hands out no DeviceId here until told that this is the bench now (the "
-                    "window asks at start; quellmark-cli run or bench --moved-here)");
+                    "windows ask when they start; quellmark-cli run and bench take "
+                    "--moved-here)");
       return setup;
     }
   }
