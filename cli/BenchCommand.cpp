@@ -68,6 +68,16 @@ class LineReader {
   bool started_ = false;
 };
 
+// Says when the bench ends what was edited in the settings file while it ran and written over.
+struct EditsWrittenOver {
+  const DeviceSettings& settings;
+  ~EditsWrittenOver() {
+    if (const std::string text = settings.EditedOutsideText(); !text.empty()) {
+      std::cerr << "quellmark-cli: " << text << "\n";
+    }
+  }
+};
+
 std::string Summary(const std::vector<BenchResult>& results) {
   std::size_t port_width = 4;
   for (const auto& r : results) port_width = std::max(port_width, r.port.size());
@@ -126,6 +136,7 @@ int RunBench(BenchArgs args) {
   IdentifierSetup line;
   if (!OpenLine(settings, record, line, args.moved_here)) return kExitFailure;
   const LineBlockBack block_back{line};
+  const EditsWrittenOver edits{settings};
   for (const auto& [key, value] : changes) {
     if (key == "DeviceId" && settings.IdProgrammingEnabled()) {
       if (const int bad = CheckWantedIdentifier(line, record,

@@ -1,5 +1,7 @@
 #include "settings/DeviceSettings.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -10,6 +12,28 @@
 
 namespace quellmark {
 namespace {
+
+// The keys Save writes, in its order.
+constexpr const char* kSavedKeys[] = {"baudrate",
+                                      "proto",
+                                      "sound_wave_speed",
+                                      "sound_wave_speed_55",
+                                      "addressOfProto16",
+                                      "hw_version",
+                                      "soft_version",
+                                      "tank_height",
+                                      "filter",
+                                      "DeviceId",
+                                      "fun_89",
+                                      "fun_log",
+                                      "hwpath"};
+
+// Their values as the file holds them (nothing for a key it lacks).
+std::vector<std::optional<std::string>> SavedValues(const ProfileDocument& doc) {
+  std::vector<std::optional<std::string>> values;
+  for (const char* key : kSavedKeys) values.push_back(doc.Get(kSettingsSection, key));
+  return values;
+}
 
 constexpr std::size_t kIntBufferChars = kMaxNumberChars + 1;
 constexpr std::size_t kPathBufferChars = kMaxPathChars + 1;
@@ -76,7 +100,8 @@ bool DeviceSettings::ReadInt(const ProfileDocument& doc, std::string_view key, s
     return false;
   }
   std::string text;
-  chars = static_cast<std::int32_t>(doc.GetString(kSettingsSection, key, "", text, kIntBufferChars));
+  chars =
+      static_cast<std::int32_t>(doc.GetString(kSettingsSection, key, "", text, kIntBufferChars));
   if (chars == 0) {
     value = 1;
     return true;
@@ -108,6 +133,8 @@ std::int32_t DeviceSettings::Load() {
     return 0;
   }
   const ProfileDocument& doc = read.doc;
+  known_.reset();
+  if (read.status == ProfileFile::kRead) known_ = SavedValues(doc);
   std::int32_t value = 0;
   std::int32_t chars = 0;
   if (!ReadInt(doc, "DeviceId", value, 0, kWordMax, chars)) return 0;
@@ -161,24 +188,42 @@ std::int32_t DeviceSettings::Save() {
   }
   const auto word = [](std::uint16_t v) { return std::to_string(v); };
   const auto dword = [](std::int32_t v) { return std::to_string(v); };
+  // What someone else changed in the file meanwhile is written over: said, never silently.
+  if (known_) {
+    const ProfileFile now = ReadProfileFile(file_);
+    if (now.status == ProfileFile::kRead) {
+      const auto values = SavedValues(now.doc);
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i] != (*known_)[i] && std::find(edited_outside_.begin(), edited_outside_.end(),
+                                                   kSavedKeys[i]) == edited_outside_.end()) {
+          edited_outside_.push_back(kSavedKeys[i]);
+        }
+      }
+    }
+  }
   std::string why;
-  const bool written = WriteProfileStrings(file_, kSettingsSection,
-                                           {
-                                               {"baudrate", dword(baudrate)},
-                                               {"proto", word(proto)},
-                                               {"sound_wave_speed", word(sound_wave_speed)},
-                                               {"sound_wave_speed_55", word(sound_wave_speed_55)},
-                                               {"addressOfProto16", word(addressOfProto16)},
-                                               {"hw_version", word(hw_version)},
-                                               {"soft_version", word(soft_version)},
-                                               {"tank_height", word(tank_height)},
-                                               {"filter", word(filter)},
-                                               {"DeviceId", word(DeviceId)},
-                                               {"fun_89", dword(fun_89)},
-                                               {"fun_log", dword(fun_log)},
-                                               {"hwpath", hwpath},
-                                           },
-                                           &why);
+  const std::string values[] = {dword(baudrate),
+                                word(proto),
+                                word(sound_wave_speed),
+                                word(sound_wave_speed_55),
+                                word(addressOfProto16),
+                                word(hw_version),
+                                word(soft_version),
+                                word(tank_height),
+                                word(filter),
+                                word(DeviceId),
+                                dword(fun_89),
+                                dword(fun_log),
+                                hwpath};
+  static_assert(std::size(values) == std::size(kSavedKeys));
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (std::size_t i = 0; i < std::size(values); ++i)
+    entries.emplace_back(kSavedKeys[i], values[i]);
+  const bool written = WriteProfileStrings(file_, kSettingsSection, entries, &why);
+  if (written) {
+    known_.emplace();
+    for (const auto& [key, value] : entries) known_->push_back(value);
+  }
   save_error = written ? "" : file_.filename().string() + " cannot be saved: " + why;
   return written ? 0 : -1;
 }
@@ -202,13 +247,23 @@ bool DeviceSettings::LockCounter(std::string& error) {
   counter_lock_ =
       FileLock::TryAcquire(file_.parent_path() / kCounterLockFileName, why, held_elsewhere);
   if (!counter_lock_) {
-    counter_error_ = held_elsewhere ? "DeviceId counter in use by another Quellmark" +
-                                          (why.empty() ? "" : " (" + why + ")")
-                                    : "DeviceId counter cannot be locked: " +
-                                          std::string(kCounterLockFileName) + ": " + why;
+    counter_error_ =
+        held_elsewhere
+            ? "DeviceId counter in use by another Quellmark" + (why.empty() ? "" : " (" + why + ")")
+            : "DeviceId counter cannot be locked: " + std::string(kCounterLockFileName) + ": " +
+                  why;
     error = counter_error_;
   }
   return counter_lock_ != nullptr;
+}
+
+std::string DeviceSettings::EditedOutsideText() const {
+  if (edited_outside_.empty()) return {};
+  std::string keys;
+  for (const auto& key : edited_outside_) keys += (keys.empty() ? "" : ", ") + key;
+  return file_.filename().string() + " was edited while the bench ran (" + keys +
+         "); the bench's own values were saved over those edits: make them again with the bench "
+         "stopped";
 }
 
 bool DeviceSettings::counter_locked() const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,8 +49,15 @@ class DeviceSettings {
   // or empty, and when the file cannot be read or holds a value that does not fit (load_error).
   std::int32_t Load();
   // Writes all thirteen keys in one replacement of the file: 0, or -1 when the file could not be
-  // written (save_error says why). A record whose file could not be read is never saved.
+  // written (save_error says why). A record whose file could not be read is never saved. A key
+  // found changed in the file since this record last read or wrote it (an edit made while it
+  // was in use) is written over, and named in edited_outside().
   std::int32_t Save();
+  // The keys of the file that were edited by someone else while this record was in use, and
+  // written over by a later Save; in the order first seen.
+  const std::vector<std::string>& edited_outside() const { return edited_outside_; }
+  // What the operator is told of them when a bench ends; empty when there were none.
+  std::string EditedOutsideText() const;
   // Characters read for the key (at most 15); `value` receives the parsed number, or 1 when
   // nothing was read.
   std::int32_t ReadSettingInt(std::string_view key, std::int32_t& value) const;
@@ -99,6 +107,9 @@ class DeviceSettings {
                std::int64_t min, std::int64_t max, std::int32_t& chars);
 
   std::filesystem::path file_;
+  // The values of the saved keys as this record last read or wrote them; nothing before.
+  std::optional<std::vector<std::optional<std::string>>> known_;
+  std::vector<std::string> edited_outside_;
   bool image_name_filled_in_ = false;
   std::unique_ptr<FileLock> counter_lock_;
   std::string counter_error_;

@@ -272,6 +272,37 @@ TEST_F(IdentifierTest, TheWindowsAskWhetherACopiedFolderIsTheBench) {
   EXPECT_EQ(setup.problem, "");
 }
 
+// An edit made to the settings file while a bench runs is written over by the bench's next save
+// of its counter: never without a word.
+TEST_F(IdentifierTest, AnEditOfTheSettingsFileWhileABenchRunsIsNotLostSilently) {
+  Settings(100);
+  SimOptions options;
+  options.firmware_rate = 128000;
+  boards_.push_back(std::make_unique<PtyBoard>(options));
+  ASSERT_TRUE(boards_.back()->Start());
+  // The bench is held up after taking its identifier, before it saves the counter.
+  ::setenv("QUELLMARK_PAUSE_AT", "id.reserved:3000", 1);
+  ChildProcess bench({QUELLMARK_CLI_BINARY, "bench", "--only-config", "--rounds", "1", "--port",
+                      boards_.back()->port_name()},
+                     dir_.path().string(), true);
+  ::unsetenv("QUELLMARK_PAUSE_AT");
+  const ProductionRecord record(dir_ / kRecordFileName);
+  RecordTable ledger;
+  for (int i = 0; i < 200 && ledger.rows.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ledger = {};
+    record.ReadLedger(ledger);
+  }
+  ASSERT_FALSE(ledger.rows.empty()) << "the bench took no identifier";
+  std::ofstream(dir_ / "qmComConfig") << "[Quellmark]\nbaudrate=9600\nDeviceId=100\nfun_89="
+                                      << kDeviceIdAccessCode << "\ntank_height=1234\n";
+  const std::string out = bench.ReadAll();
+  EXPECT_EQ(ExitCode(bench.Wait()), 0) << out;
+  EXPECT_NE(out.find("qmComConfig was edited while the bench ran (tank_height)"), std::string::npos)
+      << out;
+  EXPECT_NE(DeviceSettings(dir_ / "qmComConfig").tank_height, 1234) << "written over, as said";
+}
+
 // The counter's lock file removed while a job holds an identifier: the next process takes the
 // counter, but what the running job took is not its to settle, at either moment the job can be
 // held up (the identifier taken and not yet counted in the settings file; acknowledged by its

@@ -257,6 +257,10 @@ void CBenchDlg::OnExit() {
   closing_ = true;
   timer_.stop();
   core_->Stop(10 * 1000);
+  // Edits made to the settings file meanwhile were written over: said before the window goes.
+  if (const auto edited = core_->settings().EditedOutsideText(); !edited.empty()) {
+    message_box_(Q(edited + "."));
+  }
   QDialog::done(QDialog::Rejected);
 }
 

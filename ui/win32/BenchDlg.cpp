@@ -235,6 +235,10 @@ void CBenchDlg::OnExit() {
   done_ = true;
   KillTimer(hwnd_, kRefreshTimer);
   core_->Stop(10 * 1000);
+  // Edits made to the settings file meanwhile were written over: said before the window goes.
+  if (const auto edited = core_->settings().EditedOutsideText(); !edited.empty()) {
+    Tell(edited + ".");
+  }
   ShowWindow(hwnd_, SW_HIDE);
 }
 
