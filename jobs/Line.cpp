@@ -1,6 +1,7 @@
 #include "jobs/Line.h"
 
 #include "jobs/CrashPoint.h"
+#include "record/Station.h"
 #include "record/Text.h"
 
 namespace quellmark {
@@ -76,7 +77,15 @@ std::string LineIdentifiers::Begin() {
   }
   LineBlock block;
   if (auto error = record_.LoadBlock(block); !error.empty()) return error;
-  if (block.in_use && !block.empty()) {
+  // In use by a process that still runs (a copy of a running bench's folder, a second process of
+  // this one), or by one of another computer (a copy of a cloned bench PC): not this process's
+  // to claim or to retire. Left to its owner; this process reserves a block of its own.
+  const bool held_elsewhere =
+      block.in_use && !block.empty() && !block.owner.empty() &&
+      (ProcessRunning(block.owner) || !ProcessOfThisComputer(block.owner));
+  if (held_elsewhere) {
+    block.next = block.last + 1;
+  } else if (block.in_use && !block.empty()) {
     if (auto error = record_.RetireBlock(BlockGap(station_, block.holder, block.next, block.last,
                                                   "left by a process that ended in a job"));
         !error.empty()) {
@@ -99,6 +108,7 @@ std::string LineIdentifiers::Begin() {
     }
   }
   block.in_use = true;
+  block.owner = ThisProcess();
   return record_.StoreBlock(block);
 }
 
@@ -155,7 +165,13 @@ std::string LineIdentifiers::NewBlock() {
                     ": its server went back in time (a backup restored?)");
   }
   if (auto error = record_.StoreNewBlock(
-          {.first = first, .last = last, .next = first, .in_use = true, .holder = token}, token);
+          {.first = first,
+           .last = last,
+           .next = first,
+           .in_use = true,
+           .holder = token,
+           .owner = ThisProcess()},
+          token);
       !error.empty()) {
     // Reserved on the line, but not kept here: never handed out, a gap there at once.
     line_.AddGap(

@@ -19,6 +19,8 @@ struct LineBlock {
   // Who holds the block on the line's server: a token that changes at every claim, so that a copy
   // of this folder (a cloned bench PC, a restored backup) cannot hand out the same identifiers.
   std::string holder;
+  // The process that holds it in use (record/Station's ThisProcess); empty when none says.
+  std::string owner;
 
   bool empty() const { return next > last; }
   std::int64_t left() const { return empty() ? 0 : last - next + 1; }

@@ -601,6 +601,51 @@ TEST(LineWithoutServerTest, AFolderWhoseLineNeverAnsweredKeepsItsOwnCounter) {
   EXPECT_EQ(IdsSent(*boards.back()), std::vector<int>{50});
 }
 
+// A bench's folder copied while the bench runs (cp -a of the folder, its record with it): the
+// copy neither claims nor retires the block the running bench holds, nor settles what it took,
+// so no line gap names an identifier the running bench then programs.
+TEST_F(LineTest, AFolderCopiedWhileItsBenchRunsLeavesTheRunningBenchAlone) {
+  Bench original(line_, 400, 5, 1);
+  Bench copy(line_, 400, 5, 1);
+  {
+    auto warm = original.Start({"--rounds", "1"});
+    warm->ReadAll();
+    ASSERT_EQ(ExitCode(warm->Wait()), 0);
+  }
+  // Held up with its next identifier taken, its block in use.
+  ::setenv("QUELLMARK_PAUSE_AT", "id.reserved:6000", 1);
+  auto running = original.Start({"--rounds", "2"});
+  ::unsetenv("QUELLMARK_PAUSE_AT");
+  const ProductionRecord record(original.dir() / kRecordFileName);
+  for (int i = 0; i < 250; ++i) {
+    RecordTable ledger;
+    if (record.ReadLedger(ledger).empty() && ledger.rows.size() == 2 &&
+        ledger.Get(1, "state") == kLedgerTaken) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (const char* name : {"production.sqlite", "production.sqlite-wal"}) {
+    if (std::filesystem::exists(original.dir() / name)) {
+      std::filesystem::copy_file(original.dir() / name, copy.dir() / name,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+  auto copied = copy.Start({"--rounds", "1"});
+  const std::string copy_out = copied->ReadAll();
+  EXPECT_EQ(ExitCode(copied->Wait()), 0) << copy_out;
+  const std::string out = running->ReadAll();
+  EXPECT_EQ(ExitCode(running->Wait()), 0) << out;
+  EXPECT_EQ(original.Sent(), (std::vector<int>{400, 401, 402}));
+  EXPECT_GE(copy.Sent().at(0), 405) << "the copy reserves a block of its own";
+  EXPECT_EQ(Psql(database_, "SELECT count(*) FROM quellmark_gaps WHERE first_id <= 402 AND "
+                            "last_id >= 400"),
+            std::vector<std::string>{"0"});
+  std::cout << "copied while running: "
+            << CheckLineInvariant(database_, {original.Sent(), copy.Sent()})
+            << " identifiers checked\n";
+}
+
 // Runs a program of the server's tools (pg_dump, psql) on `database`; true when it succeeded.
 bool ServerTool(const std::string& tool, const std::string& database,
                 std::vector<std::string> extra) {

@@ -11,15 +11,18 @@ namespace {
 
 using namespace folder;
 
-// The block as a file of schema `version` holds it (the holder came with the ledger).
+// The block as a file of schema `version` holds it.
 std::string ReadBlock(const std::filesystem::path& file, sqlite3* db, int version,
                       LineBlock& block) {
   block = {};
   if (version < kSchemaWithLine) return {};
-  Stmt stmt =
-      Prepare(db, version < kSchemaWithLedger
-                      ? "SELECT first_id, last_id, next_id, in_use, '' FROM line_block"
-                      : "SELECT first_id, last_id, next_id, in_use, holder FROM line_block");
+  // The holder came with the ledger, the owner with the entries' owners.
+  Stmt stmt = Prepare(
+      db, version < kSchemaWithLedger
+              ? "SELECT first_id, last_id, next_id, in_use, '', '' FROM line_block"
+          : version < kSchemaWithOwners
+              ? "SELECT first_id, last_id, next_id, in_use, holder, '' FROM line_block"
+              : "SELECT first_id, last_id, next_id, in_use, holder, owner FROM line_block");
   if (!stmt) return Error(file, db, "cannot read the block");
   const int rc = sqlite3_step(stmt.get());
   if (rc == SQLITE_ROW) {
@@ -28,6 +31,7 @@ std::string ReadBlock(const std::filesystem::path& file, sqlite3* db, int versio
     block.next = sqlite3_column_int64(stmt.get(), 2);
     block.in_use = sqlite3_column_int64(stmt.get(), 3) != 0;
     block.holder = ColumnText(stmt.get(), 4).value_or("");
+    block.owner = ColumnText(stmt.get(), 5).value_or("");
   } else if (rc != SQLITE_DONE) {
     return Error(file, db, "cannot read the block");
   }
@@ -68,13 +72,14 @@ std::string folder::StoreBlockIn(const std::filesystem::path& file, sqlite3* db,
                                  const LineBlock& block) {
   Stmt stmt = Prepare(db,
                       "INSERT OR REPLACE INTO line_block (one, first_id, last_id, next_id, "
-                      "in_use, holder) VALUES (1, ?1, ?2, ?3, ?4, ?5)");
+                      "in_use, holder, owner) VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6)");
   if (!stmt) return Error(file, db, "cannot write the block");
   sqlite3_bind_int64(stmt.get(), 1, block.first);
   sqlite3_bind_int64(stmt.get(), 2, block.last);
   sqlite3_bind_int64(stmt.get(), 3, block.next);
   sqlite3_bind_int64(stmt.get(), 4, block.in_use ? 1 : 0);
   BindText(stmt.get(), 5, block.holder);
+  BindText(stmt.get(), 6, block.in_use ? block.owner : std::string());
   return sqlite3_step(stmt.get()) == SQLITE_DONE ? "" : Error(file, db, "cannot write the block");
 }
 

@@ -142,6 +142,7 @@ CREATE TABLE moves (
   to_station TEXT NOT NULL,
   to_folder TEXT NOT NULL
 );
+ALTER TABLE line_block ADD COLUMN owner TEXT NOT NULL DEFAULT '';
 CREATE TABLE line_seen (
   one INTEGER PRIMARY KEY CHECK (one = 1),
   identity TEXT NOT NULL,

@@ -20,7 +20,7 @@ namespace folder {
 inline constexpr int kSchemaWithLine = 2;      // line_block, line_gaps, jobs.line_state
 inline constexpr int kSchemaWithLedger = 3;    // identifiers, line_requests, holder, line_error
 inline constexpr int kSchemaWithStations = 5;  // stations
-inline constexpr int kSchemaWithOwners = 6;    // identifiers.owner, home, moves, line_seen
+inline constexpr int kSchemaWithOwners = 6;  // owners of entries and blocks, home, moves, line_seen
 
 // Runs `body` in a write transaction of its own on a file whose schema is up to date (created
 // or brought up to date first, in the same transaction): committed when it returns empty.
