@@ -3,11 +3,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <sstream>
 
 namespace quellmark {
 
 bool ProcessOfThisComputer(const std::string& owner) {
   return owner.substr(0, owner.find('|')) == StationName();
+}
+
+std::optional<ProcessOwner> ParseOwner(const std::string& owner) {
+  ProcessOwner o;
+  std::istringstream parts(owner);
+  if (!std::getline(parts, o.host, '|') || !std::getline(parts, o.boot, '|') ||
+      !std::getline(parts, o.pid, '|') || !std::getline(parts, o.start) || o.pid.empty() ||
+      o.pid.size() > 10 || o.pid.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return o;
 }
 
 std::string UtcText(std::chrono::system_clock::time_point moment) {

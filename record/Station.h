@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace quellmark {
@@ -17,6 +18,12 @@ std::string ThisProcess();
 bool ProcessRunning(const std::string& owner);
 // True when `owner` (a ThisProcess text) is a process of this computer, running or not.
 bool ProcessOfThisComputer(const std::string& owner);
+// The parts of a ThisProcess text ("host|boot|pid|start"); nothing for a text that is none (or
+// names no process number).
+struct ProcessOwner {
+  std::string host, boot, pid, start;
+};
+std::optional<ProcessOwner> ParseOwner(const std::string& owner);
 
 // A moment as UTC in ISO 8601 with milliseconds: "2026-12-16T07:05:09.042Z".
 std::string UtcText(std::chrono::system_clock::time_point moment);

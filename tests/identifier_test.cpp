@@ -51,7 +51,8 @@ class IdentifierTest : public ::testing::Test {
     std::vector<int> ids;
     std::size_t frames = 0;
   };
-  Run RunJob(std::vector<std::string> extra = {}) {
+  // In `folder` when given, else in the test's folder.
+  Run RunJob(std::vector<std::string> extra = {}, const std::filesystem::path& folder = {}) {
     SimOptions options;
     options.firmware_rate = 128000;
     boards_.push_back(std::make_unique<PtyBoard>(options));
@@ -59,7 +60,7 @@ class IdentifierTest : public ::testing::Test {
     std::vector<std::string> args{QUELLMARK_CLI_BINARY, "run", "--only-config", "--port",
                                   boards_.back()->port_name()};
     args.insert(args.end(), extra.begin(), extra.end());
-    ChildProcess cli(args, dir_.path().string(), true);
+    ChildProcess cli(args, (folder.empty() ? dir_.path() : folder).string(), true);
     Run run;
     run.out = cli.ReadAll();
     run.exit = ExitCode(cli.Wait());
@@ -193,30 +194,19 @@ TEST_F(IdentifierTest, ACopiedFolderHandsOutNothingUntilToldItIsTheBench) {
                         std::filesystem::copy_options::recursive |
                             std::filesystem::copy_options::overwrite_existing);
   std::filesystem::remove(copy / kCounterLockFileName);
-  const auto run_in_copy = [&](std::vector<std::string> extra, int exit) {
-    SimOptions options;
-    options.firmware_rate = 128000;
-    boards_.push_back(std::make_unique<PtyBoard>(options));
-    EXPECT_TRUE(boards_.back()->Start());
-    std::vector<std::string> args{QUELLMARK_CLI_BINARY, "run", "--only-config", "--port",
-                                  boards_.back()->port_name()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    ChildProcess cli(args, copy.path().string(), true);
-    std::string out = cli.ReadAll();
-    EXPECT_EQ(ExitCode(cli.Wait()), exit) << out;
-    return std::pair(test::IdentifiersIn(boards_.back()->WithBoard(
-                         [](SimBoard& b) { return b.frames(); })),
-                     out);
-  };
-  const auto [refused_ids, refused] = run_in_copy({}, 1);
-  EXPECT_TRUE(refused_ids.empty());
-  EXPECT_NE(refused.find("this folder's record was made on"), std::string::npos) << refused;
-  EXPECT_NE(refused.find("--moved-here"), std::string::npos) << refused;
-  const auto [moved_ids, moved] = run_in_copy({"--moved-here"}, 0);
-  EXPECT_EQ(moved_ids, std::vector<int>{101}) << moved;
-  EXPECT_NE(moved.find("the record notes the move"), std::string::npos) << moved;
+  const Run refused = RunJob({}, copy.path());
+  EXPECT_EQ(refused.exit, 1) << refused.out;
+  EXPECT_TRUE(refused.ids.empty());
+  EXPECT_NE(refused.out.find("this folder's record was made on"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("--moved-here"), std::string::npos) << refused.out;
+  const Run moved = RunJob({"--moved-here"}, copy.path());
+  EXPECT_EQ(moved.exit, 0) << moved.out;
+  EXPECT_EQ(moved.ids, std::vector<int>{101}) << moved.out;
+  EXPECT_NE(moved.out.find("the record notes the move"), std::string::npos) << moved.out;
   // Once moved, the copy is the bench: no word needed any more.
-  EXPECT_EQ(run_in_copy({}, 0).first, std::vector<int>{102});
+  const Run again = RunJob({}, copy.path());
+  EXPECT_EQ(again.exit, 0) << again.out;
+  EXPECT_EQ(again.ids, std::vector<int>{102});
   std::optional<FolderHome> home;
   ASSERT_EQ(ProductionRecord(copy / kRecordFileName).ReadHome(home), "");
   ASSERT_TRUE(home);

@@ -47,19 +47,10 @@ std::string ThisProcess() {
 }
 
 bool ProcessRunning(const std::string& owner) {
-  // host|boot|pid|start
-  std::istringstream parts(owner);
-  std::string host, boot, pid, start;
-  if (!std::getline(parts, host, '|') || !std::getline(parts, boot, '|') ||
-      !std::getline(parts, pid, '|') || !std::getline(parts, start)) {
-    return false;
-  }
-  if (host != StationName() || boot != BootId() || pid.empty() ||
-      pid.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  const std::string now = StartOf(pid);
-  return !now.empty() && now == start;
+  const auto o = ParseOwner(owner);
+  if (!o || o->host != StationName() || o->boot != BootId()) return false;
+  const std::string now = StartOf(o->pid);
+  return !now.empty() && now == o->start;
 }
 
 }  // namespace quellmark

@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <sstream>
-
 #include "record/Station.h"
 
 namespace quellmark {
@@ -40,18 +38,10 @@ std::string ThisProcess() {
 }
 
 bool ProcessRunning(const std::string& owner) {
-  std::istringstream parts(owner);
-  std::string host, boot, pid, start;
-  if (!std::getline(parts, host, '|') || !std::getline(parts, boot, '|') ||
-      !std::getline(parts, pid, '|') || !std::getline(parts, start)) {
-    return false;
-  }
-  if (host != StationName() || pid.empty() || pid.size() > 10 ||
-      pid.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  const unsigned long long now = StartOf(static_cast<DWORD>(std::stoul(pid)));
-  return now != 0 && std::to_string(now) == start;
+  const auto o = ParseOwner(owner);
+  if (!o || o->host != StationName()) return false;
+  const unsigned long long now = StartOf(static_cast<DWORD>(std::stoul(o->pid)));
+  return now != 0 && std::to_string(now) == o->start;
 }
 
 }  // namespace quellmark
