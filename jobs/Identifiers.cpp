@@ -63,10 +63,11 @@ IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord
     const std::string made = "this folder's record was made on " + home->station + " in " +
                              home->folder + ", and is now on " + here.station + " in " +
                              here.folder;
-    if (!moved_here ||
-        !moved_here("T" + made.substr(1) +
-                    ". A copy of a bench's folder counts on its own and may hand out the "
-                    "DeviceIds of the bench it was copied from. Is this the bench now?")) {
+    std::string question = made;
+    question.front() = 'T';
+    question += ". A copy of a bench's folder counts on its own and may hand out the DeviceIds of "
+                "the bench it was copied from. Is this the bench now?";
+    if (!moved_here || !moved_here(question)) {
       refuse(made + ": it hands out no DeviceId here until told that this is the bench now (the "
                     "windows ask when they start; quellmark-cli run and bench take "
                     "--moved-here)");

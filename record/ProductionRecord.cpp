@@ -1,6 +1,7 @@
 #include "record/ProductionRecord.h"
 
 #include "record/folder/InTransaction.h"
+#include "record/folder/Schema.h"
 
 namespace quellmark {
 

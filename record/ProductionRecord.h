@@ -24,7 +24,6 @@
 #include "record/folder/Ledger.h"
 #include "record/folder/LineQueue.h"
 #include "record/folder/RecordFile.h"
-#include "record/folder/Schema.h"
 #include "record/folder/StationTable.h"
 
 namespace quellmark {

@@ -7,12 +7,10 @@
 #include <filesystem>
 #include <string>
 
+#include "record/folder/RecordFile.h"
 #include "record/folder/Session.h"
 
 namespace quellmark {
-
-// The schema this program writes (kept in the file's user_version).
-inline constexpr int kRecordSchemaVersion = 6;
 
 namespace folder {
 
