@@ -28,6 +28,17 @@ constexpr const char* kSavedKeys[] = {"baudrate",
                                       "fun_log",
                                       "hwpath"};
 
+// When the file was last written, and its size; nothing when it cannot be told.
+std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>> StampOf(
+    const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto time = std::filesystem::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return std::nullopt;
+  return std::pair(time, size);
+}
+
 // Their values as the file holds them (nothing for a key it lacks).
 std::vector<std::optional<std::string>> SavedValues(const ProfileDocument& doc) {
   std::vector<std::optional<std::string>> values;
@@ -135,6 +146,7 @@ std::int32_t DeviceSettings::Load() {
   const ProfileDocument& doc = read.doc;
   known_.reset();
   if (read.status == ProfileFile::kRead) known_ = SavedValues(doc);
+  stamp_ = StampOf(file_);
   std::int32_t value = 0;
   std::int32_t chars = 0;
   if (!ReadInt(doc, "DeviceId", value, 0, kWordMax, chars)) return 0;
@@ -189,7 +201,7 @@ std::int32_t DeviceSettings::Save() {
   const auto word = [](std::uint16_t v) { return std::to_string(v); };
   const auto dword = [](std::int32_t v) { return std::to_string(v); };
   // What someone else changed in the file meanwhile is written over: said, never silently.
-  if (known_) {
+  if (known_ && (!stamp_ || StampOf(file_) != stamp_)) {
     const ProfileFile now = ReadProfileFile(file_);
     if (now.status == ProfileFile::kRead) {
       const auto values = SavedValues(now.doc);
@@ -223,6 +235,7 @@ std::int32_t DeviceSettings::Save() {
   if (written) {
     known_.emplace();
     for (const auto& [key, value] : entries) known_->push_back(value);
+    stamp_ = StampOf(file_);
   }
   save_error = written ? "" : file_.filename().string() + " cannot be saved: " + why;
   return written ? 0 : -1;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +110,9 @@ class DeviceSettings {
   std::filesystem::path file_;
   // The values of the saved keys as this record last read or wrote them; nothing before.
   std::optional<std::vector<std::optional<std::string>>> known_;
+  // The file's time and size when this record last read or wrote it: only a file changed since
+  // is read again before a save.
+  std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>> stamp_;
   std::vector<std::string> edited_outside_;
   bool image_name_filled_in_ = false;
   std::unique_ptr<FileLock> counter_lock_;
