@@ -31,6 +31,7 @@ Bench::Bench(DeviceSettings& settings, const std::vector<std::string>& ports, bo
              const ProductionRecord* record, Sink sink, IdentifierSource* ids,
              bool record_for_line, std::unique_ptr<StationReporter> reporter)
     : settings_file_(settings.file()),
+      folder_settings_(settings),
       only_config_(only_config),
       record_(record),
       sink_(std::move(sink)),
@@ -49,6 +50,7 @@ std::unique_ptr<BenchStation> Bench::MakeStation(std::size_t index, const std::s
       });
   BenchStation& s = *station;
   s.job.ids = ids_;
+  s.job.folder_settings = &folder_settings_;
   s.job.record_for_line = record_for_line_;
   if (!only_config_) s.uploader.LoadFiles(s.settings.hwpath);
   s.job.read_files_each_job = true;

@@ -101,6 +101,8 @@ class Bench {
   std::unique_ptr<BenchStation> MakeStation(std::size_t index, const std::string& port);
 
   std::filesystem::path settings_file_;
+  // The front end's record of the settings file: the stations' boards' versions are kept there.
+  DeviceSettings& folder_settings_;
   bool only_config_;
   const ProductionRecord* record_;
   Sink sink_;

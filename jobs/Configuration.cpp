@@ -78,6 +78,7 @@ std::int32_t RunConfiguration(JobContext& job) {
     return -7;
   }
   job.facts.sw_version = s.soft_version;
+  KeepVersionsRead(job);
   std::vector<ConfigStep> steps = {
       {CMD_SET_BAUDRATE, static_cast<std::uint16_t>(static_cast<std::uint32_t>(s.baudrate) / 100),
        0, -3, "baudrate", s.baudrate},

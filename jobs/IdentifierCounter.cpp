@@ -64,8 +64,7 @@ std::optional<std::uint16_t> IdentifierCounter::Reserve(const IdentifierTake& re
                                    next)
           .empty()) {
     floor_ = next;
-    settings_.DeviceId = static_cast<std::uint16_t>(std::min<std::int64_t>(next, 65535));
-    settings_.Save();
+    settings_.SaveDeviceId(static_cast<std::uint16_t>(std::min<std::int64_t>(next, 65535)));
   }
   CrashPoint("id.counter-saved");
   return id;
@@ -81,10 +80,7 @@ void IdentifierCounter::SettleUnsent(const std::string& job_uid, std::uint16_t i
   }
   // The next board gets it, as long as no other job took one meanwhile.
   if (floor_ == id + 1) floor_ = id;
-  if (settings_.DeviceId == static_cast<std::uint16_t>(id + 1)) {
-    settings_.DeviceId = id;
-    settings_.Save();
-  }
+  if (settings_.DeviceId == static_cast<std::uint16_t>(id + 1)) settings_.SaveDeviceId(id);
 }
 
 std::string HeldText(std::uint16_t id, const HeldIdentifier& held) {

@@ -75,6 +75,10 @@ std::int32_t TakeWantedIdentifier(JobContext& job) {
 std::int32_t BeginProcedure(JobContext& job) {
   DeviceSettings& s = job.settings;
   job.reason.clear();
+  // The second procedure of a job whose identifier is taken: the form still shows that one, the
+  // settings file holds the counter's next, and keeps it.
+  const bool second = job.ids && job.facts.device_id;
+  const std::uint16_t counter = s.DeviceId;
   // Another process counts identifiers in this folder: this one neither programs one nor writes
   // the counter back.
   // (With a shared counter, each identifier is reserved from it under its own lock instead.)
@@ -89,6 +93,10 @@ std::int32_t BeginProcedure(JobContext& job) {
   // nothing runs on settings whose file could not be read.
   if (taken != 0 && (s.IdProgrammingEnabled() || !s.load_error.empty())) {
     return Abandon(job, problem);
+  }
+  if (second) {
+    if (s.DeviceId != counter && !job.folder_settings) s.SaveDeviceId(counter);
+    return 0;
   }
   return TakeWantedIdentifier(job);
 }
@@ -149,14 +157,23 @@ void SettleUnsentIdentifier(JobContext& job) {
   job.facts.device_id.reset();
 }
 
+void KeepVersionsRead(JobContext& job) {
+  const DeviceSettings& s = job.settings;
+  if (job.folder_settings) {
+    job.folder_settings->SaveVersions(s.hw_version, s.soft_version);
+  } else if (job.ids) {
+    job.settings.SaveVersions(s.hw_version, s.soft_version);
+  }
+}
+
 bool AdvanceDeviceId(JobContext& job, bool identifier_sent) {
-  DeviceSettings& s = job.settings;
-  const std::uint16_t used = s.DeviceId;
-  s.DeviceId = static_cast<std::uint16_t>(used + 1);
-  const bool saved = s.Save() == 0;
+  // A bench's stations move the one counter of the folder's settings, not each its own copy.
+  DeviceSettings& s = job.folder_settings ? *job.folder_settings : job.settings;
+  std::uint16_t used = 0;
+  const bool saved = s.SaveNextDeviceId(used) == 0;
   if (!saved && identifier_sent) {
     job.reason = "DeviceId " + std::to_string(used) + " went to a board, but the next one (" +
-                 std::to_string(s.DeviceId) + ") was not saved: " + s.save_error;
+                 std::to_string(static_cast<std::uint16_t>(used + 1)) + ") was not saved: " + s.save_error;
     if (!job.stop.requested()) job.panel.Alert(job.reason);
     return false;
   }

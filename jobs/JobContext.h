@@ -66,6 +66,9 @@ struct JobContext {
   // one before it is sent. Without it, the settings' DeviceId is sent and advanced after each
   // board (the window and `run`).
   IdentifierSource* ids = nullptr;
+  // The record of the settings file that the front end keeps (and `ids` counts in), when
+  // `settings` is a copy of its own (a bench's station): the versions a board answers go there.
+  DeviceSettings* folder_settings = nullptr;
   // The folder's record, which holds the identifier ledger; with `ids`, always given.
   const ProductionRecord* record = nullptr;
   // The station name the rows and ledger entries carry.
@@ -121,6 +124,10 @@ std::int32_t IdentifierGoingOut(JobContext& job);
 void IdentifierAcknowledged(JobContext& job);
 // The job ends: an identifier it reserved and never sent is settled as never sent.
 void SettleUnsentIdentifier(JobContext& job);
+// The board answered its versions (in `settings`): they reach the settings file now, whatever
+// the job's end, where the operator's form reads them. With identifiers handed out by `ids` no
+// later save of the job writes them; without, the counter's save at the end does too.
+void KeepVersionsRead(JobContext& job);
 
 // Moves the identifier counter on by one, saves the settings and, unless a stop is requested,
 // shows them in the form. False when they could not be saved; when the identifier went to the

@@ -27,6 +27,10 @@ constexpr const char* kSavedKeys[] = {"baudrate",
                                       "fun_89",
                                       "fun_log",
                                       "hwpath"};
+constexpr std::size_t kHwVersionKey = 5;
+constexpr std::size_t kSoftVersionKey = 6;
+static_assert(std::string_view(kSavedKeys[kHwVersionKey]) == "hw_version" &&
+              std::string_view(kSavedKeys[kSoftVersionKey]) == "soft_version");
 
 // When the file was last written, and its size; nothing when it cannot be told.
 std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>> StampOf(
@@ -194,6 +198,40 @@ std::int32_t DeviceSettings::Load() {
 }
 
 std::int32_t DeviceSettings::Save() {
+  std::lock_guard lock(save_mutex_);
+  return SaveLocked();
+}
+
+std::int32_t DeviceSettings::SaveVersions(std::uint16_t hw, std::uint16_t sw) {
+  std::lock_guard lock(save_mutex_);
+  hw_version = hw;
+  soft_version = sw;
+  // Most boards of a batch answer the same: a file that holds them already, untouched since, is
+  // not written again.
+  const auto holds = [this](std::size_t key, std::uint16_t value) {
+    return known_ && (*known_)[key] == std::to_string(value);
+  };
+  if (holds(kHwVersionKey, hw) && holds(kSoftVersionKey, sw) && stamp_ &&
+      StampOf(file_) == stamp_) {
+    return 0;
+  }
+  return SaveLocked();
+}
+
+std::int32_t DeviceSettings::SaveDeviceId(std::uint16_t id) {
+  std::lock_guard lock(save_mutex_);
+  DeviceId = id;
+  return SaveLocked();
+}
+
+std::int32_t DeviceSettings::SaveNextDeviceId(std::uint16_t& used) {
+  std::lock_guard lock(save_mutex_);
+  used = DeviceId;
+  DeviceId = static_cast<std::uint16_t>(used + 1);
+  return SaveLocked();
+}
+
+std::int32_t DeviceSettings::SaveLocked() {
   if (!load_error.empty()) {
     save_error = load_error;
     return -1;

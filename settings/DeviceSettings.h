@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <utility>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,13 @@ class DeviceSettings {
   // found changed in the file since this record last read or wrote it (an edit made while it
   // was in use) is written over, and named in edited_outside().
   std::int32_t Save();
+  // The versions a board answered, and a moved counter: set and saved in one step, serialised
+  // with every other save of this record, so that the jobs of a bench (each on its own thread)
+  // and its counter can keep them in the one record that writes the file. 0, or -1 as Save.
+  std::int32_t SaveVersions(std::uint16_t hw, std::uint16_t sw);
+  std::int32_t SaveDeviceId(std::uint16_t id);
+  // DeviceId moved on by one and saved, in one step; `used` receives the one it held.
+  std::int32_t SaveNextDeviceId(std::uint16_t& used);
   // The keys of the file that were edited by someone else while this record was in use, and
   // written over by a later Save; in the order first seen.
   const std::vector<std::string>& edited_outside() const { return edited_outside_; }
@@ -103,6 +111,7 @@ class DeviceSettings {
   std::string save_error;
 
  private:
+  std::int32_t SaveLocked();
   // Reads one number; false (load_error set) when its value does not fit.
   bool ReadInt(const ProfileDocument& doc, std::string_view key, std::int32_t& value,
                std::int64_t min, std::int64_t max, std::int32_t& chars);
@@ -114,6 +123,7 @@ class DeviceSettings {
   // is read again before a save.
   std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>> stamp_;
   std::vector<std::string> edited_outside_;
+  std::mutex save_mutex_;
   bool image_name_filled_in_ = false;
   std::unique_ptr<FileLock> counter_lock_;
   std::string counter_error_;

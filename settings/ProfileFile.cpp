@@ -64,8 +64,8 @@ ProfileDocument ProfileDocument::Parse(std::string_view text) {
 ProfileDocument ProfileDocument::ParseLines(std::string_view text) {
   ProfileDocument doc;
   const auto first_lf = text.find('\n');
-  if (first_lf != std::string_view::npos && first_lf > 0 && text[first_lf - 1] == '\r') {
-    doc.eol_ = "\r\n";
+  if (first_lf != std::string_view::npos) {
+    doc.eol_ = first_lf > 0 && text[first_lf - 1] == '\r' ? "\r\n" : "\n";
   }
   doc.final_eol_ = text.empty() || text.back() == '\n';
   std::size_t start = 0;

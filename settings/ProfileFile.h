@@ -53,7 +53,12 @@ class ProfileDocument {
   static ProfileDocument ParseLines(std::string_view text);
 
   std::vector<std::string> lines_;
+  // A file keeps the line ends it has; a new one gets the platform's.
+#ifdef _WIN32
+  std::string eol_ = "\r\n";
+#else
   std::string eol_ = "\n";
+#endif
   bool final_eol_ = true;
   Encoding encoding_ = Encoding::kUtf8;
 };

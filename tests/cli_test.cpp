@@ -12,6 +12,7 @@
 #include "sim/PtyBoard.h"
 #include "support/Files.h"
 #include "support/Process.h"
+#include "support/SettingsAfterJob.h"
 #include "support/TempDir.h"
 
 namespace quellmark {
@@ -214,6 +215,75 @@ TEST(CliTest, RefusesToProgramWhereTheCounterIsNotSafe) {
     EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
     EXPECT_EQ(ReadFile(dir / "qmComConfig"), c.settings) << c.name;
     EXPECT_TRUE(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }).empty()) << c.name;
+  }
+}
+
+// After every kind of job, in `run` and in `bench`, the settings file holds the versions the
+// board answered and the next identifier, and every other value as it was.
+TEST(CliTest, TheSettingsFileAfterEveryKindOfJob) {
+  struct Case {
+    const char* name;
+    const char* command;  // "run" or "bench"
+    bool update;
+    bool id_programming;
+    int vanish_at_block;  // the board goes away during the update: the job fails
+    std::vector<std::string> extra;
+    int exit_code;
+    bool versions_read;
+    int device_id_after;  // the settings hold DeviceId=500 before
+  };
+  const Case cases[] = {
+      {"run, update and configuration, identifier", "run", true, true, 0, {}, 0, true, 501},
+      {"run, configuration, identifier", "run", false, true, 0, {}, 0, true, 501},
+      {"run, configuration, no identifier", "run", false, false, 0, {}, 0, true, 501},
+      {"run, failed update, identifier", "run", true, true, 2, {}, 1, false, 500},
+      {"run, refused identifier", "run", false, true, 0, {"--set", "DeviceId=400"}, 2, false, 500},
+      {"bench, update and configuration, identifier", "bench", true, true, 0, {}, 0, true, 501},
+      {"bench, configuration, identifier", "bench", false, true, 0, {}, 0, true, 501},
+      {"bench, configuration, no identifier", "bench", false, false, 0, {}, 0, true, 501},
+      {"bench, refused identifier", "bench", false, true, 0, {"--set", "DeviceId=400"}, 2, false,
+       500},
+  };
+  // All at once: each case is a folder, a board and a process of its own.
+  struct Running {
+    test::TempDir dir;
+    std::map<std::string, std::string> before;
+    std::unique_ptr<sim::PtyBoard> board;
+    std::unique_ptr<ChildProcess> cli;
+  };
+  std::vector<Running> running(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    Running& r = running[i];
+    test::WriteFile(r.dir / "qmComConfig", test::FullSettings(500, c.id_programming));
+    test::WriteFile(r.dir / "Zkeb.dll", "BRQ");
+    test::WriteFile(r.dir / "ZK900.zkhw", std::string(128 * 8, 'i'));
+    r.before = test::SettingsValues(r.dir / "qmComConfig");
+    sim::SimOptions options;
+    options.start_in_boot_loader = c.update;
+    options.boot_request = {'B', 'R', 'Q'};
+    options.boot_rate = 115200;
+    options.firmware_rate = 115200;
+    options.hw_version = 9;
+    options.sw_version = 77;
+    options.vanish_at_block = c.vanish_at_block;
+    r.board = std::make_unique<sim::PtyBoard>(options);
+    ASSERT_TRUE(r.board->Start());
+    std::vector<std::string> args{QUELLMARK_CLI_BINARY, c.command, "--port",
+                                  r.board->port_name()};
+    if (std::string(c.command) == "bench") args.insert(args.end(), {"--rounds", "1"});
+    if (!c.update) args.push_back("--only-config");
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    r.cli = std::make_unique<ChildProcess>(args, r.dir.path().string(), true);
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    Running& r = running[i];
+    const std::string out = r.cli->ReadAll();
+    EXPECT_EQ(ExitCode(r.cli->Wait()), c.exit_code) << c.name << ": " << out;
+    test::ExpectSettingsAfterJob(r.before, test::SettingsValues(r.dir / "qmComConfig"),
+                                 c.versions_read ? "9" : "1", c.versions_read ? "77" : "2",
+                                 c.device_id_after, std::string(c.name) + ": " + out);
   }
 }
 

@@ -71,7 +71,15 @@ TEST(DeviceSettingsTest, MissingFileIsCreatedWithTheDefaultsByteForByte) {
   TempDir dir;
   DeviceSettings s(dir / "qmComConfig");
   EXPECT_EQ(Snap(s), kDefaults);
-  EXPECT_EQ(ReadFile(dir / "qmComConfig"), kDefaultFile);
+  // Its lines end as the platform's text files do.
+  std::string expected;
+  for (const char c : std::string(kDefaultFile)) {
+#ifdef _WIN32
+    if (c == '\n') expected += '\r';
+#endif
+    expected += c;
+  }
+  EXPECT_EQ(ReadFile(dir / "qmComConfig"), expected);
   // The next start loads it and writes nothing: a rewrite would give the file a new time.
   std::filesystem::last_write_time(
       dir / "qmComConfig", std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));

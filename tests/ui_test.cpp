@@ -24,6 +24,7 @@
 #include "support/Files.h"
 #include "support/Frames.h"
 #include "support/Line.h"
+#include "support/SettingsAfterJob.h"
 #include "support/TempDir.h"
 #include "ui/AboutDlg.h"
 #include "ui/BenchDlg.h"
@@ -423,6 +424,57 @@ TEST_F(UiTest, AnIdentifierABoardHoldsIsProgrammedAgainOnlyWhenTheOperatorSaysSo
   EXPECT_EQ(rows.Get(2, "outcome"), kOutcomeGreen);
   EXPECT_EQ(rows.Get(2, "device_id"), "120");
   EXPECT_EQ(rows.Get(2, "id_note").value_or("").rfind("repeat: DeviceId 120", 0), 0u);
+}
+
+// After a job in either window the settings file holds the versions the board answered and the
+// next identifier, and every other value as it was.
+TEST_F(UiTest, TheSettingsFileAfterAJobInBothWindows) {
+  WriteFirmwareFiles(4 * 128);
+  const struct {
+    const char* name;
+    bool bench_window;
+    bool only_config;
+    std::uint16_t hw;
+    std::uint16_t sw;
+  } cases[] = {
+      {"main window, update and configuration", false, false, 9, 77},
+      {"main window, configuration only", false, true, 5, 55},
+      {"bench window, update and configuration", true, false, 6, 66},
+  };
+  int device_id = 500;
+  WriteFile("qmComConfig", test::FullSettings(device_id, true));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimOptions options;
+    options.start_in_boot_loader = !c.only_config;
+    options.boot_rate = 128000;
+    options.firmware_rate = 128000;
+    options.hw_version = c.hw;
+    options.sw_version = c.sw;
+    sim::PtyBoard board(options);
+    ASSERT_TRUE(board.Start());
+    const auto before = test::SettingsValues(dir_ / "qmComConfig");
+    if (!c.bench_window) {
+      ListOnly(board);
+      auto dlg = Open();
+      if (c.only_config) QTest::mouseClick(Get<QCheckBox>(*dlg, kIdOnlyConfig), Qt::LeftButton);
+      QTest::mouseClick(Get<QPushButton>(*dlg, kIdGo), Qt::LeftButton);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->worker().jobs_finished() == 1; }, 30000));
+      EXPECT_EQ(Status(*dlg), "config setting ok");
+    } else {
+      std::ofstream(dir_ / "qmComConfig", std::ios::app)
+          << "[Bench]\nports=" << board.port_name() << "\n";
+      CBenchDlg bench([this](const QString& m) { messages_.push_back(m); });
+      QTest::keyClick(&bench, Qt::Key_Return);
+      ASSERT_TRUE(
+          QTest::qWaitFor([&] { return bench.Tile(0)->state() == TileState::kGreen; }, 30000))
+          << bench.Tile(0)->small().toStdString();
+    }
+    ++device_id;
+    test::ExpectSettingsAfterJob(before, test::SettingsValues(dir_ / "qmComConfig"),
+                                 std::to_string(c.hw), std::to_string(c.sw), device_id,
+                                 test::ReadFile(dir_ / "qmComConfig"));
+  }
 }
 
 TEST_F(UiTest, ExitDuringATransferClosesPromptly) {

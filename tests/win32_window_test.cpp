@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "record/ProductionRecord.h"
+#include "support/SettingsAfterJob.h"
 #include "ui/DialogTemplate.h"
 
 namespace quellmark::ui {
@@ -282,6 +283,12 @@ TEST(Win32WindowTest, StartsAloneAndShowsTheTable) {
   EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 0);
   EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
   EXPECT_TRUE(fs::exists(window.dir() / "qmComConfig")) << "the settings were created";
+  // ... as Windows files are: every line ends in CRLF.
+  const std::string created = ReadBytes(window.dir() / "qmComConfig");
+  EXPECT_NE(created.find("\r\nDeviceId=1\r\n"), std::string::npos) << created;
+  for (std::size_t at = 0; (at = created.find('\n', at)) != std::string::npos; ++at) {
+    EXPECT_TRUE(at > 0 && created[at - 1] == '\r') << "a bare LF at " << at;
+  }
 }
 
 // The system menu's About item, chosen from the keyboard as Alt+Space, End and Enter choose it
@@ -379,7 +386,13 @@ TEST(Win32WindowTest, GoRunsAWholeJobOverAComPort) {
   std::string image(40 * 128, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 3);
   auto files = BenchFiles(image);
-  files.push_back({"qmComConfig", "[Quellmark]\r\nbaudrate=9600\r\nDeviceId=41\r\n"});
+  // A Windows file (CRLF) with every key, and identifier programming on.
+  std::string settings;
+  for (const char c : test::FullSettings(41, true)) {
+    if (c == '\n') settings += '\r';
+    settings += c;
+  }
+  files.push_back({"qmComConfig", settings});
   RunningWindow window(files);
   const HWND dlg = window.MainWindow();
   ASSERT_NE(dlg, nullptr);
@@ -397,10 +410,15 @@ TEST(Win32WindowTest, GoRunsAWholeJobOverAComPort) {
       90000))
       << TextOf(status);
   EXPECT_TRUE(saw_progress);
-  EXPECT_NE(ReadBytes(window.dir() / "qmComConfig").find("DeviceId=42"), std::string::npos);
+  // The versions the board answered and the next identifier, nothing else changed.
+  test::ExpectSettingsAfterJob(test::SettingsValuesOf(settings),
+                               test::SettingsValues(window.dir() / "qmComConfig"), "3", "12", 42,
+                               ReadBytes(window.dir() / "qmComConfig"));
   EXPECT_TRUE(WaitFor([&] { return ReadBytes(received) == image; }, 5000))
       << "the board holds the image";
-  EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdVersion)), "3.12");
+  // The form shows them as the job ends.
+  EXPECT_TRUE(WaitFor([&] { return TextOf(GetDlgItem(dlg, kIdVersion)) == "3.12"; }, 5000))
+      << TextOf(GetDlgItem(dlg, kIdVersion));
 
   // The job's row in the production record, written by the SQLite built into the program as the
   // job ends, just after its last status text.
