@@ -31,6 +31,19 @@ std::string PortNameFromText(std::string_view text) {
       text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
+std::string PortNameFromBox(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  if (text.find('(') != std::string_view::npos || text.find(')') != std::string_view::npos) {
+    return PortNameFromText(text);
+  }
+  if (text.find_first_of(" \t") != std::string_view::npos) return {};
+  std::string name(text);
+  if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
+  return name.empty() || name.front() == '/' ? std::string() : name;
+}
+
 PortEntry MakePortEntry(std::string_view friendly_name) {
   return {PortNameFromText(friendly_name) + "  " + std::string(friendly_name)};
 }

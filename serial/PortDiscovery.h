@@ -28,6 +28,11 @@ std::int32_t EnumerateSerialPorts(std::vector<PortEntry>& entries);
 // The text between the last "(" and the last ")"; empty when there is no such part.
 std::string PortNameFromText(std::string_view text);
 
+// The port a port box holds: the name in the parentheses of a list entry ("FRIENDLY (COM7)"), or
+// a name typed as it is ("COM7", "ttyUSB0", "/dev/ttyUSB0" for ttyUSB0); empty when the box holds
+// neither (nothing, or words without a port name).
+std::string PortNameFromBox(std::string_view text);
+
 // The list entry of a device with the given friendly name.
 PortEntry MakePortEntry(std::string_view friendly_name);
 

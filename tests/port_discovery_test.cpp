@@ -26,6 +26,27 @@ TEST(PortDiscoveryTest, PortNameFromText) {
   for (const auto& [text, name] : cases) EXPECT_EQ(PortNameFromText(text), name) << text;
 }
 
+// What a port box holds: a list entry gives the name in its parentheses; a name typed without
+// them is the port itself.
+TEST(PortDiscoveryTest, PortNameFromBox) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"COM3  USB Serial Port (COM3)", "COM3"},
+      {"(COM12)", "COM12"},
+      {"COM7", "COM7"},
+      {"  COM7 ", "COM7"},
+      {"ttyUSB0", "ttyUSB0"},
+      {"/dev/ttyUSB0", "ttyUSB0"},
+      {"/dev/pts/3", "pts/3"},
+      {"/tmp/ttyUSB0", ""},
+      {"/dev/", ""},
+      {"USB Serial Port", ""},
+      {"()", ""},
+      {"", ""},
+      {"   ", ""},
+  };
+  for (const auto& [text, name] : cases) EXPECT_EQ(PortNameFromBox(text), name) << text;
+}
+
 TEST(PortDiscoveryTest, ComboListIsSortedWithTheLastItemSelected) {
   struct Case {
     std::vector<const char*> friendly;  // in enumeration order

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "serial/CommSettings.h"
 #include "serial/PortDiscovery.h"
 #include "serial/SerialPort.h"
@@ -46,6 +49,22 @@ TEST(Win32BackendTest, DevicePathsAndMissingPorts) {
   EXPECT_EQ(DevicePathForPort(""), "\\\\.\\");
   EXPECT_EQ(SerialPort::Open(DevicePathForPort("COM250"), 9600), nullptr);
   EXPECT_EQ(SerialPort::Open(DevicePathForPort(""), 9600), nullptr);
+  // A port that is not there ends a job at once, with a word for why.
+  EXPECT_EQ(PortUnusable("COM250"), "absent");
+  EXPECT_EQ(PortUnusable(""), "no port chosen");
+  // One that another program holds is told apart from one that is not there.
+  const char* board = std::getenv("QUELLMARK_TEST_BOARD_PORT");
+  if (board == nullptr || *board == '\0') return;
+  EXPECT_EQ(PortUnusable(board), "") << "free: tried as ever";
+  const auto held = SerialPort::Open(DevicePathForPort(board), 9600);
+  ASSERT_NE(held, nullptr);
+  if (SerialPort::Open(DevicePathForPort(board), 9600) != nullptr) {
+    // Wine lets a second handle open a serial port; Windows refuses it.
+    std::printf("[   NOTE   ] this system opens a port twice; a held port is not told here\n");
+    return;
+  }
+  const std::string why = PortUnusable(board);
+  EXPECT_TRUE(why.rfind("busy", 0) == 0 || why.rfind("access refused", 0) == 0) << why;
 }
 
 TEST(Win32BackendTest, EnumerationRunsToItsEnd) {

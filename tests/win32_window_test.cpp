@@ -459,6 +459,23 @@ TEST(Win32WindowTest, EscDuringAJobClosesPromptly) {
   EXPECT_TRUE(window.Exited(5000));
 }
 
+// A port typed without parentheses is the port; one that does not exist ends the job at once
+// (it was searched for at every rate, 25 seconds), saying why.
+TEST(Win32WindowTest, ATypedPortThatDoesNotExistEndsTheJobAtOnce) {
+  RunningWindow window(BenchFiles());
+  const HWND dlg = window.MainWindow();
+  ASSERT_NE(dlg, nullptr);
+  window.Type(GetDlgItem(dlg, kIdPort), "COM99");
+  const auto start = Steady::now();
+  SendMessageW(GetDlgItem(dlg, kIdGo), BM_CLICK, 0, 0);
+  const HWND status = GetDlgItem(dlg, kIdStatus);
+  EXPECT_TRUE(WaitFor([&] { return TextOf(status) == "cannot open COM99 (absent)"; }, 10000))
+      << TextOf(status);
+  EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(2000));
+  window.PressKey(dlg, VK_ESCAPE);
+  EXPECT_TRUE(window.Exited(5000));
+}
+
 // The bench window run by keys as an operator runs it, with four boards on COM ports (the third
 // fails its second board's update): two rounds by Enter, each tile green with its board's
 // identifier as its job ends, the failed one red with its status; then Esc.

@@ -166,6 +166,34 @@ TEST_F(WindowX11Test, TypedValuesReachTheBoardAsTyped) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A port name typed without parentheses is the port; one that is not there ends the job at once,
+// with a word for why.
+TEST_F(WindowX11Test, ATypedPortThatIsNotThereEndsTheJobAtOnce) {
+  WriteBench(dir_.path(), "[Quellmark]\nbaudrate=9600\nDeviceId=5\n");
+  ChildProcess window({QUELLMARK_GUI_BINARY}, dir_.path().string());
+  const std::string id = XDo({"search", "--sync", "--onlyvisible", "--name", "Quellmark"});
+  ASSERT_FALSE(id.empty()) << "no window";
+  XDo({"windowfocus", "--sync", id});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Keys({"Tab", "Tab", "ctrl+a"});  // Exit, Go, the port box
+  XDo({"type", "--delay", "40", "/dev/ttyQM99"});
+  const auto pressed = Steady::now();
+  Keys({"shift+Tab", "space"});  // Go
+  RecordTable rows;
+  while (Steady::now() - pressed < std::chrono::seconds(20) && rows.rows.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rows = {};
+    ProductionRecord(dir_ / kRecordFileName).Read({}, rows);
+  }
+  const auto took = Steady::now() - pressed;
+  ASSERT_EQ(rows.rows.size(), 1u) << "the job ended with a row";
+  EXPECT_EQ(rows.Get(0, "status"), "cannot open /dev/ttyQM99 (absent)");
+  EXPECT_EQ(rows.Get(0, "port"), "ttyQM99");
+  EXPECT_LT(took, std::chrono::seconds(2)) << "a port that is not there is not searched for";
+  Keys({"Escape"});
+  window.Wait();
+}
+
 // Started from a desktop's menu (in the home folder), the window opens the bench folder it used
 // last: the job's files and record are that folder's.
 TEST_F(WindowX11Test, StartedAtHomeTheWindowWorksInTheFolderUsedLast) {

@@ -28,8 +28,8 @@ std::string PortFromText(const std::string& text) {
   if (port.rfind(kSocketPrefix, 0) == 0) {
     const auto colon = port.find(": ");
     if (colon != std::string::npos) port.erase(colon);
-  } else if (const std::string named = PortNameFromText(port); !named.empty()) {
-    port = named;
+  } else if (port.find('(') != std::string::npos) {
+    port = PortNameFromBox(port);
   }
   if (!NormalisePortName(port)) return {};
   return port;

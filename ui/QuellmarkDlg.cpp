@@ -145,7 +145,7 @@ void CQuellmarkDlg::OnPortDropDown() {
 }
 
 QString CQuellmarkDlg::GetSelectedPortName() const {
-  return QString::fromStdString(PortNameFromText(m_portCombo->currentText().toStdString()));
+  return QString::fromStdString(PortNameFromBox(m_portCombo->currentText().toStdString()));
 }
 
 std::int32_t CQuellmarkDlg::SettingsToForm() {

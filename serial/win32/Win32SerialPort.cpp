@@ -147,9 +147,30 @@ std::string DevicePathForPort(std::string_view port_name) {
 }
 
 std::string PortUnusable(std::string_view port_name) {
-  // Whether a named port is there is left to the search: an open refused at one rate is tried at
-  // the next, as ever.
-  return port_name.empty() ? "no port chosen" : "";
+  if (port_name.empty()) return "no port chosen";
+  // Asked once, after an open failed: a port that is not there, or that another program holds,
+  // is not searched for at every rate. Anything else is tried again at the next rate, as ever.
+  const HANDLE handle = CreateFileW(Widen(DevicePathForPort(port_name)).c_str(),
+                                    GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return {};
+  }
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_NAME:
+      return "absent";
+    case ERROR_SHARING_VIOLATION:
+      return "busy: another program has it open";
+    case ERROR_ACCESS_DENIED:
+      // Windows refuses a serial port that another program holds with this error too.
+      return "access refused: another program may have it open";
+    default:
+      return {};
+  }
 }
 
 std::string CannotOpenText(std::string_view port_name, const std::string& why) {

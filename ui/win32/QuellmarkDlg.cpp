@@ -216,7 +216,7 @@ void CQuellmarkDlg::RefreshPortList() {
 }
 
 std::string CQuellmarkDlg::GetSelectedPortName() const {
-  return PortNameFromText(ItemText(kIdPort));
+  return PortNameFromBox(ItemText(kIdPort));
 }
 
 void CQuellmarkDlg::SettingsToForm() {
