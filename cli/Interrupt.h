@@ -1,4 +1,5 @@
-// Ctrl-C and termination requests while a job runs, and whether the output is a terminal.
+// Ctrl-C and termination requests while a job runs, whether the output is a terminal, and
+// whether the program has a console window of its own.
 // One file per platform.
 #pragma once
 
@@ -18,5 +19,11 @@ class InterruptWatch {
 };
 
 bool StdoutIsTerminal();
+
+// True when the program's console was made for it alone (on Windows, started from Explorer by a
+// double click: the window closes as soon as the program ends); false from a command prompt.
+bool ConsoleOfItsOwn();
+// Waits until a key is pressed in the program's console.
+void WaitForAKey();
 
 }  // namespace quellmark

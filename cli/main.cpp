@@ -255,6 +255,17 @@ int main(int argc, char** argv) {
                     "Per day, station and port: boards green and red, first-pass yield, median "
                     "seconds, the most frequent failures");
   records->add_flag("--local", records_args.local, "Show times in local time (filters stay UTC)");
+  // Double-clicked in Explorer: the console window would flash and close. It says what the
+  // program is for and stays until a key is pressed.
+  if (argc == 1 && ConsoleOfItsOwn()) {
+    std::cout << app.help() << "\n"
+              << "quellmark-cli is used from a command prompt: open one in the bench's folder and "
+                 "type, for example,\n  quellmark-cli ports\n  quellmark-cli run --port COM5\n"
+                 "The operator's window is quellmark.exe.\n\nPress a key to close this window.\n";
+    std::cout.flush();
+    WaitForAKey();
+    return 0;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

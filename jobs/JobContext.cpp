@@ -51,7 +51,10 @@ std::int32_t TakeWantedIdentifier(JobContext& job) {
   if (held) {
     const std::string text = HeldText(s.DeviceId, *held) + ". Program it again?";
     if (job.stop.requested()) return kStopped;
-    if (!job.panel.Confirm(text)) return refuse("refused: " + HeldText(s.DeviceId, *held));
+    if (!job.panel.Confirm(text)) {
+      job.refused_by_operator = true;
+      return refuse("refused: " + HeldText(s.DeviceId, *held));
+    }
     job.reuse_allowed = true;
     return 0;
   }
@@ -204,6 +207,7 @@ JobProcedures ProceduresFor(JobContext& job, FirmwareUploader& uploader,
   procedures.started = [&job, record] {
     job.facts = JobFacts{};
     job.refused = false;
+    job.refused_by_operator = false;
     job.facts.started = std::chrono::system_clock::now();
     job.facts.uid = NewJobUid(job.station, job.facts.started);
     job.facts.phase = "start";

@@ -81,6 +81,8 @@ struct JobContext {
   bool reuse_allowed = false;
   // The job was refused before a board was touched (its form, or a repeat not allowed).
   bool refused = false;
+  // ... by the operator's own answer to a question (a repeat they did not allow): they know.
+  bool refused_by_operator = false;
   // The firmware image (hwpath) and the boot request are read anew at the start of each job, so
   // that a file copied in or replaced while the tool runs is the one sent (the front ends).
   bool read_files_each_job = false;

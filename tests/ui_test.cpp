@@ -183,11 +183,13 @@ TEST_F(UiTest, StartWithoutFilesStillWorks) {
   auto* port = Get<QComboBox>(*dlg, kIdPort);
   ASSERT_EQ(port->count(), 1);
   EXPECT_EQ(dlg->GetSelectedPortName().toStdString(), board.port_name());
-  // Typed text counts too: only a parenthesised name is a port name.
-  port->setEditText("COM12");
-  EXPECT_EQ(dlg->GetSelectedPortName(), "");
-  port->setEditText("(COM12)");
-  EXPECT_EQ(dlg->GetSelectedPortName(), "COM12");
+  // Typed text counts too: a name in parentheses, or a name typed as it is; words are none.
+  const std::pair<const char*, const char*> typed[] = {
+      {"COM12", "COM12"}, {"(COM12)", "COM12"}, {"/dev/ttyUSB3", "ttyUSB3"}, {"no port", ""}};
+  for (const auto& [text, name] : typed) {
+    port->setEditText(text);
+    EXPECT_EQ(dlg->GetSelectedPortName(), name) << text;
+  }
 }
 
 // The image and the boot request are read at each job's start: files copied in after start-up are
@@ -475,6 +477,37 @@ TEST_F(UiTest, TheSettingsFileAfterAJobInBothWindows) {
                                  std::to_string(c.hw), std::to_string(c.sw), device_id,
                                  test::ReadFile(dir_ / "qmComConfig"));
   }
+}
+
+// A refusal that names two fields is said whole in a message box; the status box shows its
+// start, and the whole text on hover.
+TEST_F(UiTest, ARefusalIsSaidWhole) {
+  WriteFirmwareFiles(128);
+  sim::SimOptions options;
+  options.firmware_rate = 128000;
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  ListOnly(board);
+  auto dlg = Open();
+  messages_.clear();
+  QTest::mouseClick(Get<QCheckBox>(*dlg, kIdOnlyConfig), Qt::LeftButton);
+  for (const int id : {kIdTankHeight, kIdFilter}) {
+    auto* field = Get<QLineEdit>(*dlg, id);
+    field->clear();
+    QTest::keyClicks(field, id == kIdTankHeight ? "" : "x");
+  }
+  QTest::mouseClick(Get<QPushButton>(*dlg, kIdGo), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->worker().jobs_finished() == 1; }, 10000));
+  ASSERT_EQ(messages_.size(), 1u);
+  const std::string said = messages_[0].toStdString();
+  EXPECT_NE(said.find("tank height"), std::string::npos) << said;
+  EXPECT_NE(said.find("filter"), std::string::npos) << said;
+  auto* status = Get<QLineEdit>(*dlg, kIdStatus);
+  EXPECT_EQ(status->text(), messages_[0]);
+  EXPECT_EQ(status->toolTip(), messages_[0]);
+  EXPECT_EQ(status->cursorPosition(), 0) << "the start shows";
+  EXPECT_EQ(dlg->statusColor(), kStatusRed);
+  EXPECT_TRUE(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }).empty());
 }
 
 TEST_F(UiTest, ExitDuringATransferClosesPromptly) {

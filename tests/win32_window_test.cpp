@@ -174,9 +174,10 @@ class RunningWindow {
     PostMessageW(target, WM_KEYUP, key, 0xC0000001);
   }
 
-  // Types text into a combo box's edit field, character by character.
-  void Type(HWND combo, const std::string& text) const {
-    const HWND edit = FindWindowExW(combo, nullptr, L"Edit", nullptr);
+  // Types text into an edit box, or a combo box's edit field, character by character.
+  void Type(HWND control, const std::string& text) const {
+    HWND edit = FindWindowExW(control, nullptr, L"Edit", nullptr);
+    if (edit == nullptr) edit = control;
     SendMessageW(edit, EM_SETSEL, 0, -1);
     for (wchar_t c : Wide(text)) SendMessageW(edit, WM_CHAR, c, 1);
   }
@@ -459,6 +460,26 @@ TEST(Win32WindowTest, EscDuringAJobClosesPromptly) {
   EXPECT_TRUE(window.Exited(5000));
 }
 
+// The bench window's item of the system menu has its access key: Alt+Space, B opens it.
+TEST(Win32WindowTest, TheBenchWindowByItsAccessKey) {
+  RunningWindow window(BenchFiles());
+  const HWND dlg = window.MainWindow();
+  ASSERT_NE(dlg, nullptr);
+  PostMessageW(dlg, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+  HWND menu = nullptr;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        menu = window.FindOwnWindow([](HWND hwnd) { return ClassOf(hwnd) == "#32768"; });
+        return menu != nullptr;
+      },
+      5000));
+  PostMessageW(menu, WM_CHAR, 'b', 1);
+  const HWND bench = window.FindDialog(kBenchCaption, 10000);
+  ASSERT_NE(bench, nullptr) << "B chose the bench window";
+  window.PressKey(bench, VK_ESCAPE);
+  EXPECT_TRUE(window.Exited(10000));
+}
+
 // A port typed without parentheses is the port; one that does not exist ends the job at once
 // (it was searched for at every rate, 25 seconds), saying why.
 TEST(Win32WindowTest, ATypedPortThatDoesNotExistEndsTheJobAtOnce) {
@@ -472,6 +493,41 @@ TEST(Win32WindowTest, ATypedPortThatDoesNotExistEndsTheJobAtOnce) {
   EXPECT_TRUE(WaitFor([&] { return TextOf(status) == "cannot open COM99 (absent)"; }, 10000))
       << TextOf(status);
   EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(2000));
+  window.PressKey(dlg, VK_ESCAPE);
+  EXPECT_TRUE(window.Exited(5000));
+}
+
+// A refusal that names two fields is said whole in a message box; the status box has a tip that
+// shows its text whole.
+TEST(Win32WindowTest, ARefusalIsSaidWhole) {
+  RunningWindow window(BenchFiles());
+  const HWND dlg = window.MainWindow();
+  ASSERT_NE(dlg, nullptr);
+  window.Type(GetDlgItem(dlg, kIdPort), "COM99");
+  window.Type(GetDlgItem(dlg, kIdTankHeight), "99999");
+  window.Type(GetDlgItem(dlg, kIdFilter), "70000");
+  SendMessageW(GetDlgItem(dlg, kIdGo), BM_CLICK, 0, 0);
+  const std::string said = window.AnswerMessageBox(10000);
+  EXPECT_NE(said.find("tank height"), std::string::npos) << said;
+  EXPECT_NE(said.find("filter"), std::string::npos) << said;
+  EXPECT_TRUE(WaitFor([&] { return TextOf(GetDlgItem(dlg, kIdStatus)) == said; }, 5000))
+      << TextOf(GetDlgItem(dlg, kIdStatus));
+  std::pair<HWND, HWND> tip_search{dlg, nullptr};
+  // The tip is a hidden window of the dialog's until the pointer rests on the box.
+  EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* found = reinterpret_cast<std::pair<HWND, HWND>*>(param);
+        if (ClassOf(hwnd) != "tooltips_class32" || GetWindow(hwnd, GW_OWNER) != found->first) {
+          return TRUE;
+        }
+        found->second = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&tip_search));
+  const HWND tip = tip_search.second;
+  ASSERT_NE(tip, nullptr) << "the status box has its tip";
+  // (Its text lives in the program's memory, out of this test's reach.)
+  EXPECT_EQ(SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0), 1);
   window.PressKey(dlg, VK_ESCAPE);
   EXPECT_TRUE(window.Exited(5000));
 }

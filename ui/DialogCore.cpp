@@ -41,6 +41,10 @@ JobProcedures DialogCore::Procedures() {
   procedures.ended = [this](const JobEnd& end) {
     RecordJob(job, uploader, end, record);
     if (job.progress) job.progress(&end);
+    // A refusal names what to mend, often more than the status box shows: said whole.
+    if (job.refused && !job.refused_by_operator && !end.stopped && !stop.requested()) {
+      job.panel.Alert(job.reason);
+    }
     // The row (and any that wait) goes to the line; what cannot go now waits for the next job.
     // A stopped job's row waits too: closing the window never waits on the network.
     if (identifiers.line && !end.stopped) SendWaiting(record, *identifiers.line);

@@ -184,6 +184,9 @@ void CQuellmarkDlg::ShowStatus(const QString& text) {
   palette.setColor(QPalette::Text, QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF));
   StatusLine->setPalette(palette);
   StatusLine->setText(text);
+  // Whatever the box is too narrow for, the pointer shows whole.
+  StatusLine->setToolTip(text);
+  StatusLine->setCursorPosition(0);
 }
 
 void CQuellmarkDlg::SetProgressRange() {

@@ -35,4 +35,8 @@ bool InterruptWatch::Wait(int ms) {
 
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
+bool ConsoleOfItsOwn() { return false; }
+
+void WaitForAKey() {}
+
 }  // namespace quellmark

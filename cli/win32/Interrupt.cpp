@@ -1,3 +1,4 @@
+#include <conio.h>
 #include <io.h>
 #include <windows.h>
 
@@ -42,5 +43,12 @@ bool StdoutIsTerminal() {
   }();
   return terminal;
 }
+
+bool ConsoleOfItsOwn() {
+  DWORD processes[2] = {};
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
+void WaitForAKey() { _getch(); }
 
 }  // namespace quellmark

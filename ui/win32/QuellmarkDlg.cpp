@@ -169,6 +169,20 @@ void CQuellmarkDlg::OnInitDialog() {
   SendMessageW(hwnd_, WM_SETICON, ICON_SMALL,
                reinterpret_cast<LPARAM>(small_icon_ ? small_icon_ : m_icon));
   core_->status_color = kStatusBlack;
+  status_tip_ = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_,
+                                nullptr, instance_, nullptr);
+  if (status_tip_ != nullptr) {
+    static wchar_t empty[] = L"";
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = hwnd_;
+    tool.uId = reinterpret_cast<UINT_PTR>(Item(kIdStatus));
+    tool.lpszText = empty;
+    SendMessageW(status_tip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    SendMessageW(status_tip_, TTM_SETMAXTIPWIDTH, 0, 640);  // long texts wrap
+  }
   const auto moved_here = [this](const std::string& question) { return Question(question); };
   for (const auto& problem : core_->CheckSettings(moved_here)) Message(problem);
   if (const auto failed = core_->LoadProgram(); !failed.empty()) Message(failed);
@@ -242,6 +256,15 @@ FormFields CQuellmarkDlg::ReadForm() const {
 void CQuellmarkDlg::ShowStatus(const std::string& text) {
   SetItemText(kIdStatus, text);
   InvalidateRect(Item(kIdStatus), nullptr, TRUE);  // painted in the colour chosen last
+  if (status_tip_ != nullptr) {
+    std::wstring wide = Widen(text);
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = hwnd_;
+    tool.uId = reinterpret_cast<UINT_PTR>(Item(kIdStatus));
+    tool.lpszText = wide.data();
+    SendMessageW(status_tip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
 }
 
 void CQuellmarkDlg::SetProgressRange() {

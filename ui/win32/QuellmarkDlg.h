@@ -85,6 +85,8 @@ class CQuellmarkDlg {
   HICON m_icon = nullptr;
   HICON small_icon_ = nullptr;
   HBRUSH status_brush_ = nullptr;
+  // Shows the status text whole over the status box, whatever its width.
+  HWND status_tip_ = nullptr;
   bool closing_ = false;
   bool bench_requested_ = false;
   DialogPanel panel_;
