@@ -18,4 +18,8 @@ namespace quellmark {
 bool ReplaceFileContents(const std::filesystem::path& file, std::string_view contents,
                          std::string* error = nullptr);
 
+// Why no new file can be made in `folder` (found by making one and removing it at once); empty
+// when one can. The record and its journal need new files beside the settings.
+std::string FolderRefusesNewFiles(const std::filesystem::path& folder);
+
 }  // namespace quellmark

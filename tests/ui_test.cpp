@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 
@@ -508,6 +510,44 @@ TEST_F(UiTest, ARefusalIsSaidWhole) {
   EXPECT_EQ(status->cursorPosition(), 0) << "the start shows";
   EXPECT_EQ(dlg->statusColor(), kStatusRed);
   EXPECT_TRUE(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }).empty());
+}
+
+// A folder this user may not write to is said at start, in words, by both windows.
+TEST_F(UiTest, AFolderThatCannotBeWrittenIsSaidAtStart) {
+  WriteFirmwareFiles(128);
+  WriteFile("qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=5\n");
+  // As root every folder can be written: the windows run as another user then.
+  const bool as_root = ::geteuid() == 0;
+  std::filesystem::permissions(dir_.path(), as_root ? std::filesystem::perms(0755)
+                                                    : std::filesystem::perms(0555));
+  if (as_root) {
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
+  // Whatever happens below, the next test runs as before.
+  struct Restore {
+    bool as_root;
+    std::filesystem::path dir;
+    ~Restore() {
+      if (as_root && ::seteuid(0) != 0) std::abort();
+      std::filesystem::permissions(dir, std::filesystem::perms(0700));
+    }
+  } restore{as_root, dir_.path()};
+  for (const bool bench_window : {false, true}) {
+    SCOPED_TRACE(bench_window ? "bench window" : "main window");
+    messages_.clear();
+    if (bench_window) {
+      CBenchDlg bench([this](const QString& m) { messages_.push_back(m); });
+    } else {
+      auto dlg = Open();
+    }
+    ASSERT_FALSE(messages_.empty());
+    const std::string said = messages_[0].toStdString();
+    EXPECT_EQ(said.rfind("This folder cannot be written (" + dir_.path().string() + ": ", 0), 0u)
+        << said;
+    EXPECT_NE(said.find("Start Quellmark in a folder this user may write to"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("error 13"), std::string::npos) << "words, not a number";
+  }
 }
 
 TEST_F(UiTest, ExitDuringATransferClosesPromptly) {

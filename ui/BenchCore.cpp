@@ -9,6 +9,7 @@
 #include "serial/PortDiscovery.h"
 #include "settings/BenchSettings.h"
 #include "ui/DialogTemplate.h"
+#include "ui/Folder.h"
 
 namespace quellmark::ui {
 namespace {
@@ -91,6 +92,9 @@ std::vector<std::string> BenchCore::Open(const MovedHereQuestion& moved_here) {
     problems.push_back(settings_.load_error +
                        ".\nThe file is left as it is; no job runs until it is mended.");
     return problems;
+  }
+  if (const auto unwritable = FolderNotWritableText(settings_.file()); !unwritable.empty()) {
+    problems.push_back(unwritable);
   }
   std::string lock_error;
   if (settings_.IdProgrammingEnabled() && !settings_.LockCounter(lock_error)) {

@@ -9,6 +9,7 @@
 #include "record/Station.h"
 #include "settings/AccessCodes.h"
 #include "ui/DialogTemplate.h"
+#include "ui/Folder.h"
 
 namespace quellmark::ui {
 
@@ -63,6 +64,9 @@ std::vector<std::string> DialogCore::CheckSettings(const MovedHereQuestion& move
   if (!settings.load_error.empty()) {
     problems.push_back(settings.load_error +
                        ".\nThe file is left as it is; no job runs until it is mended.");
+  }
+  if (const auto unwritable = FolderNotWritableText(settings.file()); !unwritable.empty()) {
+    problems.push_back(unwritable);
   }
   std::string lock_error;
   if (settings.IdProgrammingEnabled() && !settings.LockCounter(lock_error)) {

@@ -1,5 +1,7 @@
 #include "ui/Folder.h"
 
+#include "settings/AtomicFile.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -93,6 +95,19 @@ std::optional<std::filesystem::path> NamedFolder(int argc, const char* const* ar
     if (arg.rfind("--folder=", 0) == 0) return PathOf(arg.substr(9));
   }
   return std::nullopt;
+}
+
+std::string FolderNotWritableText(const std::filesystem::path& settings_file) {
+  std::error_code ignored;
+  const std::filesystem::path folder =
+      std::filesystem::absolute(settings_file, ignored).parent_path();
+  const std::string why = FolderRefusesNewFiles(folder);
+  if (why.empty()) return {};
+  return "This folder cannot be written (" + TextOf(folder) + ": " + why +
+         ").\nNothing of a job can be kept here: not the settings, not the record of the boards, "
+         "not the log. A job that programs a DeviceId ends before it is sent, and other jobs end "
+         "unrecorded.\nStart Quellmark in a folder this user may write to, or give the user the "
+         "right to write to this one.";
 }
 
 }  // namespace quellmark::ui

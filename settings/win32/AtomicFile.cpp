@@ -13,8 +13,32 @@ bool Fail(std::string* error, const std::string& why) {
   return false;
 }
 
+// What went wrong in words (the system's, in its language), with the number for a search.
 std::string CodeText(DWORD code) {
-  return "Windows error " + std::to_string(code);
+  if (code == ERROR_ACCESS_DENIED) {
+    return "access denied: this user may not write here (Windows error 5)";
+  }
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  std::string words;
+  if (length > 0 && buffer != nullptr) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0,
+                                          nullptr, nullptr);
+    words.resize(static_cast<std::size_t>(bytes > 0 ? bytes : 0));
+    if (bytes > 0) {
+      WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), words.data(), bytes,
+                          nullptr, nullptr);
+    }
+  }
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' ||
+                            words.back() == ' ' || words.back() == '.')) {
+    words.pop_back();
+  }
+  const std::string number = "Windows error " + std::to_string(code);
+  return words.empty() ? number : words + " (" + number + ")";
 }
 
 bool WriteAll(HANDLE handle, std::string_view contents) {
@@ -87,6 +111,19 @@ bool ReplaceFileContents(const std::filesystem::path& file, std::string_view con
     return Fail(error, CodeText(code));
   }
   return true;
+}
+
+std::string FolderRefusesNewFiles(const std::filesystem::path& folder) {
+  std::mt19937_64 rng(std::random_device{}());
+  const std::filesystem::path probe =
+      (folder.empty() ? std::filesystem::path(".") : folder) /
+      (".quellmark-probe-" + std::to_string(rng() % 1000000000ULL));
+  const HANDLE handle =
+      CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return CodeText(GetLastError());
+  CloseHandle(handle);
+  return {};
 }
 
 }  // namespace quellmark
