@@ -63,13 +63,18 @@ std::unique_ptr<BenchStation> Bench::MakeStation(std::size_t index, const std::s
                                                    s.job.facts.started_steady).count();
     if (s.job.progress) s.job.progress(&end);
   };
-  if (reporter_ && !s.port.empty()) {
-    // The tile is the station's port as the bench names it, whatever tty it is found under.
-    s.job.progress = [&s, reporter = reporter_.get(), index](const JobEnd* end) {
-      StationState state = StateOfJob(s.job, s.uploader, end);
-      state.port = s.port;
-      reporter->Report(index, std::move(state));
-    };
+  // The tile is the station's port as the bench names it, whatever tty it is found under.
+  StationReporter* reporter = s.port.empty() ? nullptr : reporter_.get();
+  s.job.progress = [&s, reporter, index](const JobEnd* end) {
+    StationState state = StateOfJob(s.job, s.uploader, end);
+    state.port = s.port;
+    {
+      std::lock_guard lock(s.progress_mutex);
+      s.progress = state;
+    }
+    if (reporter) reporter->Report(index, std::move(state));
+  };
+  if (reporter) {
     StationState idle;
     idle.station = s.job.station;
     idle.port = s.port;
@@ -94,6 +99,12 @@ bool Bench::StartStation(std::size_t index) {
   if (form_) s.panel.form = *form_;
   s.panel.SetOnlyUpdateConfig(only_config_);
   round_target_[index] = s.worker->jobs_finished() + 1;
+  {
+    std::lock_guard lock(s.progress_mutex);
+    s.progress = StationState{};
+    s.progress.port = s.port;
+    s.progress.phase = "start";
+  }
   if (!s.worker->start_flag()) s.worker->PressGo();
   return true;
 }
@@ -136,6 +147,12 @@ std::vector<BenchResult> Bench::Results() const {
   return results;
 }
 
+StationState Bench::Progress(std::size_t index) const {
+  const BenchStation& s = *stations_[index];
+  std::lock_guard lock(s.progress_mutex);
+  return s.progress;
+}
+
 BenchResult Bench::ResultOf(std::size_t index) const {
   const BenchStation& s = *stations_[index];
   const JobFacts& f = s.job.facts;
@@ -148,6 +165,7 @@ BenchResult Bench::ResultOf(std::size_t index) const {
   r.sw_version = f.sw_version;
   r.seconds = s.last_seconds;
   r.status = s.last_end.status;
+  r.note = f.note;
   r.record_error = s.job.record_error;
   return r;
 }

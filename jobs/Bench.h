@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ struct BenchResult {
   std::optional<std::uint16_t> sw_version;
   double seconds = 0;
   std::string status;        // the last status text
+  std::string note;          // what the job noted beside it (no board answered)
   std::string record_error;  // why its row is not in the record; empty when it is
 };
 
@@ -54,6 +56,9 @@ struct BenchStation {
   JobContext job;
   JobEnd last_end;
   double last_seconds = 0;
+  // The job as its own thread last told it (phase, percent, identifier, note), for the window.
+  mutable std::mutex progress_mutex;
+  StationState progress;
   std::unique_ptr<JobWorker> worker;  // started by Bench, destroyed first
 };
 
@@ -93,6 +98,8 @@ class Bench {
   bool WaitRound(std::uint32_t timeout_ms);
   // How the round's jobs ended, by port.
   std::vector<BenchResult> Results() const;
+  // Where a station's job stands as its thread last told it.
+  StationState Progress(std::size_t index) const;
   // Stops every job (their rows are written as stopped) and waits for the workers; false when
   // one did not end within `timeout_ms`.
   bool Stop(std::uint32_t timeout_ms);

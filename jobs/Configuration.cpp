@@ -65,8 +65,10 @@ std::int32_t RunConfiguration(JobContext& job) {
   }
   if (!found) {
     link.Close();
+    NoBoardAnswers(job, port);
     return -2;
   }
+  job.facts.note.clear();
   job.log.Printf("config->baudrate:%d ok\r\n", rate);
   job.facts.firmware_rate = rate;
   job.facts.hw_version = s.hw_version;

@@ -122,6 +122,7 @@ std::int32_t ReserveIdentifier(JobContext& job) {
   const auto reserved = job.ids->Reserve(take, error, &held);
   if (!reserved) return held ? Refuse(job, "refused: " + error) : Abandon(job, error);
   job.facts.device_id = *reserved;
+  if (job.progress) job.progress(nullptr);  // the tiles show whose board it is from now on
   // Where the identifier went before, from the same transaction that took it again.
   if (held) job.facts.id_note = "repeat: " + HeldText(*reserved, *held);
   return 0;
@@ -158,6 +159,11 @@ void SettleUnsentIdentifier(JobContext& job) {
   if (!job.ids || !job.facts.device_id || job.facts.device_id_sent) return;
   job.ids->SettleUnsent(job.facts.uid, *job.facts.device_id, job.station);
   job.facts.device_id.reset();
+}
+
+void NoBoardAnswers(JobContext& job, const std::string& port) {
+  job.facts.note = "no board answers on " + (port.empty() ? std::string("the port") : port);
+  if (job.progress) job.progress(nullptr);
 }
 
 void KeepVersionsRead(JobContext& job) {

@@ -47,6 +47,9 @@ struct JobFacts {
   bool files_read = false;
   // Identifiers sent in earlier attempts of the job and passed over since.
   std::vector<std::uint16_t> gaps;
+  // What the operator should know while the job goes on, beside its status texts: a search that
+  // found no board at any rate ("no board answers on COM5"). Cleared when a board answers.
+  std::string note;
 };
 
 struct JobContext {
@@ -126,6 +129,8 @@ std::int32_t IdentifierGoingOut(JobContext& job);
 void IdentifierAcknowledged(JobContext& job);
 // The job ends: an identifier it reserved and never sent is settled as never sent.
 void SettleUnsentIdentifier(JobContext& job);
+// A search found no board at any rate on `port`: noted for the operator (the job goes on trying).
+void NoBoardAnswers(JobContext& job, const std::string& port);
 // The board answered its versions (in `settings`): they reach the settings file now, whatever
 // the job's end, where the operator's form reads them. With identifiers handed out by `ids` no
 // later save of the job writes them; without, the counter's save at the end does too.

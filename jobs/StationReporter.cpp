@@ -19,9 +19,15 @@ StationState StateOfJob(const JobContext& job, const FirmwareUploader& uploader,
     state.phase = OutcomeOf(*end, job.refused);
     state.last_outcome = state.phase;
     state.status = end->status;
+    // A red end says why, where the status text alone ("fail") does not.
+    if (state.phase == kOutcomeRed && !job.facts.note.empty()) {
+      state.status += ": " + job.facts.note;
+    }
   } else {
     state.phase = job.facts.phase;
-    if (job.facts.phase == "update" && uploader.block_count > 0) {
+    state.status = job.facts.note;
+    // A percent once the boot loader answered: before, the search goes on, and no block is due.
+    if (job.facts.phase == "update" && job.facts.boot_rate != 0 && uploader.block_count > 0) {
       state.percent = static_cast<int>(100LL * uploader.blocks_acked / uploader.block_count);
     }
   }
@@ -49,6 +55,8 @@ StationReporter::~StationReporter() {
 }
 
 void StationReporter::Report(std::size_t slot, StationState state) {
+  // A job that never had a port (refused before one was chosen) is no port's: no tile.
+  if (state.port.empty()) return;
   {
     std::lock_guard lock(mutex_);
     if (closing_) return;

@@ -48,7 +48,8 @@ class StationReporter {
   StationReporter& operator=(const StationReporter&) = delete;
 
   // The newest state of the port in `slot` (a bench's station, the window's one port). A state
-  // without its last outcome keeps the one the slot had. Returns at once.
+  // without its last outcome keeps the one the slot had; one without a port is left out. Returns
+  // at once.
   void Report(std::size_t slot, StationState state);
 
  private:

@@ -71,8 +71,10 @@ std::int32_t RunUpdate(JobContext& job, FirmwareUploader& uploader) {
   }
   if (!found) {
     link.Close();
+    NoBoardAnswers(job, port);
     return job.stop.Pause(kPauseWhenNoBootLoaderMs) ? -2 : kStopped;
   }
+  job.facts.note.clear();
 
   std::int32_t result = uploader.SendNextBlock();
   while (result == 0) {

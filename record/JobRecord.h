@@ -146,6 +146,9 @@ struct RecordTable {
 struct BoardCounts {
   std::int64_t green = 0;
   std::int64_t red = 0;
+  // Killed in their jobs after their boards may have taken an identifier: not red, boards to
+  // check.
+  std::int64_t check = 0;
 };
 
 }  // namespace quellmark

@@ -31,6 +31,11 @@ void RecordSummary::Add(const std::vector<std::string>& columns, const RecordRow
                : (local_ ? LocalTimeText(started, "%Y-%m-%d") : started).substr(0, 10);
   Group& group = groups_[{day, ValueAt(row, at_->station).value_or("-"),
                           ValueAt(row, at_->port).value_or("-")}];
+  if (outcome == kOutcomeKilled) {
+    // The process ended in the job: its board may be configured. Neither a yield nor a time.
+    ++group.check;
+    return;
+  }
   if (outcome == kOutcomeGreen) {
     ++group.green;
   } else {
@@ -47,6 +52,7 @@ std::vector<SummaryRow> RecordSummary::Rows() const {
     std::tie(r.day, r.station, r.port) = key;
     r.green = group.green;
     r.red = group.red;
+    r.check = group.check;
     if (r.green + r.red > 0) r.yield = double(r.green) / double(r.green + r.red);
     r.median_seconds = MedianOf(group.seconds);
     r.failures.assign(group.failures.begin(), group.failures.end());

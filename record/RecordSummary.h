@@ -22,6 +22,7 @@ struct SummaryRow {
   std::string port;
   std::int64_t green = 0;
   std::int64_t red = 0;
+  std::int64_t check = 0;                // killed in their jobs: neither green nor red, to check
   std::optional<double> yield;           // green of green and red, 0..1; nothing without boards
   std::optional<double> median_seconds;  // of the jobs counted
   // The last status texts of the red jobs, most frequent first (at most `kTopFailures`).
@@ -40,7 +41,7 @@ class RecordSummary {
   explicit RecordSummary(bool local, bool by_day = true) : local_(local), by_day_(by_day) {}
 
   // A row of a scan whose values `columns` names. Stopped and refused jobs ended without their
-  // board and are not counted.
+  // board and are not counted; killed ones are counted apart, as boards to check.
   void Add(const std::vector<std::string>& columns, const RecordRow& row);
   // The groups by day, station and port, in that order.
   std::vector<SummaryRow> Rows() const;
@@ -49,6 +50,7 @@ class RecordSummary {
   struct Group {
     std::int64_t green = 0;
     std::int64_t red = 0;
+    std::int64_t check = 0;
     std::vector<double> seconds;
     std::map<std::string, std::int64_t> failures;
   };

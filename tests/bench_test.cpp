@@ -560,11 +560,11 @@ TEST(RecordsCommandTest, TableCsvAndFilters) {
   // Per day, station and port: boards, yield, median seconds, failures.
   const std::string summary = run({"--summary"});
   EXPECT_EQ(summary.rfind("day (UTC)", 0), 0u) << summary;
-  EXPECT_NE(summary.find("2026-12-01  bench-2  ttyUSB0  0      1      0.0%    17.4      "
+  EXPECT_NE(summary.find("2026-12-01  bench-2  ttyUSB0  0      1      0      0.0%    17.4      "
                          "port ttyUSB1 is gone, \"pulled\" (1)"),
             std::string::npos)
       << summary;
-  EXPECT_NE(summary.find("2026-11-30  bench-2  ttyUSB0  1      0      100.0%  48.3      -"),
+  EXPECT_NE(summary.find("2026-11-30  bench-2  ttyUSB0  1      0      0      100.0%  48.3      -"),
             std::string::npos)
       << summary;
   EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 4);

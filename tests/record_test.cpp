@@ -337,8 +337,8 @@ TEST(RecordTest, Filters) {
 }
 
 // The summary of a day, station and port: the median of an even count is the mean of the middle
-// two, the failures are the most frequent first (three at most), and stopped or refused jobs are
-// not boards.
+// two, the failures are the most frequent first (three at most), stopped or refused jobs are not
+// boards, and killed ones are counted apart.
 TEST(RecordTest, SummaryPerDayStationAndPort) {
   test::TempDir dir;
   ProductionRecord record(dir / kRecordFileName);
@@ -350,7 +350,8 @@ TEST(RecordTest, SummaryPerDayStationAndPort) {
               {"red", 30, "update fail"},         {"red", 21, "fail"},
               {"red", 22, "update fail"},         {"red", 23, "port gone"},
               {"red", 24, "fail"},                {"red", 25, "update fail"},
-              {"stopped", 99, "stopped"},         {"refused", 0, "DeviceID 7: refused"}};
+              {"stopped", 99, "stopped"},         {"refused", 0, "DeviceID 7: refused"},
+              {"killed", 0, ""},                  {"killed", 0, ""}};
   int uid = 0;
   for (const auto& j : jobs) {
     JobRecord row = Row(std::to_string(++uid), std::nullopt, "2026-12-01T10:00:00.000Z");
@@ -372,6 +373,7 @@ TEST(RecordTest, SummaryPerDayStationAndPort) {
   EXPECT_EQ(rows[0].port, "ttyUSB0");
   EXPECT_EQ(rows[0].green, 2);
   EXPECT_EQ(rows[0].red, 6);
+  EXPECT_EQ(rows[0].check, 2) << "killed in their jobs: boards to check, not red";
   EXPECT_DOUBLE_EQ(*rows[0].yield, 2.0 / 8.0);
   EXPECT_DOUBLE_EQ(*rows[0].median_seconds, 23.5);
   using F = std::vector<std::pair<std::string, std::int64_t>>;
@@ -379,6 +381,13 @@ TEST(RecordTest, SummaryPerDayStationAndPort) {
   EXPECT_EQ(rows[1].port, "ttyUSB1");
   EXPECT_EQ(rows[1].green, 1);
   EXPECT_TRUE(rows[1].failures.empty());
+
+  // The bench window's "today" counts the same way.
+  BoardCounts counts;
+  ASSERT_EQ(record.CountBoards("2026-12-01T00:00:00.000Z", counts), "");
+  EXPECT_EQ(counts.green, 3);
+  EXPECT_EQ(counts.red, 6);
+  EXPECT_EQ(counts.check, 2);
 }
 
 // Numbers read back as SQLite itself writes them: whole reals keep ".0", fifteen significant

@@ -105,8 +105,11 @@ TEST(StationReporterTest, HeartbeatsAndOfflineAtTheEnd) {
     reporter.Report(0, State("ttyUSB0", "green", std::nullopt, "green"));
     reporter.Report(0, State("ttyUSB0", "idle", std::nullopt));
     reporter.Report(1, State("ttyUSB1", "idle", std::nullopt));
+    // A job refused before any port was chosen is no port's: it makes no tile.
+    reporter.Report(2, State("", "refused", std::nullopt, "refused"));
     ASSERT_TRUE(place.WaitFor([](const auto& states) { return states.size() >= 6; }));
   }
+  EXPECT_TRUE(place.Of("").empty());
   const auto port0 = place.Of("ttyUSB0");
   ASSERT_GE(port0.size(), 3u);
   EXPECT_LT(port0.front().updated, port0[port0.size() - 2].updated) << "written again, later";

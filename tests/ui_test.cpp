@@ -731,6 +731,54 @@ TEST_F(UiTest, TheBenchWindowRefusesOldIdentifiers) {
   EXPECT_EQ(beeps, 0);
 }
 
+// A running tile shows the phase, the percent and the identifier its board is to get; a board
+// that does not answer at all is said while the job goes on trying, and its red tile says why.
+TEST_F(UiTest, TheBenchWindowsTilesSayWhatRuns) {
+  WriteFirmwareFiles(300 * 128);
+  sim::SimOptions options;
+  options.start_in_boot_loader = true;
+  options.boot_rate = 128000;
+  options.firmware_rate = 128000;
+  options.pace = true;  // the update takes a few seconds
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  sim::SimOptions silent_options;
+  silent_options.silent = true;
+  sim::PtyBoard silent(silent_options);
+  ASSERT_TRUE(silent.Start());
+  WriteFile("qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89=5092618\n[Bench]\nports=" +
+                               board.port_name() + "," + silent.port_name() + "\n");
+  CBenchDlg bench([this](const QString& m) { messages_.push_back(m); });
+  QTest::keyClick(&bench, Qt::Key_Return);
+  QString large;
+  QString small;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        large = bench.Tile(0)->large();
+        small = bench.Tile(0)->small();
+        return large.endsWith("%") && large != "0%";
+      },
+      30000))
+      << large.toStdString() << " / " << small.toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bench.Tile(0)->state() == TileState::kGreen; }, 30000));
+  // The identifier shown while it ran is the one it got (300 or 301: the silent port's job took
+  // one at its start too).
+  const QString id = bench.Tile(0)->large();
+  EXPECT_TRUE(id == "300" || id == "301") << id.toStdString();
+  EXPECT_EQ(small, "update, DeviceId " + id);
+
+  // The silent port: said after the first search, while the job goes on.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return bench.Tile(1)->small().toStdString() == "no board answers on " + silent.port_name();
+      },
+      60000))
+      << bench.Tile(1)->small().toStdString();
+  EXPECT_EQ(bench.Tile(1)->state(), TileState::kRunning);
+  // Esc ends it: its tile is no longer running.
+  QTest::keyClick(&bench, Qt::Key_Escape);
+}
+
 // A slot kept by its socket: chosen from the list as "socket PLACE: NAME", it keeps the place in
 // the settings file, and when the adapter there comes back under another name between two rounds
 // the slot's next board is the one there now.

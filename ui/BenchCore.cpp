@@ -36,6 +36,21 @@ std::string PortFromText(const std::string& text) {
   return port;
 }
 
+// A running slot's tile: the large line short enough for the smallest tile (the update's percent,
+// or the phase), the small one the phase and the identifier the board is to get, or what the job
+// noted (no board answers).
+void RunningTile(const StationState& job, SlotView& s) {
+  const std::string phase = job.phase == "update" || job.phase == "config" ? job.phase : "start";
+  s.tile = job.phase == "update" && job.percent ? std::to_string(*job.percent) + "%" : phase;
+  if (!job.status.empty()) {
+    s.detail = job.status;
+  } else if (job.device_id) {
+    s.detail = phase + ", DeviceId " + std::to_string(*job.device_id);
+  } else {
+    s.detail = phase + ", " + BenchCore::PortText(s.port);
+  }
+}
+
 // The local day's start, as the rows' times are written (UTC).
 std::string TodayStartUtc() {
   const std::time_t now = std::time(nullptr);
@@ -111,10 +126,7 @@ std::vector<std::string> BenchCore::Open(const MovedHereQuestion& moved_here) {
   for (const auto& s : slots_) ports.push_back(s.port);
   bench_ = std::make_unique<Bench>(
       settings_, ports, false, &record_,
-      [this](std::size_t i, const std::string& text, std::uint32_t color) {
-        std::lock_guard lock(reported_mutex_);
-        reported_[i] = {text, color};
-      },
+      nullptr,  // the tiles follow each job's progress (Bench::Progress)
       identifiers_.ids.get(), identifiers_.line != nullptr,
       OpenStationReporter(record_, identifiers_.line_settings));
   if (identifiers_.line) SendWaiting(record_, *identifiers_.line);  // rows an earlier run left
@@ -214,10 +226,6 @@ std::string BenchCore::ApplyFormToBench(const FormFields& form, bool only_config
 bool BenchCore::Start(std::size_t slot) {
   SlotView& s = slots_[slot];
   if (!s.on || s.port.empty() || running_[slot]) return false;
-  {
-    std::lock_guard lock(reported_mutex_);
-    reported_[slot] = {};
-  }
   if (!bench_->StartStation(slot)) return false;
   running_[slot] = true;
   s.state = TileState::kRunning;
@@ -266,16 +274,11 @@ std::vector<std::size_t> BenchCore::Poll(bool* ended) {
   std::vector<std::size_t> red;
   if (ended) *ended = false;
   if (!bench_) return red;
-  std::array<Reported, kBenchSlots> reported;
-  {
-    std::lock_guard lock(reported_mutex_);
-    reported = reported_;
-  }
   for (std::size_t i = 0; i < kBenchSlots; ++i) {
     SlotView& s = slots_[i];
     if (!running_[i]) continue;
     if (bench_->StationRunning(i)) {
-      s.tile = reported[i].text.empty() ? "start" : reported[i].text;
+      RunningTile(bench_->Progress(i), s);
       continue;
     }
     // The job has ended: its facts are the worker's no more.
@@ -298,6 +301,7 @@ std::vector<std::size_t> BenchCore::Poll(bool* ended) {
       s.state = TileState::kRed;
       s.tile = "red";
       s.detail = r.status.empty() ? r.outcome : r.status;
+      if (!r.note.empty()) s.detail += ": " + r.note;  // why: "fail" alone does not say
       red.push_back(i);
     }
     if (!r.record_error.empty()) s.detail += "; not recorded: " + r.record_error;
@@ -325,8 +329,12 @@ std::string BenchCore::TodayText() const {
   const std::string error = record_.CountBoards(TodayStartUtc(), today);
   if (!error.empty()) return "today: the record cannot be read: " + error;
   record_.CountBoards(UtcText(std::chrono::system_clock::now() - std::chrono::hours(1)), hour);
+  // Boards whose jobs were killed after they may have taken an identifier are neither green nor
+  // red: someone looks at them.
+  const std::string check =
+      today.check > 0 ? ", " + std::to_string(today.check) + " to check (killed in their jobs)" : "";
   return "today: " + std::to_string(today.green) + " green, " + std::to_string(today.red) +
-         " red; " + std::to_string(hour.green + hour.red) + " boards in the last hour";
+         " red" + check + "; " + std::to_string(hour.green + hour.red) + " boards in the last hour";
 }
 
 }  // namespace quellmark::ui

@@ -100,13 +100,6 @@ class BenchCore {
   std::optional<std::uint16_t> shown_id_;
   bool usable_ = false;
   std::array<SlotView, kBenchSlots> slots_;
-  // What each slot's station reported last, from its worker.
-  struct Reported {
-    std::string text;
-    std::uint32_t color = 0;
-  };
-  mutable std::mutex reported_mutex_;
-  std::array<Reported, kBenchSlots> reported_;
   std::array<bool, kBenchSlots> running_{};
   std::array<bool, kBenchSlots> in_round_{};
   int round_ = 0;

@@ -144,7 +144,7 @@ Response Shift(const RowScan& scan, std::chrono::system_clock::time_point now) {
       if (comma > start) gaps.push_back(passed.substr(start, comma - start));
       start = comma + 1;
     }
-    if (result == kOutcomeStopped || result == kOutcomeRefused) return;
+    if (result == kOutcomeStopped || result == kOutcomeRefused || result == kOutcomeKilled) return;
     auto& hour = hours[HourOf(ValueAt(row, ended).value_or(""))];
     if (result == kOutcomeGreen) {
       ++hour.first;
@@ -168,15 +168,16 @@ Response Shift(const RowScan& scan, std::chrono::system_clock::time_point now) {
   }
   out += "],\"ports\":[";
   bool first = true;
-  std::int64_t green = 0, red = 0;
+  std::int64_t green = 0, red = 0, check = 0;
   for (const auto& r : per_port.Rows()) {
     green += r.green;
     red += r.red;
+    check += r.check;
     out += first ? "" : ",";
     first = false;
     out += "{\"station\":" + JsonString(r.station) + ",\"port\":" + JsonString(r.port) +
            ",\"green\":" + std::to_string(r.green) + ",\"red\":" + std::to_string(r.red) +
-           ",\"yield\":" + (r.yield ? Number(*r.yield) : "null") + ",\"median_s\":" +
+           ",\"check\":" + std::to_string(r.check) + ",\"yield\":" + (r.yield ? Number(*r.yield) : "null") + ",\"median_s\":" +
            (r.median_seconds ? SecondsText(*r.median_seconds) : "null") + "}";
   }
   std::vector<std::pair<std::string, std::int64_t>> sorted(failures.begin(), failures.end());
@@ -191,6 +192,7 @@ Response Shift(const RowScan& scan, std::chrono::system_clock::time_point now) {
   const auto m = MedianOf(std::move(seconds));
   const std::string median = m ? SecondsText(*m) : "null";
   out += "],\"green\":" + std::to_string(green) + ",\"red\":" + std::to_string(red) +
+         ",\"check\":" + std::to_string(check) +
          ",\"median_s\":" + median + ",\"gaps\":[";
   for (std::size_t i = 0; i < gaps.size() && i < 200; ++i) out += (i ? "," : "") + JsonString(gaps[i]);
   out += "],\"gap_count\":" + std::to_string(gaps.size()) + "}";

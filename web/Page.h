@@ -80,7 +80,7 @@ function tiles(now) {
 }
 function shift(s) {
   $("green").textContent = "green: " + s.green;
-  $("red").textContent = "red: " + s.red;
+  $("red").textContent = "red: " + s.red + (s.check ? ", to check: " + s.check : "");
   $("median").textContent = "median: " + seconds(s.median_s) + " s";
   $("gaps").textContent = "identifier gaps: " + s.gap_count + (s.gaps.length ? " (" + s.gaps.join(", ") + ")" : "");
   const svg = $("hours"), ns = "http://www.w3.org/2000/svg";

@@ -115,13 +115,15 @@ std::string JobRows::CountBoards(const std::string& since_utc, BoardCounts& coun
     if (UserVersion(db) < 1) return {};
     Stmt stmt = Prepare(db,
                         "SELECT COALESCE(SUM(outcome = 'green'), 0), "
-                        "COALESCE(SUM(outcome <> 'green'), 0) FROM jobs "
+                        "COALESCE(SUM(outcome NOT IN ('green', 'killed')), 0), "
+                        "COALESCE(SUM(outcome = 'killed'), 0) FROM jobs "
                         "WHERE ended >= ?1 AND outcome NOT IN ('stopped', 'refused')");
     if (!stmt) return Error(file_, db, "cannot read");
     BindText(stmt.get(), 1, since_utc);
     if (sqlite3_step(stmt.get()) != SQLITE_ROW) return Error(file_, db, "cannot read");
     counts.green = sqlite3_column_int64(stmt.get(), 0);
     counts.red = sqlite3_column_int64(stmt.get(), 1);
+    counts.check = sqlite3_column_int64(stmt.get(), 2);
     return {};
   });
 }
