@@ -23,7 +23,35 @@ int DaysIn(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
+// A number as the record writes one: an optional sign, digits, an optional fraction.
+bool IsNumber(std::string_view value) {
+  std::size_t i = value[0] == '-' || value[0] == '+' ? 1 : 0;
+  const std::size_t digits = i;
+  while (i < value.size() && value[i] >= '0' && value[i] <= '9') ++i;
+  if (i == digits) return false;
+  if (i < value.size() && value[i] == '.') {
+    const std::size_t fraction = ++i;
+    while (i < value.size() && value[i] >= '0' && value[i] <= '9') ++i;
+    if (i == fraction) return false;
+  }
+  return i == value.size();
+}
+
 void AppendCsvField(std::string& out, std::string_view value) {
+  // A cell a spreadsheet would take for a formula (a station or an image named "=HYPERLINK(...)")
+  // is written as text: an apostrophe in front, quoted. Numbers, negative ones too, stay numbers.
+  if (!value.empty() &&
+      (value[0] == '=' || value[0] == '+' || value[0] == '-' || value[0] == '@' ||
+       value[0] == '\t' || value[0] == '\r') &&
+      !IsNumber(value)) {
+    out += "\"'";
+    for (const char c : value) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+    return;
+  }
   // A plain loop: a million rows of forty values each.
   bool plain = true;
   for (const char c : value) {

@@ -57,7 +57,8 @@ std::optional<std::string> NormaliseTime(std::string_view text);
 
 // CSV as `records --csv` and the web page's export write it: a header row of the column names,
 // then one line per row, fields quoted where they hold a comma, a quote or a line end; NULL empty;
-// lines end in CRLF.
+// lines end in CRLF. A field that begins with =, +, -, @, a tab or a carriage return and is no
+// number is written as text a spreadsheet does not run: an apostrophe in front, quoted.
 void AppendCsvLine(std::string& out, const std::vector<std::string>& columns);
 void AppendCsvLine(std::string& out, const RecordRow& row);
 

@@ -390,6 +390,34 @@ TEST(RecordTest, SummaryPerDayStationAndPort) {
   EXPECT_EQ(counts.check, 2);
 }
 
+// A cell a spreadsheet would run as a formula goes out as text, the same way in every export;
+// numbers, negative ones too, and texts that merely hold such characters stay as they are.
+TEST(RecordTest, CsvCellsThatWouldBeFormulasGoOutAsText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"=cmd|' /C calc'!A0", "\"'=cmd|' /C calc'!A0\""},
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1+2", "\"'+1+2\""},
+      {"-", "\"'-\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"\tx", "\"'\tx\""},
+      {"\rx", "\"'\rx\""},
+      {"-1", "-1"},
+      {"-17.25", "-17.25"},
+      {"+5", "+5"},
+      {"a=b", "a=b"},
+      {"bench-2", "bench-2"},
+      {"x,y", "\"x,y\""},
+  };
+  for (const auto& [value, written] : cases) {
+    std::string line;
+    AppendCsvLine(line, RecordRow{value});
+    EXPECT_EQ(line, written + "\r\n") << value;
+    std::string header;
+    AppendCsvLine(header, std::vector<std::string>{value});
+    EXPECT_EQ(header, line) << "a header cell too: " << value;
+  }
+}
+
 // Numbers read back as SQLite itself writes them: whole reals keep ".0", fifteen significant
 // digits, large integers whole.
 TEST(RecordTest, NumbersReadBackAsTheDatabaseWritesThem) {
