@@ -94,6 +94,7 @@ struct RecordsArgs {
 int PrintRecords(const RecordsArgs& args);
 
 // `serve`: the line's web page, read-only, on `listen` ("HOST:PORT").
-int Serve(const std::string& listen);
+int Serve(const std::string& listen, const std::vector<std::string>& host_names,
+          bool trusted_network);
 
 }  // namespace quellmark

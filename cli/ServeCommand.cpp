@@ -15,7 +15,8 @@
 
 namespace quellmark {
 
-int Serve(const std::string& listen) {
+int Serve(const std::string& listen, const std::vector<std::string>& host_names,
+          bool trusted_network) {
   const auto colon = listen.rfind(':');
   int port = -1;
   if (colon != std::string::npos && colon > 0 && colon + 1 < listen.size() &&
@@ -34,8 +35,18 @@ int Serve(const std::string& listen) {
     std::cerr << "quellmark-cli: " << settings.error << "\n";
     return kExitFailure;
   }
+  web::ServeOptions options{host, port, host_names, trusted_network};
+  if (auto refused = web::RefusedListen(options); !refused.empty()) {
+    std::cerr << "quellmark-cli: " << refused << "\n";
+    return kExitUsage;
+  }
   std::unique_ptr<LineDatabase> line;
-  if (settings.configured()) line = std::make_unique<LineDatabase>(settings.connection);
+  // Exports read through a connection of their own: one read slowly holds up no other answer.
+  std::unique_ptr<LineDatabase> export_line;
+  if (settings.configured()) {
+    line = std::make_unique<LineDatabase>(settings.connection);
+    export_line = std::make_unique<LineDatabase>(settings.connection);
+  }
   const ProductionRecord record;
   // A reader: the line's tables are neither made nor changed for a look.
   const auto said = [](const std::string& error) {
@@ -50,19 +61,27 @@ int Serve(const std::string& listen) {
   source.stations = [&](StationStates& states) {
     return said(line ? line->ReadStations(states) : record.ReadStations(states));
   };
+  if (export_line) {
+    source.export_scan = [&](const RecordFilter& filter, std::vector<std::string>& columns,
+                             const RowSink& row) {
+      return said(export_line->Scan(filter, columns, row));
+    };
+  }
   if (!line) source.name = "this folder's record";
   std::cout << (line ? "the line's database (" + ConnectionKeys(settings.connection) + ")"
                      : std::string("this folder's record"))
             << "\n";
   InterruptWatch interrupts;
   const std::string error =
-      web::Serve(host, port, source, [&interrupts] { return interrupts.Wait(0); }, std::cout);
+      web::Serve(options, source, [&interrupts] { return interrupts.Wait(0); }, std::cout);
   if (!error.empty()) {
     std::cerr << "quellmark-cli: " << error << "\n";
     return kExitFailure;
   }
   return 0;
 #else
+  (void)host_names;
+  (void)trusted_network;
   std::cerr << "quellmark-cli: serve is not part of this build (no HTTP library)\n";
   return kExitFailure;
 #endif

@@ -220,8 +220,16 @@ int main(int argc, char** argv) {
       "serve", "Serve the line's web page and its API, read-only (the line's database, or this "
                "folder's record without a line)");
   serve->add_option("--listen", listen,
-                    "Address and port (0.0.0.0:8080 opens it to the network)")
+                    "Address and port (0.0.0.0:8080 opens it to the network: see --trusted-network)")
       ->capture_default_str();
+  std::vector<std::string> host_names;
+  serve->add_option("--host-name", host_names,
+                    "A name or address the page is reached by besides the loopback ones "
+                    "(repeatable); requests naming another host are refused");
+  bool trusted_network = false;
+  serve->add_flag("--trusted-network", trusted_network,
+                  "Serve on an address other than loopback although the page has no sign-in: "
+                  "everyone on the network may see the records");
   auto* line_cmd = app.add_subcommand("line", "The line's database");
   line_cmd->require_subcommand(1);
   auto* line_status = line_cmd->add_subcommand(
@@ -274,7 +282,7 @@ int main(int argc, char** argv) {
   }
   if (ports->parsed()) return ListPorts();
   if (records->parsed()) return PrintRecords(records_args);
-  if (serve->parsed()) return Serve(listen);
+  if (serve->parsed()) return Serve(listen, host_names, trusted_network);
   if (line_status->parsed()) return LineStatus();
   if (line_init->parsed()) return LineInit(line_first);
   if (line_recover->parsed()) return LineRecover();

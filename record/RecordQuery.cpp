@@ -137,7 +137,11 @@ std::optional<std::string> NormaliseTime(std::string_view text) {
   const int year = Number(text, 0, 4);
   const int month = Number(text, 5, 2);
   const int day = Number(text, 8, 2);
-  if (month < 1 || month > 12 || day < 1 || day > DaysIn(year, month)) return std::nullopt;
+  // Year 0 exists in no calendar the line's server keeps: refused here, not by the server after
+  // the answer has begun.
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysIn(year, month)) {
+    return std::nullopt;
+  }
   std::string out(text.substr(0, 10));
   if (text.size() == 10) return out;
   // [T ]HH:MM[:SS]

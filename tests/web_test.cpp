@@ -2,7 +2,11 @@
 // that goes away and comes back), and the real page, served by quellmark-cli serve after a bench
 // ran simulated boards, opened in a real browser (headless Chromium).
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -91,6 +95,7 @@ TEST_F(WebViewTest, BadRequestsGetAPlainRefusal) {
       {"/api/board", {{"device_id", "7"}, {"station", "x"}}, 400},
       {"/api/records.csv", {{"since", "2026-13-45"}}, 400},
       {"/api/records.csv", {{"until", "T25:00"}}, 400},
+      {"/api/records.csv", {{"until", "0000-01-01"}}, 400},
       {"/api/records.csv", {{"outcome", "blue"}}, 400},
       {"/api/records.csv", {{"drop", "table"}}, 400},
       {"/api/records.csv", {{"station", std::string(300, 'x')}}, 400},
@@ -280,6 +285,89 @@ TEST(WebPageTest, TheBrowserShowsTheBenchesTheShiftAndABoard) {
   serve.Signal(SIGINT);
   const int status = serve.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Ctrl-C stops it cleanly";
+}
+
+// What curl gets: the status code, or the time the answer took ("%{time_total}").
+std::string Curl(const std::vector<std::string>& extra, const std::string& url,
+                 const std::string& what = "%{http_code}") {
+  std::vector<std::string> args{"/usr/bin/curl", "-s", "-o", "/dev/null", "-m", "10",
+                                "-w", what};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(url);
+  ChildProcess curl(args);
+  const std::string out = curl.ReadAll();
+  curl.Wait();
+  return out;
+}
+
+// The server as an attacker on the network meets it: it answers only to its own names (no page
+// on a rebinding domain reads it through the operator's browser), only reads, will not open the
+// records to the network unless told the network is trusted, and a crowd of slow sockets does not
+// stop its answers.
+TEST(WebPageTest, TheServerAnswersOnlyItsOwnNamesAndKeepsAnswering) {
+  test::TempDir dir;
+  test::WriteFile(dir / "qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=1\n");
+  std::mt19937 rng(std::random_device{}());
+  const std::string port = std::to_string(20000 + rng() % 20000);
+
+  // On the network without a word that it is trusted: refused, saying why.
+  {
+    ChildProcess refused({QUELLMARK_CLI_BINARY, "serve", "--listen", "0.0.0.0:" + port},
+                         dir.path().string(), true);
+    const std::string out = refused.ReadAll();
+    const int status = refused.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;
+    EXPECT_NE(out.find("no sign-in"), std::string::npos) << out;
+  }
+  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "0.0.0.0:" + port,
+                      "--trusted-network", "--host-name", "bench-pc"},
+                     dir.path().string(), true);
+  std::string started;
+  for (int i = 0; i < 3 && started.find("serving") == std::string::npos; ++i) {
+    started += serve.ReadLine() + "\n";
+  }
+  EXPECT_NE(started.find("warning: the network is taken as trusted"), std::string::npos) << started;
+  const std::string base = "http://127.0.0.1:" + port;
+
+  const struct {
+    std::vector<std::string> curl;
+    const char* code;
+  } cases[] = {
+      {{}, "200"},
+      {{"-H", "Host: localhost:" + port}, "200"},
+      {{"-H", "Host: bench-pc:" + port}, "200"},
+      {{"-H", "Host: BENCH-PC"}, "200"},
+      {{"-H", "Host: evil.example.com"}, "421"},
+      {{"-H", "Host: bench-pc.evil.example.com:" + port}, "421"},
+      {{"-H", "Host:"}, "421"},
+      {{"-X", "OPTIONS"}, "405"},
+      {{"-X", "POST", "-d", "x"}, "405"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Curl(c.curl, base + "/"), c.code) << (c.curl.empty() ? "" : c.curl.back());
+  }
+
+  // Fifty sockets that send a byte now and then, never a whole request.
+  std::vector<int> slow;
+  for (int i = 0; i < 50; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL), 16);
+    slow.push_back(fd);
+  }
+  for (int second = 0; second < 3; ++second) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (const int fd : slow) ::send(fd, "X", 1, MSG_NOSIGNAL);
+    const double took = std::stod(Curl({}, base + "/", "%{time_total}"));
+    EXPECT_LT(took, 1.0) << "with 50 slow sockets open";
+  }
+  for (const int fd : slow) ::close(fd);
+  serve.Signal(SIGINT);
+  serve.Wait();
 }
 
 // The texts one tile showed, in order, as the driver reports them: `"key":[...]`.

@@ -338,7 +338,7 @@ Response Answer(const std::string& path, const Params& params, const Source& sou
     std::string problem;
     const RecordFilter filter = FilterOf(params, problem);
     if (!problem.empty()) return Text(400, problem);
-    if (path == "/api/records.csv") return Csv(scan, filter);
+    if (path == "/api/records.csv") return Csv(source.export_scan ? source.export_scan : scan, filter);
     if (!filter.device_id || params.size() != 1) return Text(400, "board takes device_id alone");
     return Board(scan, filter);
   }

@@ -24,6 +24,9 @@ using StationRead = std::function<std::string(StationStates& states)>;
 struct Source {
   RowScan scan;
   StationRead stations;
+  // Where the CSV export reads, when not `scan`: a connection of its own, so that a long export
+  // read slowly holds up no other answer.
+  RowScan export_scan = nullptr;
   // What is served, as the server's start says it: "the line's page", "this folder's record".
   std::string name = "the line's page";
 };

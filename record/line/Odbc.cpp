@@ -136,7 +136,13 @@ std::string Connection::Open(const std::string& connection) {
   }
   SQLSetConnectAttrW(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
                      reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), SQL_IS_UINTEGER);
-  WideText text = Wide(connection);
+  // Results are fetched in pieces through a cursor, whatever the user's data source says: an
+  // export of a million rows then streams in flat memory (this driver keeps a whole result by
+  // default). Keywords it does not know, another driver ignores.
+  std::string keys = connection;
+  if (!keys.empty() && keys.back() != ';') keys += ';';
+  keys += "UseDeclareFetch=1;Fetch=1000;";
+  WideText text = Wide(keys);
   SQLWCHAR out[1024];
   SQLSMALLINT out_length = 0;
   const SQLRETURN rc =
