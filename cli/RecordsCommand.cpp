@@ -91,6 +91,10 @@ int PrintSummary(const std::vector<SummaryRow>& rows, bool local) {
 }  // namespace
 
 int PrintRecords(const RecordsArgs& args) {
+  if (args.summary && args.csv) {
+    std::cerr << "quellmark-cli: --summary is a table to read, not CSV: give one of the two\n";
+    return kExitUsage;
+  }
   RecordFilter filter;
   filter.device_id = args.device_id;
   filter.outcome = args.outcome;

@@ -568,6 +568,8 @@ TEST(RecordsCommandTest, TableCsvAndFilters) {
             std::string::npos)
       << summary;
   EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 4);
+  // The summary is no CSV: asked for both, the command says so instead of printing every row.
+  EXPECT_NE(run({"--summary", "--csv"}, 2).find("--summary is a table"), std::string::npos);
   // Local time: the heading says so (the test's zone may be UTC itself).
   EXPECT_EQ(run({"--local"}).rfind("started (local)", 0), 0u);
 

@@ -21,6 +21,7 @@ h2 { font-size: 1.1em; margin: 1.2em 0 .4em 0; }
 .tile.running { background: #3060c0; color: #fff; }
 .tile.offline { opacity: .55; }
 .tile .big { font-size: 2em; font-weight: bold; }
+.tile .name { overflow: hidden; white-space: nowrap; text-overflow: ellipsis; }
 table { border-collapse: collapse; background: #fff; }
 td, th { border: 1px solid #ccc; padding: .2em .5em; text-align: left; font-size: .9em; }
 #board td { max-width: 14em; overflow-wrap: anywhere; }
@@ -65,7 +66,7 @@ function tiles(now) {
     div.className = "tile " + (running ? "running" : ["green", "red"].includes(outcome) ? outcome : "") + (t.offline ? " offline" : "");
     div.dataset.station = t.station; div.dataset.port = t.port;
     div.dataset.phase = t.offline ? "offline" : t.phase; div.dataset.outcome = outcome;
-    const head = document.createElement("div"); head.textContent = t.station + " " + t.port; div.appendChild(head);
+    const head = document.createElement("div"); head.className = "name"; head.textContent = t.station + " " + t.port; head.title = head.textContent; div.appendChild(head);
     const big = document.createElement("div"); big.className = "big";
     const id = t.device_id != null ? t.device_id : j.device_id;
     big.textContent = running ? t.phase + (t.percent != null ? " " + t.percent + "%" : "") : (id != null ? id : outcome || "idle");
