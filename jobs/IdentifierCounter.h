@@ -32,6 +32,9 @@ class IdentifierSource {
   // True when the operator may choose the identifier (the folder's counter); a line hands out
   // its own.
   virtual bool TakesWanted() const { return false; }
+  // The technical details behind the last refusal of Reserve that its error text leaves out (a
+  // driver's diagnostic naming a server), for the local event log; empty when there are none.
+  virtual std::string TakeDetail() { return {}; }
 
   // A settling the record did not take (an identifier's "programmed", its return): kept, with
   // `settle` to write it again. While one is kept, no identifier is handed out: it is not taken

@@ -120,7 +120,12 @@ std::int32_t ReserveIdentifier(JobContext& job) {
   }
   std::optional<HeldIdentifier> held;
   const auto reserved = job.ids->Reserve(take, error, &held);
-  if (!reserved) return held ? Refuse(job, "refused: " + error) : Abandon(job, error);
+  if (!reserved) {
+    if (const auto detail = job.ids->TakeDetail(); !detail.empty()) {
+      job.log.Printf("%s: %s\r\n", error.c_str(), detail.c_str());
+    }
+    return held ? Refuse(job, "refused: " + error) : Abandon(job, error);
+  }
   job.facts.device_id = *reserved;
   if (job.progress) job.progress(nullptr);  // the tiles show whose board it is from now on
   // Where the identifier went before, from the same transaction that took it again.

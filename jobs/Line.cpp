@@ -1,5 +1,7 @@
 #include "jobs/Line.h"
 
+#include <utility>
+
 #include "jobs/CrashPoint.h"
 #include "record/Station.h"
 #include "record/Text.h"
@@ -31,7 +33,9 @@ std::string LineIdentifiers::CheckLine() {
   if (known_) line_.ForbidCreation();
   LineDatabase::Identity line;
   if (auto error = line_.ReadIdentity(line); !error.empty()) {
-    return line_.reached() ? error : std::string();
+    if (line_.reached()) return error;
+    detail_ = error;  // why not, for the event log
+    return {};
   }
   if (!line.halted.empty()) {
     return "the line is halted (" + line.halted +
@@ -211,8 +215,19 @@ std::optional<std::uint16_t> LineIdentifiers::Reserve(const IdentifierTake& take
       return id;
     }
   }
+  // A job's row, its tile and the page say what happened in the operator's words; the driver's
+  // diagnostic (a server's name, a port) goes to the local event log.
+  if (!line_.reached()) {
+    if (detail_.empty()) detail_ = error;
+    error = "the line's server cannot be reached";
+  }
   error = "no DeviceId left in this bench's block, and none reserved from the line: " + error;
   return std::nullopt;
+}
+
+std::string LineIdentifiers::TakeDetail() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(detail_, std::string());
 }
 
 void LineIdentifiers::SettleUnsent(const std::string& job_uid, std::uint16_t id,

@@ -39,6 +39,7 @@ class LineIdentifiers : public IdentifierSource {
                                        std::optional<HeldIdentifier>* held = nullptr) override;
   void SettleUnsent(const std::string& job_uid, std::uint16_t id,
                     const std::string& station) override;
+  std::string TakeDetail() override;
 
  private:
   std::string NewBlock();
@@ -61,6 +62,7 @@ class LineIdentifiers : public IdentifierSource {
   bool known_ = false;    // this folder has worked on a line before
   bool checked_ = false;  // CheckLine reached the line and found it right
   std::string identity_;  // the line's, once checked
+  std::string detail_;    // what the last refusal's text left out
   std::mutex mutex_;
 };
 

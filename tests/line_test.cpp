@@ -276,7 +276,7 @@ TEST(LineWithoutServerTest, NoIdentifierWithoutTheLineButConfigurationGoesOn) {
     test::TempDir dir;
     std::ofstream(dir / "qmComConfig")
         << "[Quellmark]\nbaudrate=9600\nDeviceId=50\nfun_89=" << (program_ids ? kDeviceIdAccessCode : 1)
-        << "\n[Line]\ndsn=" << unreachable << "\n";
+        << "\nfun_log=" << kLogAccessCode << "\n[Line]\ndsn=" << unreachable << "\n";
     SimOptions options;
     options.firmware_rate = 115200;
     PtyBoard board(options);
@@ -291,10 +291,13 @@ TEST(LineWithoutServerTest, NoIdentifierWithoutTheLineButConfigurationGoesOn) {
     ASSERT_EQ(ProductionRecord(dir / kRecordFileName).Read({}, rows), "");
     ASSERT_EQ(rows.rows.size(), 1u);
     if (program_ids) {
-      EXPECT_EQ(rows.Get(0, "status").value_or("").rfind(
-                    "no DeviceId left in this bench's block, and none reserved from the line: ", 0),
-                0u)
-          << *rows.Get(0, "status");
+      // In the operator's words: the row (and so the page and the exports) names no server; the
+      // driver's diagnostic is in the local event log.
+      EXPECT_EQ(rows.Get(0, "status"),
+                "no DeviceId left in this bench's block, and none reserved from the line: the "
+                "line's server cannot be reached");
+      EXPECT_NE(test::ReadFile(dir / "log").find("line database: cannot connect: "),
+                std::string::npos);
       EXPECT_TRUE(board.WithBoard([](SimBoard& b) { return b.values().empty(); }));
     } else {
       EXPECT_EQ(rows.Get(0, "outcome"), kOutcomeGreen);
