@@ -66,6 +66,15 @@ class UiTest : public ::testing::Test {
     ::setenv("QUELLMARK_EXTRA_PORTS", (board.port_name() + "=Simulated board").c_str(), 1);
     ::setenv("QUELLMARK_ONLY_EXTRA_PORTS", "1", 1);
   }
+  // A board whose firmware answers at 128000, listed alone; it lives as long as the test.
+  sim::PtyBoard& ListedBoard() {
+    sim::SimOptions options;
+    options.firmware_rate = 128000;
+    boards_.push_back(std::make_unique<sim::PtyBoard>(options));
+    EXPECT_TRUE(boards_.back()->Start());
+    ListOnly(*boards_.back());
+    return *boards_.back();
+  }
   std::unique_ptr<CQuellmarkDlg> Open() {
     auto dlg =
         std::make_unique<CQuellmarkDlg>([this](const QString& m) { messages_.push_back(m); });
@@ -79,6 +88,7 @@ class UiTest : public ::testing::Test {
   static QString Status(CQuellmarkDlg& dlg) { return Get<QLineEdit>(dlg, kIdStatus)->text(); }
 
   test::TempDir dir_;
+  std::vector<std::unique_ptr<sim::PtyBoard>> boards_;
   QString previous_;
   std::vector<QString> messages_;
 };
@@ -243,11 +253,7 @@ TEST_F(UiTest, UnusableSettingsAreSaidAtStartAndNoJobRuns) {
       std::string error;
       ASSERT_TRUE(holder->LockCounter(error)) << error;
     }
-    sim::SimOptions options;
-    options.firmware_rate = 128000;
-    sim::PtyBoard board(options);
-    ASSERT_TRUE(board.Start());
-    ListOnly(board);
+    sim::PtyBoard& board = ListedBoard();
     auto dlg = Open();
     ASSERT_FALSE(messages_.empty());
     EXPECT_TRUE(messages_[0].startsWith(QString::fromStdString(c.message)))
@@ -485,11 +491,7 @@ TEST_F(UiTest, TheSettingsFileAfterAJobInBothWindows) {
 // start, and the whole text on hover.
 TEST_F(UiTest, ARefusalIsSaidWhole) {
   WriteFirmwareFiles(128);
-  sim::SimOptions options;
-  options.firmware_rate = 128000;
-  sim::PtyBoard board(options);
-  ASSERT_TRUE(board.Start());
-  ListOnly(board);
+  sim::PtyBoard& board = ListedBoard();
   auto dlg = Open();
   messages_.clear();
   QTest::mouseClick(Get<QCheckBox>(*dlg, kIdOnlyConfig), Qt::LeftButton);

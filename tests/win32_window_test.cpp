@@ -135,6 +135,19 @@ class RunningWindow {
     return search.found;
   }
 
+  // Alt+Space on `dlg`: its system menu, open; nullptr when it did not open within 5 s.
+  HWND OpenSystemMenu(HWND dlg) const {
+    PostMessageW(dlg, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+    HWND menu = nullptr;
+    WaitFor(
+        [&] {
+          menu = FindOwnWindow([](HWND hwnd) { return ClassOf(hwnd) == "#32768"; });
+          return menu != nullptr;
+        },
+        5000);
+    return menu;
+  }
+
   // A visible dialog of this process with the given caption; nullptr after `timeout_ms`.
   HWND FindDialog(const std::string& caption, int timeout_ms = 20000) const {
     const std::wstring wanted = Wide(caption);
@@ -299,14 +312,8 @@ TEST(Win32WindowTest, AboutBoxFromTheSystemMenu) {
   RunningWindow window(BenchFiles());
   const HWND dlg = window.MainWindow();
   ASSERT_NE(dlg, nullptr);
-  PostMessageW(dlg, WM_SYSCOMMAND, SC_KEYMENU, ' ');
-  HWND menu = nullptr;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        menu = window.FindOwnWindow([](HWND hwnd) { return ClassOf(hwnd) == "#32768"; });
-        return menu != nullptr;
-      },
-      5000));
+  const HWND menu = window.OpenSystemMenu(dlg);
+  ASSERT_NE(menu, nullptr);
   // The last item, as the open menu receives the keys.
   for (const UINT key : {VK_END, VK_RETURN}) {
     PostMessageW(menu, WM_KEYDOWN, key, 1);
@@ -335,16 +342,11 @@ TEST(Win32WindowTest, AboutBoxFromTheSystemMenu) {
   EXPECT_TRUE(IsWindow(dlg));
 
   // The item before About hands the folder over to the bench window: this window closes.
-  PostMessageW(dlg, WM_SYSCOMMAND, SC_KEYMENU, ' ');
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        menu = window.FindOwnWindow([](HWND hwnd) { return ClassOf(hwnd) == "#32768"; });
-        return menu != nullptr;
-      },
-      5000));
+  const HWND bench_menu = window.OpenSystemMenu(dlg);
+  ASSERT_NE(bench_menu, nullptr);
   for (const UINT key : {VK_END, VK_UP, VK_RETURN}) {
-    PostMessageW(menu, WM_KEYDOWN, key, 1);
-    PostMessageW(menu, WM_KEYUP, key, 0xC0000001);
+    PostMessageW(bench_menu, WM_KEYDOWN, key, 1);
+    PostMessageW(bench_menu, WM_KEYUP, key, 0xC0000001);
   }
   const HWND bench = window.FindDialog(kBenchCaption, 10000);
   ASSERT_NE(bench, nullptr) << "no bench window";
@@ -465,14 +467,8 @@ TEST(Win32WindowTest, TheBenchWindowByItsAccessKey) {
   RunningWindow window(BenchFiles());
   const HWND dlg = window.MainWindow();
   ASSERT_NE(dlg, nullptr);
-  PostMessageW(dlg, WM_SYSCOMMAND, SC_KEYMENU, ' ');
-  HWND menu = nullptr;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        menu = window.FindOwnWindow([](HWND hwnd) { return ClassOf(hwnd) == "#32768"; });
-        return menu != nullptr;
-      },
-      5000));
+  const HWND menu = window.OpenSystemMenu(dlg);
+  ASSERT_NE(menu, nullptr);
   PostMessageW(menu, WM_CHAR, 'b', 1);
   const HWND bench = window.FindDialog(kBenchCaption, 10000);
   ASSERT_NE(bench, nullptr) << "B chose the bench window";
