@@ -69,8 +69,7 @@ int PrintSummary(const std::vector<SummaryRow>& rows, bool local) {
   }
   std::cout << Pad(local ? "day (local)" : "day (UTC)", 12) << Pad("station", station_width + 2)
             << Pad("port", port_width + 2) << Pad("green", 7) << Pad("red", 7) << Pad("check", 7)
-            << Pad("yield", 8)
-            << Pad("median s", 10) << "most frequent failures\n";
+            << Pad("yield", 8) << Pad("median s", 10) << "most frequent failures\n";
   for (const auto& r : rows) {
     char yield[16] = "-";
     if (r.yield) std::snprintf(yield, sizeof yield, "%.1f%%", 100.0 * *r.yield);
@@ -79,9 +78,9 @@ int PrintSummary(const std::vector<SummaryRow>& rows, bool local) {
       if (!most.empty()) most += "; ";
       most += OneLine(status) + " (" + std::to_string(count) + ")";
     }
-    std::cout << Pad(r.day, 12) << Pad(r.station, station_width + 2)
-              << Pad(r.port, port_width + 2) << Pad(std::to_string(r.green), 7)
-              << Pad(std::to_string(r.red), 7) << Pad(std::to_string(r.check), 7) << Pad(yield, 8)
+    std::cout << Pad(r.day, 12) << Pad(r.station, station_width + 2) << Pad(r.port, port_width + 2)
+              << Pad(std::to_string(r.green), 7) << Pad(std::to_string(r.red), 7)
+              << Pad(std::to_string(r.check), 7) << Pad(yield, 8)
               << Pad(r.median_seconds ? SecondsText(*r.median_seconds) : "-", 10)
               << (most.empty() ? "-" : most) << "\n";
   }

@@ -72,8 +72,8 @@ int Serve(const std::string& listen, const std::vector<std::string>& host_names,
                      : std::string("this folder's record"))
             << "\n";
   InterruptWatch interrupts;
-  const std::string error =
-      web::Serve(options, source, [&interrupts] { return interrupts.Wait(0); }, std::cout);
+  const std::string error = web::Serve(
+      options, source, [&interrupts] { return interrupts.Wait(0); }, std::cout);
   if (!error.empty()) {
     std::cerr << "quellmark-cli: " << error << "\n";
     return kExitFailure;

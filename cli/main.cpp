@@ -219,8 +219,9 @@ int main(int argc, char** argv) {
   auto* serve = app.add_subcommand(
       "serve", "Serve the line's web page and its API, read-only (the line's database, or this "
                "folder's record without a line)");
-  serve->add_option("--listen", listen,
-                    "Address and port (0.0.0.0:8080 opens it to the network: see --trusted-network)")
+  serve
+      ->add_option("--listen", listen,
+                   "Address and port (0.0.0.0:8080 opens it to the network: see --trusted-network)")
       ->capture_default_str();
   std::vector<std::string> host_names;
   serve->add_option("--host-name", host_names,

@@ -28,8 +28,8 @@ BenchStation::BenchStation(const std::filesystem::path& settings_file, std::stri
 }
 
 Bench::Bench(DeviceSettings& settings, const std::vector<std::string>& ports, bool only_config,
-             const ProductionRecord* record, Sink sink, IdentifierSource* ids,
-             bool record_for_line, std::unique_ptr<StationReporter> reporter)
+             const ProductionRecord* record, Sink sink, IdentifierSource* ids, bool record_for_line,
+             std::unique_ptr<StationReporter> reporter)
     : settings_file_(settings.file()),
       folder_settings_(settings),
       only_config_(only_config),

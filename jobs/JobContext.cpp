@@ -187,7 +187,8 @@ bool AdvanceDeviceId(JobContext& job, bool identifier_sent) {
   const bool saved = s.SaveNextDeviceId(used) == 0;
   if (!saved && identifier_sent) {
     job.reason = "DeviceId " + std::to_string(used) + " went to a board, but the next one (" +
-                 std::to_string(static_cast<std::uint16_t>(used + 1)) + ") was not saved: " + s.save_error;
+                 std::to_string(static_cast<std::uint16_t>(used + 1)) +
+                 ") was not saved: " + s.save_error;
     if (!job.stop.requested()) job.panel.Alert(job.reason);
     return false;
   }

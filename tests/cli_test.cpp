@@ -241,7 +241,14 @@ TEST(CliTest, TheSettingsFileAfterEveryKindOfJob) {
       {"bench, update and configuration, identifier", "bench", true, true, 0, {}, 0, true, 501},
       {"bench, configuration, identifier", "bench", false, true, 0, {}, 0, true, 501},
       {"bench, configuration, no identifier", "bench", false, false, 0, {}, 0, true, 501},
-      {"bench, refused identifier", "bench", false, true, 0, {"--set", "DeviceId=400"}, 2, false,
+      {"bench, refused identifier",
+       "bench",
+       false,
+       true,
+       0,
+       {"--set", "DeviceId=400"},
+       2,
+       false,
        500},
   };
   // All at once: each case is a folder, a board and a process of its own.
@@ -269,8 +276,7 @@ TEST(CliTest, TheSettingsFileAfterEveryKindOfJob) {
     options.vanish_at_block = c.vanish_at_block;
     r.board = std::make_unique<sim::PtyBoard>(options);
     ASSERT_TRUE(r.board->Start());
-    std::vector<std::string> args{QUELLMARK_CLI_BINARY, c.command, "--port",
-                                  r.board->port_name()};
+    std::vector<std::string> args{QUELLMARK_CLI_BINARY, c.command, "--port", r.board->port_name()};
     if (std::string(c.command) == "bench") args.insert(args.end(), {"--rounds", "1"});
     if (!c.update) args.push_back("--only-config");
     args.insert(args.end(), c.extra.begin(), c.extra.end());

@@ -275,8 +275,9 @@ TEST(LineWithoutServerTest, NoIdentifierWithoutTheLineButConfigurationGoesOn) {
     SCOPED_TRACE(program_ids ? "identifiers" : "no identifiers");
     test::TempDir dir;
     std::ofstream(dir / "qmComConfig")
-        << "[Quellmark]\nbaudrate=9600\nDeviceId=50\nfun_89=" << (program_ids ? kDeviceIdAccessCode : 1)
-        << "\nfun_log=" << kLogAccessCode << "\n[Line]\ndsn=" << unreachable << "\n";
+        << "[Quellmark]\nbaudrate=9600\nDeviceId=50\nfun_89="
+        << (program_ids ? kDeviceIdAccessCode : 1) << "\nfun_log=" << kLogAccessCode
+        << "\n[Line]\ndsn=" << unreachable << "\n";
     SimOptions options;
     options.firmware_rate = 115200;
     PtyBoard board(options);

@@ -346,12 +346,18 @@ TEST(RecordTest, SummaryPerDayStationAndPort) {
     const char* outcome;
     double seconds;
     const char* status;
-  } jobs[] = {{"green", 10, "config setting ok"}, {"green", 40, "config setting ok"},
-              {"red", 30, "update fail"},         {"red", 21, "fail"},
-              {"red", 22, "update fail"},         {"red", 23, "port gone"},
-              {"red", 24, "fail"},                {"red", 25, "update fail"},
-              {"stopped", 99, "stopped"},         {"refused", 0, "DeviceID 7: refused"},
-              {"killed", 0, ""},                  {"killed", 0, ""}};
+  } jobs[] = {{"green", 10, "config setting ok"},
+              {"green", 40, "config setting ok"},
+              {"red", 30, "update fail"},
+              {"red", 21, "fail"},
+              {"red", 22, "update fail"},
+              {"red", 23, "port gone"},
+              {"red", 24, "fail"},
+              {"red", 25, "update fail"},
+              {"stopped", 99, "stopped"},
+              {"refused", 0, "DeviceID 7: refused"},
+              {"killed", 0, ""},
+              {"killed", 0, ""}};
   int uid = 0;
   for (const auto& j : jobs) {
     JobRecord row = Row(std::to_string(++uid), std::nullopt, "2026-12-01T10:00:00.000Z");

@@ -2,6 +2,7 @@
 // by Go, Exit in the middle of a transfer, and a start without files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,20 +13,19 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 
 #include "protocol/DemoUpload.h"
-#include "settings/AccessCodes.h"
-#include "sim/PtyBoard.h"
-#include "support/Pty.h"
 #include "record/LineDatabase.h"
 #include "record/ProductionRecord.h"
+#include "settings/AccessCodes.h"
+#include "sim/PtyBoard.h"
 #include "support/Files.h"
 #include "support/Frames.h"
 #include "support/Line.h"
+#include "support/Pty.h"
 #include "support/SettingsAfterJob.h"
 #include "support/TempDir.h"
 #include "ui/AboutDlg.h"
@@ -520,8 +520,8 @@ TEST_F(UiTest, AFolderThatCannotBeWrittenIsSaidAtStart) {
   WriteFile("qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=5\n");
   // As root every folder can be written: the windows run as another user then.
   const bool as_root = ::geteuid() == 0;
-  std::filesystem::permissions(dir_.path(), as_root ? std::filesystem::perms(0755)
-                                                    : std::filesystem::perms(0555));
+  std::filesystem::permissions(
+      dir_.path(), as_root ? std::filesystem::perms(0755) : std::filesystem::perms(0555));
   if (as_root) {
     ASSERT_EQ(::seteuid(65534), 0);
   }
@@ -748,8 +748,9 @@ TEST_F(UiTest, TheBenchWindowsTilesSayWhatRuns) {
   silent_options.silent = true;
   sim::PtyBoard silent(silent_options);
   ASSERT_TRUE(silent.Start());
-  WriteFile("qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89=5092618\n[Bench]\nports=" +
-                               board.port_name() + "," + silent.port_name() + "\n");
+  WriteFile("qmComConfig",
+            "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89=5092618\n[Bench]\nports=" +
+                board.port_name() + "," + silent.port_name() + "\n");
   CBenchDlg bench([this](const QString& m) { messages_.push_back(m); });
   QTest::keyClick(&bench, Qt::Key_Return);
   QString large;

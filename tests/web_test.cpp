@@ -1,8 +1,8 @@
 // The line's web page: its answers as functions of a request (bad requests, escaping, a record
 // that goes away and comes back), and the real page, served by quellmark-cli serve after a bench
 // ran simulated boards, opened in a real browser (headless Chromium).
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -290,8 +290,7 @@ TEST(WebPageTest, TheBrowserShowsTheBenchesTheShiftAndABoard) {
 // What curl gets: the status code, or the time the answer took ("%{time_total}").
 std::string Curl(const std::vector<std::string>& extra, const std::string& url,
                  const std::string& what = "%{http_code}") {
-  std::vector<std::string> args{"/usr/bin/curl", "-s", "-o", "/dev/null", "-m", "10",
-                                "-w", what};
+  std::vector<std::string> args{"/usr/bin/curl", "-s", "-o", "/dev/null", "-m", "10", "-w", what};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(url);
   ChildProcess curl(args);

@@ -124,11 +124,11 @@ std::vector<std::string> BenchCore::Open(const MovedHereQuestion& moved_here) {
   }
   std::vector<std::string> ports;
   for (const auto& s : slots_) ports.push_back(s.port);
-  bench_ = std::make_unique<Bench>(
-      settings_, ports, false, &record_,
-      nullptr,  // the tiles follow each job's progress (Bench::Progress)
-      identifiers_.ids.get(), identifiers_.line != nullptr,
-      OpenStationReporter(record_, identifiers_.line_settings));
+  bench_ =
+      std::make_unique<Bench>(settings_, ports, false, &record_,
+                              nullptr,  // the tiles follow each job's progress (Bench::Progress)
+                              identifiers_.ids.get(), identifiers_.line != nullptr,
+                              OpenStationReporter(record_, identifiers_.line_settings));
   if (identifiers_.line) SendWaiting(record_, *identifiers_.line);  // rows an earlier run left
   const FirmwareUploader& uploader = bench_->station(0).uploader;
   if (!uploader.image_loaded()) problems.push_back("zkhw load failed!");
@@ -332,9 +332,10 @@ std::string BenchCore::TodayText() const {
   // Boards whose jobs were killed after they may have taken an identifier are neither green nor
   // red: someone looks at them.
   const std::string check =
-      today.check > 0 ? ", " + std::to_string(today.check) + " to check (killed in their jobs)" : "";
-  return "today: " + std::to_string(today.green) + " green, " + std::to_string(today.red) +
-         " red" + check + "; " + std::to_string(hour.green + hour.red) + " boards in the last hour";
+      today.check > 0 ? ", " + std::to_string(today.check) + " to check (killed in their jobs)"
+                      : "";
+  return "today: " + std::to_string(today.green) + " green, " + std::to_string(today.red) + " red" +
+         check + "; " + std::to_string(hour.green + hour.red) + " boards in the last hour";
 }
 
 }  // namespace quellmark::ui

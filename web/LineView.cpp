@@ -177,8 +177,9 @@ Response Shift(const RowScan& scan, std::chrono::system_clock::time_point now) {
     first = false;
     out += "{\"station\":" + JsonString(r.station) + ",\"port\":" + JsonString(r.port) +
            ",\"green\":" + std::to_string(r.green) + ",\"red\":" + std::to_string(r.red) +
-           ",\"check\":" + std::to_string(r.check) + ",\"yield\":" + (r.yield ? Number(*r.yield) : "null") + ",\"median_s\":" +
-           (r.median_seconds ? SecondsText(*r.median_seconds) : "null") + "}";
+           ",\"check\":" + std::to_string(r.check) +
+           ",\"yield\":" + (r.yield ? Number(*r.yield) : "null") +
+           ",\"median_s\":" + (r.median_seconds ? SecondsText(*r.median_seconds) : "null") + "}";
   }
   std::vector<std::pair<std::string, std::int64_t>> sorted(failures.begin(), failures.end());
   std::stable_sort(sorted.begin(), sorted.end(),
@@ -192,8 +193,7 @@ Response Shift(const RowScan& scan, std::chrono::system_clock::time_point now) {
   const auto m = MedianOf(std::move(seconds));
   const std::string median = m ? SecondsText(*m) : "null";
   out += "],\"green\":" + std::to_string(green) + ",\"red\":" + std::to_string(red) +
-         ",\"check\":" + std::to_string(check) +
-         ",\"median_s\":" + median + ",\"gaps\":[";
+         ",\"check\":" + std::to_string(check) + ",\"median_s\":" + median + ",\"gaps\":[";
   for (std::size_t i = 0; i < gaps.size() && i < 200; ++i) out += (i ? "," : "") + JsonString(gaps[i]);
   out += "],\"gap_count\":" + std::to_string(gaps.size()) + "}";
   return Json(out);
@@ -338,7 +338,8 @@ Response Answer(const std::string& path, const Params& params, const Source& sou
     std::string problem;
     const RecordFilter filter = FilterOf(params, problem);
     if (!problem.empty()) return Text(400, problem);
-    if (path == "/api/records.csv") return Csv(source.export_scan ? source.export_scan : scan, filter);
+    if (path == "/api/records.csv")
+      return Csv(source.export_scan ? source.export_scan : scan, filter);
     if (!filter.device_id || params.size() != 1) return Text(400, "board takes device_id alone");
     return Board(scan, filter);
   }

@@ -76,16 +76,16 @@ std::string Serve(const ServeOptions& options, const Source& source,
   server.set_keep_alive_timeout(2);
   // A request that names another host (a rebinding domain's page in the operator's browser) is
   // not answered.
-  server.set_pre_routing_handler([&options](const httplib::Request& request,
-                                            httplib::Response& response) {
-    if (HostAllowed(request.get_header_value("Host"), options)) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    response.status = 421;
-    response.set_content("this server does not answer to that host name\n",
-                         "text/plain; charset=utf-8");
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  server.set_pre_routing_handler(
+      [&options](const httplib::Request& request, httplib::Response& response) {
+        if (HostAllowed(request.get_header_value("Host"), options)) {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        response.status = 421;
+        response.set_content("this server does not answer to that host name\n",
+                             "text/plain; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+      });
   // Every viewer asks for the ports' state once a second: one answer per second serves them all.
   std::mutex now_mutex;
   std::chrono::system_clock::time_point now_second{};
@@ -134,8 +134,9 @@ std::string Serve(const ServeOptions& options, const Source& source,
           if (!error.empty()) {
             log << "the export broke off: the record could not be read to the end" << std::endl;
             // Marked in its last line, for whoever opens what arrived.
-            const std::string mark = "\r\n# the export broke off here: the record could not be read "
-                                     "to the end\r\n";
+            const std::string mark =
+                "\r\n# the export broke off here: the record could not be read "
+                "to the end\r\n";
             sink.write(mark.data(), mark.size());
             return false;
           }

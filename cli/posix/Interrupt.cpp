@@ -35,7 +35,9 @@ bool InterruptWatch::Wait(int ms) {
 
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
-bool ConsoleOfItsOwn() { return false; }
+bool ConsoleOfItsOwn() {
+  return false;
+}
 
 void WaitForAKey() {}
 

@@ -49,6 +49,8 @@ bool ConsoleOfItsOwn() {
   return GetConsoleProcessList(processes, 2) == 1;
 }
 
-void WaitForAKey() { _getch(); }
+void WaitForAKey() {
+  _getch();
+}
 
 }  // namespace quellmark

@@ -150,9 +150,9 @@ std::string PortUnusable(std::string_view port_name) {
   if (port_name.empty()) return "no port chosen";
   // Asked once, after an open failed: a port that is not there, or that another program holds,
   // is not searched for at every rate. Anything else is tried again at the next rate, as ever.
-  const HANDLE handle = CreateFileW(Widen(DevicePathForPort(port_name)).c_str(),
-                                    GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                    nullptr);
+  const HANDLE handle =
+      CreateFileW(Widen(DevicePathForPort(port_name)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
     CloseHandle(handle);
     return {};

@@ -123,9 +123,8 @@ bool ReplaceFileContents(const std::filesystem::path& path, std::string_view con
 
 std::string FolderRefusesNewFiles(const std::filesystem::path& folder) {
   std::mt19937_64 rng(std::random_device{}());
-  const std::filesystem::path probe =
-      (folder.empty() ? std::filesystem::path(".") : folder) /
-      (".quellmark-probe-" + std::to_string(rng() % 1000000000ULL));
+  const std::filesystem::path probe = (folder.empty() ? std::filesystem::path(".") : folder) /
+                                      (".quellmark-probe-" + std::to_string(rng() % 1000000000ULL));
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::strerror(errno);
   ::close(fd);

@@ -33,8 +33,8 @@ std::string CodeText(DWORD code) {
     }
   }
   if (buffer != nullptr) LocalFree(buffer);
-  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' ||
-                            words.back() == ' ' || words.back() == '.')) {
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
+                            words.back() == '.')) {
     words.pop_back();
   }
   const std::string number = "Windows error " + std::to_string(code);
@@ -115,12 +115,10 @@ bool ReplaceFileContents(const std::filesystem::path& file, std::string_view con
 
 std::string FolderRefusesNewFiles(const std::filesystem::path& folder) {
   std::mt19937_64 rng(std::random_device{}());
-  const std::filesystem::path probe =
-      (folder.empty() ? std::filesystem::path(".") : folder) /
-      (".quellmark-probe-" + std::to_string(rng() % 1000000000ULL));
-  const HANDLE handle =
-      CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  const std::filesystem::path probe = (folder.empty() ? std::filesystem::path(".") : folder) /
+                                      (".quellmark-probe-" + std::to_string(rng() % 1000000000ULL));
+  const HANDLE handle = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return CodeText(GetLastError());
   CloseHandle(handle);
   return {};

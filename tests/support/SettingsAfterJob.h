@@ -47,8 +47,8 @@ inline std::string FullSettings(int device_id, bool id_programming) {
 // `after` is `before` with the versions and DeviceId given, nothing else changed.
 inline void ExpectSettingsAfterJob(const std::map<std::string, std::string>& before,
                                    const std::map<std::string, std::string>& after,
-                                   const std::string& hw, const std::string& sw,
-                                   int device_id, const std::string& context) {
+                                   const std::string& hw, const std::string& sw, int device_id,
+                                   const std::string& context) {
   std::map<std::string, std::string> expected = before;
   expected["hw_version"] = hw;
   expected["soft_version"] = sw;
