@@ -93,8 +93,20 @@ struct RecordsArgs {
 // `records`: the production record's rows.
 int PrintRecords(const RecordsArgs& args);
 
-// `serve`: the line's web page, read-only, on `listen` ("HOST:PORT").
-int Serve(const std::string& listen, const std::vector<std::string>& host_names,
-          bool trusted_network);
+struct ServeArgs {
+  std::string listen = "127.0.0.1:8080";  // HOST:PORT
+  std::vector<std::string> host_names;
+  bool trusted_network = false;
+  std::string certificate;
+  std::string key;
+};
+// `serve`: the line's web page, read-only; signed in when the folder has a viewers' file.
+int Serve(const ServeArgs& args);
+// `serve-password`: sets (or with `remove`, removes) the viewers' password, read from the
+// terminal without echo, or as one line from standard input.
+int ServePassword(bool remove);
+// `serve-token NAME`: a new token for a factory system reading the API, printed once; `remove`
+// takes it away.
+int ServeToken(const std::string& name, bool remove);
 
 }  // namespace quellmark

@@ -215,22 +215,38 @@ int main(int argc, char** argv) {
   records->add_flag("--csv", records_args.csv, "Write CSV with a header row, for a spreadsheet");
   records->add_flag("--line", records_args.line,
                     "Query the line's database ([Line] dsn in qmComConfig) instead of this folder");
-  std::string listen = "127.0.0.1:8080";
+  ServeArgs serve_args;
   auto* serve = app.add_subcommand(
       "serve", "Serve the line's web page and its API, read-only (the line's database, or this "
                "folder's record without a line)");
   serve
-      ->add_option("--listen", listen,
-                   "Address and port (0.0.0.0:8080 opens it to the network: see --trusted-network)")
+      ->add_option("--listen", serve_args.listen,
+                   "Address and port (an address other than loopback needs the viewers' password "
+                   "or --trusted-network)")
       ->capture_default_str();
-  std::vector<std::string> host_names;
-  serve->add_option("--host-name", host_names,
+  serve->add_option("--host-name", serve_args.host_names,
                     "A name or address the page is reached by besides the loopback ones "
                     "(repeatable); requests naming another host are refused");
-  bool trusted_network = false;
-  serve->add_flag("--trusted-network", trusted_network,
-                  "Serve on an address other than loopback although the page has no sign-in: "
-                  "everyone on the network may see the records");
+  serve->add_flag("--trusted-network", serve_args.trusted_network,
+                  "Serve on an address other than loopback without a sign-in: everyone on the "
+                  "network may see the records");
+  serve->add_option("--certificate", serve_args.certificate,
+                    "Serve over TLS with this certificate (PEM; with --key)");
+  serve->add_option("--key", serve_args.key, "The certificate's private key (PEM)");
+  bool remove_viewer = false;
+  auto* serve_password =
+      app.add_subcommand("serve-password",
+                         "Set the password that viewers of the page sign in with (asked for, or "
+                         "one line on standard input); kept as a salted hash in quellmark-viewers");
+  serve_password->add_flag("--remove", remove_viewer, "Remove the password");
+  std::string token_name;
+  auto* serve_token =
+      app.add_subcommand("serve-token",
+                         "Make a token for a factory system reading the page's API (sent as "
+                         "'Authorization: Bearer TOKEN'); printed once, kept as a hash");
+  serve_token->add_option("name", token_name, "The system's name (letters, digits, - _ .)")
+      ->required();
+  serve_token->add_flag("--remove", remove_viewer, "Remove the system's token");
   auto* line_cmd = app.add_subcommand("line", "The line's database");
   line_cmd->require_subcommand(1);
   auto* line_status = line_cmd->add_subcommand(
@@ -283,7 +299,9 @@ int main(int argc, char** argv) {
   }
   if (ports->parsed()) return ListPorts();
   if (records->parsed()) return PrintRecords(records_args);
-  if (serve->parsed()) return Serve(listen, host_names, trusted_network);
+  if (serve->parsed()) return Serve(serve_args);
+  if (serve_password->parsed()) return ServePassword(remove_viewer);
+  if (serve_token->parsed()) return ServeToken(token_name, remove_viewer);
   if (line_status->parsed()) return LineStatus();
   if (line_init->parsed()) return LineInit(line_first);
   if (line_recover->parsed()) return LineRecover();

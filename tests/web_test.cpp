@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -24,6 +25,7 @@
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "web/LineView.h"
+#include "web/SignIn.h"
 
 namespace quellmark {
 namespace {
@@ -316,7 +318,7 @@ TEST(WebPageTest, TheServerAnswersOnlyItsOwnNamesAndKeepsAnswering) {
     const std::string out = refused.ReadAll();
     const int status = refused.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;
-    EXPECT_NE(out.find("no sign-in"), std::string::npos) << out;
+    EXPECT_NE(out.find("set the viewers' password first"), std::string::npos) << out;
   }
   ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "0.0.0.0:" + port,
                       "--trusted-network", "--host-name", "bench-pc"},
@@ -365,6 +367,261 @@ TEST(WebPageTest, TheServerAnswersOnlyItsOwnNamesAndKeepsAnswering) {
     EXPECT_LT(took, 1.0) << "with 50 slow sockets open";
   }
   for (const int fd : slow) ::close(fd);
+  serve.Signal(SIGINT);
+  serve.Wait();
+}
+
+// The viewers' file holds salted hashes that check the right secret and no other, survives being
+// written and read back, and a file that cannot be read whole is an error, never "no sign-in".
+TEST(SignInTest, TheViewersFileKeepsOnlySaltedHashes) {
+  const web::PasswordHash hash = web::HashSecret("a shift lead's secret", 1000);
+  ASSERT_EQ(hash.iterations, 1000u);
+  EXPECT_TRUE(web::Matches("a shift lead's secret", hash));
+  EXPECT_FALSE(web::Matches("a shift lead's secreT", hash));
+  EXPECT_FALSE(web::Matches("", hash));
+  EXPECT_NE(web::HashSecret("a shift lead's secret", 1000).salt, hash.salt) << "a salt each time";
+  const auto back = web::ParseHash(web::HashText(hash));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(web::Matches("a shift lead's secret", *back));
+
+  const std::string good = web::HashText(hash);
+  for (const std::string& bad : {std::string("sha1$1000$") + good.substr(good.find('$', 14) + 1),
+                                 "pbkdf2-sha256$0$00112233445566778899$" + std::string(64, 'a'),
+                                 "pbkdf2-sha256$1000$0011$" + std::string(64, 'a'),
+                                 "pbkdf2-sha256$1000$00112233445566778899$" + std::string(62, 'a'),
+                                 "pbkdf2-sha256$1000$0011223344556677889g$" + std::string(64, 'a'),
+                                 "pbkdf2-sha256$-5$00112233445566778899$" + std::string(64, 'a'),
+                                 good + "$x", std::string("a shift lead's secret")}) {
+    EXPECT_FALSE(web::ParseHash(bad).has_value()) << bad;
+  }
+
+  test::TempDir dir;
+  const auto file = dir / web::kViewersFileName;
+  std::string error;
+  EXPECT_FALSE(web::ReadViewers(file, error).signs_in()) << "no file, no sign-in";
+  EXPECT_EQ(error, "");
+  web::Viewers viewers;
+  viewers.password = hash;
+  viewers.tokens["erp"] = web::HashSecret("0123456789abcdef", 1);
+  ASSERT_EQ(web::WriteViewers(file, viewers), "");
+  const std::string text = test::ReadFile(file);
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::others_read,
+            std::filesystem::perms::none);
+  const web::Viewers read = web::ReadViewers(file, error);
+  ASSERT_EQ(error, "");
+  ASSERT_TRUE(read.password.has_value());
+  EXPECT_TRUE(web::Matches("a shift lead's secret", *read.password));
+  ASSERT_EQ(read.tokens.count("erp"), 1u);
+  EXPECT_TRUE(web::Matches("0123456789abcdef", read.tokens.at("erp")));
+
+  test::WriteFile(file, text + "password hunter2\n");
+  EXPECT_FALSE(web::ReadViewers(file, error).signs_in());
+  EXPECT_NE(error.find("line 5"), std::string::npos) << error;
+}
+
+// Guesses are bounded per address and in all, also when sent at once; a right password from
+// elsewhere still gets in; a session ends after its life, at sign-out, or when too many are kept.
+TEST(SignInTest, FailedAttemptsAreBoundedAndSessionsEnd) {
+  web::Viewers viewers;
+  viewers.password = web::HashSecret("the right one", 1000);
+  viewers.tokens["erp"] = web::HashSecret("token-of-erp", 1);
+  web::SignIn sign_in(viewers);
+  using Attempt = web::SignIn::Attempt;
+  auto t = web::SignIn::Clock::now();
+  std::string session;
+  for (int i = 0; i < web::SignIn::kFailuresPerAddress; ++i) {
+    EXPECT_EQ(sign_in.TryPassword("wrong", "10.0.0.1", session, t), Attempt::kWrong);
+  }
+  EXPECT_EQ(sign_in.TryPassword("the right one", "10.0.0.1", session, t), Attempt::kTooMany)
+      << "the bound holds even for the right password";
+  EXPECT_EQ(sign_in.TryToken("token-of-erp", "10.0.0.1", t), Attempt::kTooMany);
+  EXPECT_EQ(sign_in.TryPassword("the right one", "10.0.0.2", session, t), Attempt::kSignedIn);
+  EXPECT_TRUE(sign_in.SessionValid(session, t));
+  t += std::chrono::seconds(61);
+  EXPECT_EQ(sign_in.TryPassword("the right one", "10.0.0.1", session, t), Attempt::kSignedIn)
+      << "a minute later the address may try again";
+  // Successes are not counted: a whole office behind one address signs in.
+  for (int i = 0; i < 3 * web::SignIn::kFailuresPerAddress; ++i) {
+    EXPECT_EQ(sign_in.TryPassword("the right one", "10.0.0.3", session, t), Attempt::kSignedIn);
+    EXPECT_EQ(sign_in.TryToken("token-of-erp", "10.0.0.3", t), Attempt::kSignedIn);
+  }
+  // Many addresses guessing together reach the bound in all.
+  t += std::chrono::seconds(61);
+  for (int i = 0; i < web::SignIn::kFailuresInAll; ++i) {
+    EXPECT_EQ(sign_in.TryToken("guess", "10.1.0." + std::to_string(i), t), Attempt::kWrong);
+  }
+  EXPECT_EQ(sign_in.TryPassword("the right one", "10.2.0.1", session, t), Attempt::kTooMany);
+  // Guesses sent at once from one address: no more than the bound get their hash computed.
+  t += std::chrono::seconds(61);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> guessing;
+  for (int i = 0; i < 20; ++i) {
+    guessing.emplace_back([&] {
+      std::string s;
+      if (sign_in.TryPassword("guess", "10.3.0.1", s, t) == Attempt::kWrong) ++wrong;
+    });
+  }
+  for (auto& g : guessing) g.join();
+  EXPECT_EQ(wrong.load(), web::SignIn::kFailuresPerAddress);
+
+  t += std::chrono::seconds(61);
+  ASSERT_EQ(sign_in.TryPassword("the right one", "10.0.0.4", session, t), Attempt::kSignedIn);
+  const std::string first = session;
+  EXPECT_TRUE(sign_in.SessionValid(first, t + web::SignIn::kSessionLife - std::chrono::seconds(1)));
+  EXPECT_FALSE(sign_in.SessionValid(first, t + web::SignIn::kSessionLife));
+  ASSERT_EQ(sign_in.TryPassword("the right one", "10.0.0.4", session, t), Attempt::kSignedIn);
+  const std::string second = session;
+  sign_in.SignOut(second);
+  EXPECT_FALSE(sign_in.SessionValid(second, t));
+  std::vector<std::string> sessions;
+  for (std::size_t i = 0; i <= web::SignIn::kMaxSessions; ++i) {
+    ASSERT_EQ(
+        sign_in.TryPassword("the right one", "10.0.0.5", session, t + std::chrono::milliseconds(i)),
+        Attempt::kSignedIn);
+    sessions.push_back(session);
+  }
+  EXPECT_FALSE(sign_in.SessionValid(sessions.front(), t)) << "the oldest went";
+  EXPECT_TRUE(sign_in.SessionValid(sessions[1], t));
+  EXPECT_TRUE(sign_in.SessionValid(sessions.back(), t));
+  EXPECT_FALSE(sign_in.SessionValid("", t));
+}
+
+// Serves `dir` with `args` and waits for its start; the lines it said before it served.
+std::string StartServe(ChildProcess& serve) {
+  std::string started;
+  for (int i = 0; i < 4 && started.find("serving") == std::string::npos; ++i) {
+    started += serve.ReadLine() + "\n";
+  }
+  return started;
+}
+
+// Viewers sign in: in Chromium a shift lead is sent to the sign-in, a wrong password is refused,
+// the right one opens the page with a session cookie that scripts cannot read and other sites'
+// requests do not carry, and signing out ends it; a factory system reads the API with its token.
+// On a network address without TLS, and over TLS.
+TEST(WebPageTest, ViewersSignInWithAPasswordAndSystemsWithAToken) {
+  ASSERT_TRUE(std::filesystem::exists(std::string(QUELLMARK_BROWSER_DRIVER_DIR) +
+                                      "/node_modules/playwright-core"))
+      << "the browser driver is not installed (scripts/test installs it)";
+  test::TempDir dir;
+  test::WriteFile(dir / "qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=1\n");
+  ASSERT_EQ(ProductionRecord(dir / kRecordFileName)
+                .Add(Job("a", 7, UtcText(std::chrono::system_clock::now()), kOutcomeGreen, "ok")),
+            "");
+  const std::string password = "tank level 42 ok";
+  {
+    ChildProcess set(
+        {"/bin/sh", "-c", "echo '" + password + "' | " QUELLMARK_CLI_BINARY " serve-password"},
+        dir.path().string(), true);
+    const std::string out = set.ReadAll();
+    ASSERT_EQ(set.Wait(), 0) << out;
+  }
+  ChildProcess make_token({QUELLMARK_CLI_BINARY, "serve-token", "erp"}, dir.path().string());
+  std::string token = make_token.ReadAll();
+  ASSERT_EQ(make_token.Wait(), 0);
+  token.erase(token.find_last_not_of("\n") + 1);
+  ASSERT_EQ(token.size(), 64u);
+  EXPECT_EQ(test::ReadFile(dir / web::kViewersFileName).find(password), std::string::npos);
+  EXPECT_EQ(test::ReadFile(dir / web::kViewersFileName).find(token), std::string::npos);
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+                         "-keyout " +
+                         (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() +
+                         " 2>/dev/null")
+                            .c_str()),
+            0);
+
+  std::mt19937 rng(std::random_device{}());
+  const struct {
+    const char* listen;
+    bool tls;
+    const char* warning;
+  } cases[] = {
+      {"0.0.0.0", false, "warning: without TLS, passwords and tokens travel in clear"},
+      {"127.0.0.1", true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.listen) + (c.tls ? " over TLS" : ""));
+    const std::string port = std::to_string(20000 + rng() % 20000);
+    std::vector<std::string> args = {QUELLMARK_CLI_BINARY, "serve", "--listen",
+                                     std::string(c.listen) + ":" + port};
+    if (c.tls) args.insert(args.end(), {"--certificate", "cert.pem", "--key", "key.pem"});
+    ChildProcess serve(args, dir.path().string(), true);
+    const std::string started = StartServe(serve);
+    ASSERT_NE(started.find("signed in"), std::string::npos) << started;
+    EXPECT_EQ(c.warning != nullptr, started.find("warning") != std::string::npos) << started;
+    if (c.warning) {
+      EXPECT_NE(started.find(c.warning), std::string::npos) << started;
+    }
+    const std::string base = std::string(c.tls ? "https" : "http") + "://127.0.0.1:" + port;
+
+    const std::string shot =
+        std::string(QUELLMARK_BUILD_DIR) + "/web-sign-in" + (c.tls ? "-tls" : "") + ".png";
+    std::filesystem::remove(shot);
+    ChildProcess driver(
+        {"/usr/bin/node", std::string(QUELLMARK_BROWSER_DRIVER_DIR) + "/sign_in.mjs", base + "/",
+         password, shot},
+        QUELLMARK_BROWSER_DRIVER_DIR);
+    const std::string report = driver.ReadAll();
+    driver.Wait();
+    SCOPED_TRACE(report);
+    ASSERT_EQ(report.find("\"error\""), std::string::npos);
+    const auto part = [&report](const std::string& name) {
+      const auto at = report.find("\"" + name + "\":{");
+      return at == std::string::npos ? std::string() : report.substr(at, report.find('}', at) - at);
+    };
+    EXPECT_NE(part("without_session").find("\"path\":\"/sign-in\",\"api\":401"), std::string::npos);
+    EXPECT_NE(part("wrong").find("\"said\":\"Wrong password.\""), std::string::npos);
+    EXPECT_NE(report.find("\"cookies\":[]},\"signed_in\""), std::string::npos)
+        << "no cookie for a wrong password";
+    const std::string in = report.substr(report.find("\"signed_in\""));
+    EXPECT_NE(in.find("\"path\":\"/\",\"heading\":\"Quellmark line\",\"sign_out_shown\":true"),
+              std::string::npos);
+    EXPECT_NE(in.find(std::string("{\"name\":\"quellmark_session\",\"httpOnly\":true,"
+                                  "\"sameSite\":\"Strict\",\"secure\":") +
+                      (c.tls ? "true" : "false") + "}"),
+              std::string::npos);
+    EXPECT_NE(in.find("\"script_sees\":\"\",\"api\":200"), std::string::npos);
+    EXPECT_NE(part("signed_out").find("\"path\":\"/sign-in\",\"api\":401"), std::string::npos);
+    EXPECT_NE(report.find("\"cookies\":[]}}"), std::string::npos) << "the cookie went at sign-out";
+    EXPECT_TRUE(std::filesystem::exists(shot));
+
+    // A factory system: its token opens the API, not the page; a wrong one nothing.
+    const std::vector<std::string> k =
+        c.tls ? std::vector<std::string>{"-k"} : std::vector<std::string>{};
+    const auto with = [&k](std::vector<std::string> more) {
+      more.insert(more.begin(), k.begin(), k.end());
+      return more;
+    };
+    EXPECT_EQ(Curl(with({"-H", "Authorization: Bearer " + token}), base + "/api/shift"), "200");
+    EXPECT_EQ(Curl(with({"-H", "Authorization: Bearer " + token}), base + "/"), "303");
+    EXPECT_EQ(Curl(with({"-H", "Authorization: Bearer " + token + "0"}), base + "/api/shift"),
+              "401");
+    EXPECT_EQ(Curl(with({"-H", "Authorization: Bearer " + token}), base + "/api/records.csv"),
+              "200");
+    // A form posted from another site's page is not taken, a password or not.
+    EXPECT_EQ(Curl(with({"-H", "Origin: http://evil.example.com", "--data-urlencode",
+                         "password=" + password}),
+                   base + "/sign-in"),
+              "403");
+    serve.Signal(SIGINT);
+    EXPECT_EQ(serve.Wait(), 0);
+    EXPECT_EQ(serve.ReadAll().find(password), std::string::npos) << "no password in the log";
+  }
+  // A guesser is held back: after five wrong passwords even the right one waits a minute.
+  const std::string port = std::to_string(20000 + rng() % 20000);
+  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:" + port},
+                     dir.path().string(), true);
+  StartServe(serve);
+  std::string codes;
+  for (int i = 0; i < 6; ++i) {
+    codes += Curl({"--data-urlencode", "password=guess " + std::to_string(i)},
+                  "http://127.0.0.1:" + port + "/sign-in") +
+             " ";
+  }
+  codes +=
+      Curl({"--data-urlencode", "password=" + password}, "http://127.0.0.1:" + port + "/sign-in");
+  EXPECT_EQ(codes, "401 401 401 401 401 429 429");
   serve.Signal(SIGINT);
   serve.Wait();
 }

@@ -29,6 +29,7 @@ td, th { border: 1px solid #ccc; padding: .2em .5em; text-align: left; font-size
 </style>
 </head>
 <body>
+<form id="signout" method="post" action="/sign-out" hidden style="float: right"><button>Sign out</button></form>
 <h1>Quellmark line</h1>
 <div id="problem"></div>
 <h2>Now</h2>
@@ -52,6 +53,8 @@ function seconds(s) { return s == null ? "-" : Number(s).toFixed(1); }
 function said(problem) { const p = $("problem"); p.textContent = problem || ""; p.style.display = problem ? "block" : "none"; }
 async function get(url) {
   const answer = await fetch(url, { cache: "no-store" });
+  // The session ended (signed out elsewhere, or a shift later): sign in again.
+  if (answer.status === 401) { location.href = "/sign-in"; throw new Error("sign in again"); }
   const body = await answer.json();
   if (!answer.ok) throw new Error(body.error || ("the server answered " + answer.status));
   return body;
@@ -146,6 +149,32 @@ if (asked) { $("device").value = asked[1]; board(asked[1]).catch((x) => said(x.m
 refresh();
 setInterval(refresh, 1000);
 </script>
+</body>
+</html>
+)html";
+
+// The sign-in, where the page is not for everyone who reaches it. MESSAGE is replaced by one of
+// the server's own fixed texts (never by anything a request brought).
+inline constexpr const char* kSignInPage = R"html(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Quellmark line: sign in</title>
+<style>
+body { font-family: sans-serif; margin: 3em auto; width: 22em; background: #f4f4f4; color: #111; }
+h1 { font-size: 1.4em; }
+#said { color: #b02020; min-height: 1.2em; }
+input { width: 100%; box-sizing: border-box; margin: .3em 0 .8em 0; font-size: 1.1em; }
+</style>
+</head>
+<body>
+<h1>Quellmark line</h1>
+<form method="post" action="/sign-in">
+<label for="password">Password</label>
+<input id="password" name="password" type="password" autocomplete="current-password" autofocus required>
+<button>Sign in</button>
+</form>
+<p id="said">MESSAGE</p>
 </body>
 </html>
 )html";

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+#include "web/Page.h"
 
 namespace quellmark::web {
 namespace {
@@ -43,12 +47,42 @@ bool IsLoopback(const std::string& host) {
   return h == "localhost" || h == "::1" || h.rfind("127.", 0) == 0;
 }
 
+bool TlsBuilt() {
+#if defined(CPPHTTPLIB_OPENSSL_SUPPORT)
+  return true;
+#else
+  return false;
+#endif
+}
+
 std::string RefusedListen(const ServeOptions& options) {
-  if (IsLoopback(options.host) || options.trusted_network) return {};
+  if (options.certificate.empty() != options.key.empty()) {
+    return "--certificate and --key go together: the certificate and its private key";
+  }
+  if (!options.certificate.empty() && !TlsBuilt()) {
+    return "this build serves without TLS: serve on 127.0.0.1 behind a TLS proxy (see the README)";
+  }
+  if (IsLoopback(options.host) || options.trusted_network || options.viewers.signs_in()) return {};
   return "serving on " + options.host +
-         " shows the records to everyone on the network, and the page has no sign-in: serve on "
-         "127.0.0.1 (the default) and let others see it through a proxy that signs them in, or "
-         "start with --trusted-network where everyone on the network may see the records";
+         " shows the records to everyone on the network: set the viewers' password first "
+         "(quellmark-cli serve-password), or start with --trusted-network where everyone on the "
+         "network may see the records";
+}
+
+std::vector<std::string> ServeWarnings(const ServeOptions& options) {
+  std::vector<std::string> warnings;
+  if (IsLoopback(options.host)) return warnings;
+  if (!options.viewers.signs_in()) {
+    warnings.push_back("warning: the network is taken as trusted: everyone who reaches " +
+                       options.host + " sees the records, without signing in");
+  } else if (options.certificate.empty()) {
+    warnings.push_back(
+        std::string("warning: without TLS, passwords and tokens travel in clear on the "
+                    "network: ") +
+        (TlsBuilt() ? "serve with --certificate and --key, or behind a TLS proxy"
+                    : "serve on 127.0.0.1 behind a TLS proxy (see the README)"));
+  }
+  return warnings;
 }
 
 bool HostAllowed(const std::string& host_header, const ServeOptions& options) {
@@ -64,33 +98,155 @@ bool HostAllowed(const std::string& host_header, const ServeOptions& options) {
   return false;
 }
 
+namespace {
+
+constexpr const char* kSessionCookie = "quellmark_session";
+
+// The value of cookie `name` in a Cookie header; empty when absent.
+std::string CookieValue(const std::string& header, const std::string& name) {
+  std::size_t at = 0;
+  while (at < header.size()) {
+    auto end = header.find(';', at);
+    if (end == std::string::npos) end = header.size();
+    std::string pair = header.substr(at, end - at);
+    pair.erase(0, pair.find_first_not_of(' '));
+    if (pair.rfind(name + "=", 0) == 0) return pair.substr(name.size() + 1);
+    at = end + 1;
+  }
+  return {};
+}
+
+std::string SignInPage(const std::string& message) {
+  std::string page = kSignInPage;
+  page.replace(page.find("MESSAGE"), 7, message);
+  return page;
+}
+
+// Requests being answered per client address: one address cannot take every worker.
+class PerClient {
+ public:
+  static constexpr int kAtOnce = 8;
+  // This PC itself, or a proxy on it that all the network's viewers come through, is not bound.
+  bool Enter(const std::string& address) {
+    if (IsLoopback(address)) return true;
+    std::lock_guard lock(mutex_);
+    int& count = counts_[address];
+    if (count >= kAtOnce) return false;
+    ++count;
+    return true;
+  }
+  void Leave(const std::string& address) {
+    if (IsLoopback(address)) return;
+    std::lock_guard lock(mutex_);
+    if (--counts_[address] <= 0) counts_.erase(address);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int> counts_;
+};
+
+void Plain(httplib::Response& response, int status, const std::string& text) {
+  response.status = status;
+  response.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
 std::string Serve(const ServeOptions& options, const Source& source,
                   const std::function<bool()>& stopped, std::ostream& log) {
   if (auto refused = RefusedListen(options); !refused.empty()) return refused;
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> serving;
+  const bool tls = !options.certificate.empty();
+#if defined(CPPHTTPLIB_OPENSSL_SUPPORT)
+  if (tls) {
+    auto secure =
+        std::make_unique<httplib::SSLServer>(options.certificate.c_str(), options.key.c_str());
+    if (!secure->is_valid()) {
+      return "cannot serve over TLS with " + options.certificate + " and " + options.key +
+             ": not a certificate and its private key (PEM files) that can be read";
+    }
+    serving = std::move(secure);
+  }
+#endif
+  if (!serving) serving = std::make_unique<httplib::Server>();
+  httplib::Server& server = *serving;
   server.new_task_queue = [] { return new httplib::ThreadPool(kConnections); };
-  // Nothing here takes a body: a request that brings one is cut short.
+  // Nothing here takes more than a password: a request that brings more is cut short.
   server.set_payload_max_length(1024);
   server.set_read_timeout(5, 0);
   server.set_write_timeout(10, 0);
   server.set_keep_alive_timeout(2);
+  SignIn sign_in(options.viewers);
+  PerClient per_client;
+  const std::string cookie_flags =
+      std::string("; Path=/; HttpOnly; SameSite=Strict") + (tls ? "; Secure" : "");
+  // Signed in by the session's cookie, or, for the API, by a factory system's token.
+  enum class Access { kIn, kOut, kTooMany };
+  const auto access = [&](const httplib::Request& request) {
+    if (!sign_in.required()) return Access::kIn;
+    if (sign_in.SessionValid(CookieValue(request.get_header_value("Cookie"), kSessionCookie))) {
+      return Access::kIn;
+    }
+    const std::string authorization = request.get_header_value("Authorization");
+    if (request.path.rfind("/api/", 0) == 0 && authorization.rfind("Bearer ", 0) == 0) {
+      switch (sign_in.TryToken(authorization.substr(7), request.remote_addr)) {
+        case SignIn::Attempt::kSignedIn:
+          return Access::kIn;
+        case SignIn::Attempt::kTooMany:
+          return Access::kTooMany;
+        case SignIn::Attempt::kWrong:
+          break;
+      }
+    }
+    return Access::kOut;
+  };
   // A request that names another host (a rebinding domain's page in the operator's browser) is
-  // not answered.
+  // not answered; a form posted from another site's page neither.
   server.set_pre_routing_handler(
       [&options](const httplib::Request& request, httplib::Response& response) {
-        if (HostAllowed(request.get_header_value("Host"), options)) {
-          return httplib::Server::HandlerResponse::Unhandled;
+        if (!HostAllowed(request.get_header_value("Host"), options)) {
+          Plain(response, 421, "this server does not answer to that host name");
+          return httplib::Server::HandlerResponse::Handled;
         }
-        response.status = 421;
-        response.set_content("this server does not answer to that host name\n",
-                             "text/plain; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
+        if (request.method == "POST" && request.has_header("Origin")) {
+          std::string origin = request.get_header_value("Origin");
+          const auto scheme = origin.find("://");
+          if (scheme == std::string::npos || !HostAllowed(origin.substr(scheme + 3), options)) {
+            Plain(response, 403, "a form from another site is not taken");
+            return httplib::Server::HandlerResponse::Handled;
+          }
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
       });
   // Every viewer asks for the ports' state once a second: one answer per second serves them all.
   std::mutex now_mutex;
   std::chrono::system_clock::time_point now_second{};
   Response now_answer;
   const auto answer = [&](const httplib::Request& request, httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_header("X-Frame-Options", "DENY");
+    if (sign_in.required() && request.path == "/sign-in") {
+      response.set_content(SignInPage(""), "text/html; charset=utf-8");
+      return;
+    }
+    switch (access(request)) {
+      case Access::kIn:
+        break;
+      case Access::kTooMany:
+        Plain(response, 429, "too many failed attempts: try again in a minute");
+        return;
+      case Access::kOut:
+        if (request.path.rfind("/api/", 0) == 0) {
+          response.status = 401;
+          response.set_content("{\"error\":\"sign in to see the line\"}", "application/json");
+        } else {
+          response.status = 303;
+          response.set_header("Location", "/sign-in");
+        }
+        return;
+    }
     const auto query = request.target.find('?');
     const auto now = std::chrono::system_clock::now();
     Response r;
@@ -111,10 +267,14 @@ std::string Serve(const ServeOptions& options, const Source& source,
       }
     } else {
       r = Answer(request.path, request.params, source, now);
+      // Signed in, the page offers to sign out.
+      if (sign_in.required() && r.status == 200 && r.type.rfind("text/html", 0) == 0) {
+        const std::string hidden = "action=\"/sign-out\" hidden";
+        const auto at = r.body.find(hidden);
+        if (at != std::string::npos) r.body.replace(at, hidden.size(), "action=\"/sign-out\"");
+      }
     }
     response.status = r.status;
-    response.set_header("Cache-Control", "no-store");
-    response.set_header("X-Content-Type-Options", "nosniff");
     if (!r.stream) {
       response.set_content(r.body, r.type.c_str());
       return;
@@ -144,7 +304,58 @@ std::string Serve(const ServeOptions& options, const Source& source,
           return true;
         });
   };
-  server.Get(".*", answer);
+  // One address holds a bounded share of the workers.
+  const auto bounded = [&per_client](auto handler) {
+    return [&per_client, handler](const httplib::Request& request, httplib::Response& response) {
+      if (!per_client.Enter(request.remote_addr)) {
+        Plain(response, 429, "too many requests at once from this address");
+        return;
+      }
+      struct Leave {
+        PerClient& per_client;
+        const std::string& address;
+        ~Leave() { per_client.Leave(address); }
+      } leave{per_client, request.remote_addr};
+      handler(request, response);
+    };
+  };
+  server.Get(".*", bounded(answer));
+  if (sign_in.required()) {
+    server.Post("/sign-in",
+                bounded([&](const httplib::Request& request, httplib::Response& response) {
+                  response.set_header("Cache-Control", "no-store");
+                  std::string session;
+                  const auto attempt = sign_in.TryPassword(request.get_param_value("password"),
+                                                           request.remote_addr, session);
+                  if (attempt == SignIn::Attempt::kSignedIn) {
+                    log << "signed in from " << request.remote_addr << std::endl;
+                    response.status = 303;
+                    response.set_header(
+                        "Set-Cookie",
+                        std::string(kSessionCookie) + "=" + session + cookie_flags + "; Max-Age=" +
+                            std::to_string(std::chrono::seconds(SignIn::kSessionLife).count()));
+                    response.set_header("Location", "/");
+                    return;
+                  }
+                  const bool too_many = attempt == SignIn::Attempt::kTooMany;
+                  log << (too_many ? "sign-in refused, too many failed attempts, from "
+                                   : "a wrong password from ")
+                      << request.remote_addr << std::endl;
+                  response.status = too_many ? 429 : 401;
+                  response.set_content(
+                      SignInPage(too_many ? "Too many failed attempts: try again in a minute."
+                                          : "Wrong password."),
+                      "text/html; charset=utf-8");
+                }));
+    server.Post(
+        "/sign-out", bounded([&](const httplib::Request& request, httplib::Response& response) {
+          sign_in.SignOut(CookieValue(request.get_header_value("Cookie"), kSessionCookie));
+          response.status = 303;
+          response.set_header("Set-Cookie",
+                              std::string(kSessionCookie) + "=" + cookie_flags + "; Max-Age=0");
+          response.set_header("Location", "/sign-in");
+        }));
+  }
   const auto refused = [](const httplib::Request&, httplib::Response& response) {
     response.status = 405;
     response.set_header("Allow", "GET");
@@ -164,12 +375,10 @@ std::string Serve(const ServeOptions& options, const Source& source,
   if (!server.bind_to_port(host, options.port)) {
     return "cannot listen on " + host + ":" + std::to_string(options.port);
   }
-  if (!IsLoopback(host)) {
-    log << "warning: the network is taken as trusted: everyone who reaches " << host
-        << " sees the records, without signing in" << std::endl;
-  }
-  log << "serving " << source.name << " on http://" << host << ":" << options.port
-      << "/ (Ctrl-C stops)" << std::endl;
+  for (const auto& warning : ServeWarnings(options)) log << warning << std::endl;
+  log << "serving " << source.name << " on " << (tls ? "https" : "http") << "://" << host << ":"
+      << options.port << "/" << (sign_in.required() ? ", signed in" : "") << " (Ctrl-C stops)"
+      << std::endl;
   std::thread listening([&server] { server.listen_after_bind(); });
   while (!stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   server.stop();

@@ -1,0 +1,305 @@
+#include "web/SignIn.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "settings/AtomicFile.h"
+
+#if defined(_WIN32)
+// clang-format off
+#include <windows.h>
+#include <bcrypt.h>
+// clang-format on
+#else
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#endif
+
+namespace quellmark::web {
+namespace {
+
+constexpr const char* kScheme = "pbkdf2-sha256";
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kHashBytes = 32;
+
+std::string FromHex(const std::string& hex) {
+  if (hex.size() % 2) return {};
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const auto digit = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      return -1;
+    };
+    const int high = digit(hex[i]), low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return {};
+    out += static_cast<char>(high * 16 + low);
+  }
+  return out;
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return differ == 0;
+}
+
+}  // namespace
+
+std::string RandomBytes(std::size_t count) {
+  std::string out(count, '\0');
+#if defined(_WIN32)
+  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()),
+                                      static_cast<ULONG>(count),
+                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    return {};
+  }
+#else
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
+    return {};
+  }
+#endif
+  return out;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+std::string Pbkdf2(const std::string& secret, const std::string& salt, std::uint32_t iterations) {
+  std::string out(kHashBytes, '\0');
+#if defined(_WIN32)
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr,
+                                                  BCRYPT_ALG_HANDLE_HMAC_FLAG))) {
+    return {};
+  }
+  std::string key = secret, salt_copy = salt;  // the call takes them as writable
+  const bool done = BCRYPT_SUCCESS(BCryptDeriveKeyPBKDF2(
+      algorithm, reinterpret_cast<PUCHAR>(key.data()), static_cast<ULONG>(key.size()),
+      reinterpret_cast<PUCHAR>(salt_copy.data()), static_cast<ULONG>(salt_copy.size()), iterations,
+      reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(out.size()), 0));
+  BCryptCloseAlgorithmProvider(algorithm, 0);
+  if (!done) return {};
+#else
+  if (PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()),
+                        static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
+                        static_cast<int>(out.size()),
+                        reinterpret_cast<unsigned char*>(out.data())) != 1) {
+    return {};
+  }
+#endif
+  return out;
+}
+
+PasswordHash HashSecret(const std::string& secret, std::uint32_t iterations) {
+  PasswordHash made;
+  made.salt = RandomBytes(kSaltBytes);
+  if (made.salt.empty()) return {};
+  made.hash = Pbkdf2(secret, made.salt, iterations);
+  if (made.hash.empty()) return {};
+  made.iterations = iterations;
+  return made;
+}
+
+bool Matches(const std::string& secret, const PasswordHash& hash) {
+  if (hash.iterations == 0 || hash.hash.size() != kHashBytes) return false;
+  const std::string computed = Pbkdf2(secret, hash.salt, hash.iterations);
+  return !computed.empty() && SameBytes(computed, hash.hash);
+}
+
+std::string HashText(const PasswordHash& hash) {
+  return std::string(kScheme) + "$" + std::to_string(hash.iterations) + "$" + Hex(hash.salt) + "$" +
+         Hex(hash.hash);
+}
+
+std::optional<PasswordHash> ParseHash(const std::string& text) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, '$');) parts.push_back(part);
+  if (parts.size() != 4 || parts[0] != kScheme || parts[1].empty() || parts[1].size() > 9 ||
+      parts[1].find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  PasswordHash hash;
+  hash.iterations = static_cast<std::uint32_t>(std::stoul(parts[1]));
+  hash.salt = FromHex(parts[2]);
+  hash.hash = FromHex(parts[3]);
+  if (hash.iterations == 0 || hash.salt.size() < 8 || hash.hash.size() != kHashBytes) {
+    return std::nullopt;
+  }
+  return hash;
+}
+
+bool IsTokenName(const std::string& name) {
+  return !name.empty() && name.size() <= 64 &&
+         name.find_first_not_of(
+             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") ==
+             std::string::npos;
+}
+
+Viewers ReadViewers(const std::filesystem::path& file, std::string& error) {
+  Viewers viewers;
+  std::error_code code;
+  if (!std::filesystem::exists(file, code)) return viewers;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + file.string();
+    return viewers;
+  }
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::stringstream words(line);
+    std::string kind, name, hash_text, extra;
+    words >> kind;
+    if (kind == "token") words >> name;
+    words >> hash_text >> extra;
+    const auto hash = ParseHash(hash_text);
+    const bool good =
+        hash && extra.empty() && (kind == "password" || (kind == "token" && IsTokenName(name)));
+    if (!good) {
+      error = file.string() + " line " + std::to_string(number) +
+              " is not a password's or a token's hash; set them again with quellmark-cli "
+              "serve-password and serve-token";
+      return {};
+    }
+    if (kind == "password") {
+      viewers.password = *hash;
+    } else {
+      viewers.tokens[name] = *hash;
+    }
+  }
+  return viewers;
+}
+
+std::string WriteViewers(const std::filesystem::path& file, const Viewers& viewers) {
+  std::string text =
+      "# Who may see the line's page (quellmark-cli serve): salted hashes only, written by\n"
+      "# quellmark-cli serve-password and serve-token.\n";
+  if (viewers.password) text += "password " + HashText(*viewers.password) + "\n";
+  for (const auto& [name, hash] : viewers.tokens) {
+    text += "token " + name + " " + HashText(hash) + "\n";
+  }
+#if !defined(_WIN32)
+  // A new file is its owner's alone: the hashes are not for everyone who can read the folder.
+  std::error_code code;
+  if (!std::filesystem::exists(file, code)) {
+    std::ofstream(file).close();
+    ::chmod(file.string().c_str(), 0600);
+  }
+#endif
+  std::string error;
+  if (!ReplaceFileContents(file, text, &error)) return error;
+  return {};
+}
+
+SignIn::Attempt SignIn::TryPassword(const std::string& password, const std::string& address,
+                                    std::string& session, Clock::time_point now) {
+  if (!Charge(address, now)) return Attempt::kTooMany;
+  // The hash is computed outside the lock: a slow guess holds up no other viewer.
+  if (!viewers_.password || !Matches(password, *viewers_.password)) return Attempt::kWrong;
+  const std::string id = Hex(RandomBytes(32));
+  if (id.empty()) return Attempt::kWrong;
+  std::lock_guard lock(mutex_);
+  Refund(address, now);
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    it = it->second <= now ? sessions_.erase(it) : std::next(it);
+  }
+  if (sessions_.size() >= kMaxSessions) {
+    sessions_.erase(
+        std::min_element(sessions_.begin(), sessions_.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; }));
+  }
+  sessions_[id] = now + kSessionLife;
+  session = id;
+  return Attempt::kSignedIn;
+}
+
+bool SignIn::SessionValid(const std::string& session, Clock::time_point now) {
+  if (session.empty()) return false;
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(session);
+  if (it == sessions_.end()) return false;
+  if (it->second <= now) {
+    sessions_.erase(it);
+    return false;
+  }
+  return true;
+}
+
+void SignIn::SignOut(const std::string& session) {
+  std::lock_guard lock(mutex_);
+  sessions_.erase(session);
+}
+
+SignIn::Attempt SignIn::TryToken(const std::string& token, const std::string& address,
+                                 Clock::time_point now) {
+  {
+    std::lock_guard lock(mutex_);
+    if (Throttled(address, now)) return Attempt::kTooMany;
+  }
+  // A token is checked at once (one round of the hash: a token is random enough), so it is
+  // charged only when wrong: a system's requests in parallel are never throttled.
+  for (const auto& [name, hash] : viewers_.tokens) {
+    if (Matches(token, hash)) return Attempt::kSignedIn;
+  }
+  std::lock_guard lock(mutex_);
+  if (!Throttled(address, now)) {
+    all_failures_.push_back(now);
+    failures_[address].push_back(now);
+  }
+  return Attempt::kWrong;
+}
+
+bool SignIn::Throttled(const std::string& address, Clock::time_point now) {
+  const auto minute_ago = now - std::chrono::minutes(1);
+  const auto old = [&](Clock::time_point t) { return t <= minute_ago; };
+  all_failures_.erase(std::remove_if(all_failures_.begin(), all_failures_.end(), old),
+                      all_failures_.end());
+  for (auto it = failures_.begin(); it != failures_.end();) {
+    auto& times = it->second;
+    times.erase(std::remove_if(times.begin(), times.end(), old), times.end());
+    it = times.empty() ? failures_.erase(it) : std::next(it);
+  }
+  if (static_cast<int>(all_failures_.size()) >= kFailuresInAll) return true;
+  const auto it = failures_.find(address);
+  return it != failures_.end() && static_cast<int>(it->second.size()) >= kFailuresPerAddress;
+}
+
+bool SignIn::Charge(const std::string& address, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (Throttled(address, now)) return false;
+  all_failures_.push_back(now);
+  // The addresses remembered are bounded by the failures in all: at most kFailuresInAll a minute.
+  failures_[address].push_back(now);
+  return true;
+}
+
+void SignIn::Refund(const std::string& address, Clock::time_point now) {
+  const auto drop = [now](std::vector<Clock::time_point>& times) {
+    const auto it = std::find(times.rbegin(), times.rend(), now);
+    if (it != times.rend()) times.erase(std::next(it).base());
+  };
+  drop(all_failures_);
+  const auto it = failures_.find(address);
+  if (it == failures_.end()) return;
+  drop(it->second);
+  if (it->second.empty()) failures_.erase(it);
+}
+
+}  // namespace quellmark::web
