@@ -11,8 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "record/LineDatabase.h"
@@ -622,6 +624,69 @@ TEST(WebPageTest, ViewersSignInWithAPasswordAndSystemsWithAToken) {
   codes +=
       Curl({"--data-urlencode", "password=" + password}, "http://127.0.0.1:" + port + "/sign-in");
   EXPECT_EQ(codes, "401 401 401 401 401 429 429");
+  serve.Signal(SIGINT);
+  serve.Wait();
+}
+
+// CPU seconds the process `pid` has used so far (user and system), from /proc.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Exports whose readers leave after the first rows stop reading the record: the server's CPU
+// time for eight of them stays well under what one whole export costs, and the page answers at
+// once again.
+TEST(WebPageTest, AnExportCutOffByItsReaderStopsItsScan) {
+  test::TempDir dir;
+  test::WriteFile(dir / "qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=1\n");
+  ASSERT_EQ(ProductionRecord(dir / kRecordFileName)
+                .Add(Job("a", 7, UtcText(std::chrono::system_clock::now()), kOutcomeGreen, "ok")),
+            "");
+  const std::string fill =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
+      "INSERT INTO jobs (uid, started, ended, station, port, mode, outcome, update_results, "
+      "config_results, status, attempts, duration_s, device_id) SELECT 'g' || i, "
+      "strftime('%Y-%m-%dT%H:%M:%fZ', '2026-11-01', i || ' seconds'), "
+      "strftime('%Y-%m-%dT%H:%M:%fZ', '2026-11-01', (i + 17) || ' seconds'), 'bench-' || (i % 4), "
+      "'ttyUSB' || (i % 16), 'config', 'green', '0', '0', 'config setting ok', 1, 17.4, "
+      "i % 65536 FROM n";
+  ASSERT_EQ(
+      std::system(("sqlite3 '" + (dir / kRecordFileName).string() + "' \"" + fill + "\"").c_str()),
+      0);
+  std::mt19937 rng(std::random_device{}());
+  const std::string port = std::to_string(20000 + rng() % 20000);
+  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:" + port},
+                     dir.path().string(), true);
+  StartServe(serve);
+  const std::string csv = "http://127.0.0.1:" + port + "/api/records.csv";
+
+  // One whole export: what a scan to the end costs the server.
+  const double before_whole = CpuSeconds(serve.pid());
+  ASSERT_EQ(Curl({}, csv), "200");
+  const double whole = CpuSeconds(serve.pid()) - before_whole;
+  ASSERT_GT(whole, 0.1) << "too few rows to measure";
+
+  // Eight readers that take the first 64 KB and leave, at once.
+  const double before_cut = CpuSeconds(serve.pid());
+  std::vector<std::unique_ptr<ChildProcess>> readers;
+  for (int i = 0; i < 8; ++i) {
+    readers.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/bin/sh", "-c", "curl -s -N '" + csv + "' | head -c 65536 > /dev/null"}));
+  }
+  for (auto& r : readers) r->Wait();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // what still ran, has run
+  const double cut = CpuSeconds(serve.pid()) - before_cut;
+  EXPECT_LT(cut, whole / 2) << "eight cut exports cost " << cut << " s, one whole one " << whole;
+  const double took = std::stod(Curl({}, "http://127.0.0.1:" + port + "/api/now", "%{time_total}"));
+  EXPECT_LT(took, 1.0);
   serve.Signal(SIGINT);
   serve.Wait();
 }

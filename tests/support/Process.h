@@ -46,6 +46,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0 && out_ >= 0; }
+  pid_t pid() const { return pid_; }
   void Signal(int sig) const { ::kill(pid_, sig); }
 
   // One line of the child's output without its line end; empty at the end of the output.
