@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -310,6 +311,9 @@ std::string Curl(const std::vector<std::string>& extra, const std::string& url,
 TEST(WebPageTest, TheServerAnswersOnlyItsOwnNamesAndKeepsAnswering) {
   test::TempDir dir;
   test::WriteFile(dir / "qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=1\n");
+  ASSERT_EQ(ProductionRecord(dir / kRecordFileName)
+                .Add(Job("a", 7, UtcText(std::chrono::system_clock::now()), kOutcomeGreen, "ok")),
+            "");
   std::mt19937 rng(std::random_device{}());
   const std::string port = std::to_string(20000 + rng() % 20000);
 
@@ -362,12 +366,17 @@ TEST(WebPageTest, TheServerAnswersOnlyItsOwnNamesAndKeepsAnswering) {
     ASSERT_EQ(::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL), 16);
     slow.push_back(fd);
   }
+  // Meanwhile a shift lead opens the page in Chromium: it loads, tiles and all.
+  auto page = std::async(std::launch::async, [&base] { return Browse(base + "/"); });
   for (int second = 0; second < 3; ++second) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     for (const int fd : slow) ::send(fd, "X", 1, MSG_NOSIGNAL);
     const double took = std::stod(Curl({}, base + "/", "%{time_total}"));
     EXPECT_LT(took, 1.0) << "with 50 slow sockets open";
   }
+  const std::string dom = page.get();
+  EXPECT_NE(dom.find("data-port=\"ttyUSB0\""), std::string::npos) << dom.substr(0, 600);
+  EXPECT_EQ(dom.find("id=\"problem\" style=\"display: block"), std::string::npos);
   for (const int fd : slow) ::close(fd);
   serve.Signal(SIGINT);
   serve.Wait();
@@ -824,7 +833,12 @@ TEST(WebPageTest, OnALineTheTilesFollowEachJobLive) {
     return out;
   };
   ASSERT_EQ(std::system((test::Env("QUELLMARK_TEST_PG_CTL") + " stop").c_str()), 0);
-  const std::string away = get("/api/now");
+  // The last answer may be given for a moment while the next is computed; then it says so.
+  std::string away = get("/api/now");
+  for (int i = 0; i < 5 && away.substr(away.size() - 3) != "503"; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    away = get("/api/now");
+  }
   ASSERT_EQ(std::system((test::Env("QUELLMARK_TEST_PG_CTL") + " start").c_str()), 0);
   EXPECT_EQ(away.substr(away.size() - 3), "503") << away;
   EXPECT_EQ(away.find("line_"), std::string::npos) << "no database name: " << away;

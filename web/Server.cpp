@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,8 +18,83 @@
 namespace quellmark::web {
 namespace {
 
-// Connections served at once: a few dozen slow or idle sockets leave the others their answers.
-constexpr std::size_t kConnections = 64;
+// Connections served at once. A browser keeps its connection between its polls, and each kept
+// connection holds a worker: room for a wall of viewers and more, and for a few dozen slow or idle
+// sockets besides.
+constexpr std::size_t kConnections = 256;
+
+// An answer every viewer asks for on a timer, computed once per `period` for all of them by a
+// thread of its own, while viewers ask: a viewer gets the last answer at once while the next is
+// computed (so no viewer waits for the record's query), and waits only for a first answer, one
+// older than a few periods, or after the record could not be read.
+class SharedAnswer {
+ public:
+  using Compute = std::function<Response(std::chrono::system_clock::time_point)>;
+  SharedAnswer(std::chrono::seconds period, Compute compute)
+      : period_(period), compute_(std::move(compute)), thread_([this] { Run(); }) {}
+  ~SharedAnswer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  SharedAnswer(const SharedAnswer&) = delete;
+  SharedAnswer& operator=(const SharedAnswer&) = delete;
+
+  Response Get(std::chrono::system_clock::time_point now) {
+    const auto slot = Slot(now);
+    std::unique_lock lock(mutex_);
+    if (good_ && since_ == slot) return answer_;
+    wanted_ = true;
+    changed_.notify_all();
+    if (good_ && slot - since_ <= 3 * period_) return answer_;
+    const auto generation = generation_;
+    changed_.wait(lock, [&] { return generation_ != generation || stopping_; });
+    return last_;
+  }
+
+ private:
+  std::chrono::system_clock::time_point Slot(std::chrono::system_clock::time_point t) const {
+    auto slot = std::chrono::floor<std::chrono::seconds>(t);
+    return slot - std::chrono::seconds(slot.time_since_epoch().count() % period_.count());
+  }
+  void Run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return wanted_ || stopping_; });
+      if (stopping_) return;
+      wanted_ = false;
+      lock.unlock();
+      const auto now = std::chrono::system_clock::now();
+      Response r = compute_(now);
+      lock.lock();
+      // Only an answer is kept: a record that cannot be read is asked again by the next viewer.
+      good_ = r.status == 200;
+      if (good_) {
+        answer_ = r;
+        since_ = Slot(now);
+      }
+      last_ = std::move(r);
+      ++generation_;
+      changed_.notify_all();
+    }
+  }
+
+  const std::chrono::seconds period_;
+  const Compute compute_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool wanted_ = false;
+  bool stopping_ = false;
+  bool good_ = false;
+  std::uint64_t generation_ = 0;
+  std::chrono::system_clock::time_point since_{};
+  Response answer_;
+  Response last_;
+  std::thread thread_;  // last: it starts once everything above is made
+};
 
 // Thrown by an export's writer when its reader has gone: the scan stops there.
 struct ReaderGone {};
@@ -220,9 +298,14 @@ std::string Serve(const ServeOptions& options, const Source& source,
         return httplib::Server::HandlerResponse::Unhandled;
       });
   // Every viewer asks for the ports' state once a second: one answer per second serves them all.
-  std::mutex now_mutex;
-  std::chrono::system_clock::time_point now_second{};
-  Response now_answer;
+  // The shift's figures, asked every ten seconds, are computed once in five.
+  const auto compute = [&source](const char* path) {
+    return [&source, path](std::chrono::system_clock::time_point now) {
+      return Answer(path, {}, source, now);
+    };
+  };
+  SharedAnswer now_shared(std::chrono::seconds(1), compute("/api/now"));
+  SharedAnswer shift_shared(std::chrono::seconds(5), compute("/api/shift"));
   const auto answer = [&](const httplib::Request& request, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
     response.set_header("X-Content-Type-Options", "nosniff");
@@ -252,19 +335,10 @@ std::string Serve(const ServeOptions& options, const Source& source,
     Response r;
     if (query != std::string::npos && request.target.size() - query - 1 > kMaxQueryBytes) {
       r = {414, "text/plain; charset=utf-8", "the query is too long\n", {}};
-    } else if (request.path == "/api/now" && request.params.empty()) {
-      std::lock_guard lock(now_mutex);
-      const auto second = std::chrono::floor<std::chrono::seconds>(now);
-      if (second != now_second) {
-        r = Answer(request.path, request.params, source, now);
-        // Only an answer is kept: a record that cannot be read is asked again at once.
-        if (r.status == 200) {
-          now_answer = r;
-          now_second = second;
-        }
-      } else {
-        r = now_answer;
-      }
+    } else if ((request.path == "/api/now" || request.path == "/api/shift") &&
+               request.params.empty()) {
+      auto& shared = request.path == "/api/now" ? now_shared : shift_shared;
+      r = shared.Get(now);
     } else {
       r = Answer(request.path, request.params, source, now);
       // Signed in, the page offers to sign out.
