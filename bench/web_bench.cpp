@@ -4,6 +4,13 @@
 // server gives it (without the network), and the whole CSV export.
 //
 //   quellmark-bench-web [--rows 1000000] [--line "DSN=...;Database=..."]
+//                       [--viewers 100 [--benches 2] [--rounds 12]]
+//
+// With --viewers, a load run follows: the real server on a loopback port, and benches
+// (quellmark-cli bench, each in a folder of its own on a simulated board paced like a real line;
+// on a line they write to it) run their rounds twice: alone, and while that many viewers poll the
+// page as a browser does (the tiles every second, the shift every ten). It prints the viewers'
+// answers at the 50th and 99th percentile and the benches' job times of both runs.
 #include <sqlite3.h>
 #if defined(_WIN32)
 #include <windows.h>
@@ -20,6 +27,24 @@
 #include "record/ProductionRecord.h"
 #include "record/Station.h"
 #include "web/LineView.h"
+
+#if !defined(_WIN32) && defined(QUELLMARK_HAVE_WEB_SERVER)
+#define QUELLMARK_LOAD_RUN 1
+#include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "sim/PtyBoard.h"
+#include "web/Server.h"
+#endif
 
 namespace {
 
@@ -104,6 +129,168 @@ std::string FillLine(const std::string& connection, long rows,
   return error;
 }
 
+#if defined(QUELLMARK_LOAD_RUN)
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at =
+      static_cast<std::size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+// A bench: a folder of its own with a simulated board that is a new board after every job.
+struct LoadBench {
+  fs::path folder;
+  std::unique_ptr<quellmark::sim::PtyBoard> board;
+};
+
+// Runs every bench's `rounds` at once (one process each) and returns the job times they recorded.
+std::vector<double> RunBenches(std::vector<LoadBench>& benches, int rounds, const char* run) {
+  const std::string since = quellmark::UtcText(std::chrono::system_clock::now());
+  std::vector<pid_t> pids;
+  for (auto& b : benches) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(b.folder.c_str()) != 0) ::_exit(126);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      const std::string rounds_text = std::to_string(rounds);
+      ::execl(QUELLMARK_CLI_BINARY, QUELLMARK_CLI_BINARY, "bench", "--only-config", "--rounds",
+              rounds_text.c_str(), "--port", b.board->port_name().c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    pids.push_back(pid);
+  }
+  for (const pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+  std::vector<double> seconds;
+  for (auto& b : benches) {
+    quellmark::RecordFilter filter;
+    filter.columns = {"started", "duration_s"};
+    std::vector<std::string> columns;
+    quellmark::ProductionRecord(b.folder / quellmark::kRecordFileName)
+        .Scan(filter, columns, [&](quellmark::RecordRow& row) {
+          const auto started = quellmark::ValueAt(row, quellmark::ColumnAt(columns, "started"));
+          const auto duration = quellmark::ValueAt(row, quellmark::ColumnAt(columns, "duration_s"));
+          // Only this run's rows: the folder's record keeps the earlier run's too.
+          if (started && duration && *started >= since) {
+            seconds.push_back(std::strtod(duration->c_str(), nullptr));
+          }
+        });
+  }
+  std::printf("  %s: %zu jobs\n", run, seconds.size());
+  return seconds;
+}
+
+int LoadRun(const quellmark::web::Source& source, const fs::path& folder,
+            const std::string& line_connection, int viewers, int bench_count, int rounds) {
+  std::mt19937 rng(std::random_device{}());
+  const int port = 20000 + static_cast<int>(rng() % 20000);
+  std::atomic<bool> stop{false};
+  std::ostringstream server_log;
+  quellmark::web::ServeOptions options;
+  options.port = port;
+  std::thread server([&] {
+    const std::string error = quellmark::web::Serve(
+        options, source, [&stop] { return stop.load(); }, server_log);
+    if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+  });
+  {
+    httplib::Client probe("127.0.0.1", port);
+    for (int i = 0; i < 100 && !probe.Get("/"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  std::vector<LoadBench> benches(static_cast<std::size_t>(bench_count));
+  for (int i = 0; i < bench_count; ++i) {
+    auto& b = benches[static_cast<std::size_t>(i)];
+    quellmark::sim::SimOptions sim;
+    sim.pace = true;
+    sim.new_board_after_ping = true;
+    sim.firmware_rate = 115200;
+    b.board = std::make_unique<quellmark::sim::PtyBoard>(sim);
+    if (!b.board->Start()) {
+      std::fprintf(stderr, "no pseudo-terminal for a simulated board\n");
+      stop = true;
+      server.join();
+      return 1;
+    }
+    b.folder = folder / ("bench-" + std::to_string(i));
+    fs::create_directories(b.folder);
+    std::ofstream(b.folder / "qmComConfig")
+        << "[Quellmark]\nbaudrate=115200\nDeviceId=4711\n[Bench]\nstation=load-" << i << "\n"
+        << (line_connection.empty() ? "" : "[Line]\ndsn=" + line_connection + "\n");
+  }
+
+  std::printf("load: %d benches of %d rounds alone, then with %d viewers polling the page\n",
+              bench_count, rounds, viewers);
+  std::fflush(stdout);
+  // A first round finds each board's rate, as a bench does once per port.
+  RunBenches(benches, 1, "warm-up");
+  const std::vector<double> alone = RunBenches(benches, rounds, "alone");
+
+  std::mutex mutex;
+  // What the viewers met once every one had the page open (after its first ten seconds, which
+  // include each viewer's first shift), and the slowest answer before that: the first answers of
+  // a server nobody watched wait for a first computation.
+  std::vector<double> now_ms, shift_ms;
+  double first_ms = 0;
+  const auto viewing_start = Clock::now();
+  const auto steady = viewing_start + std::chrono::seconds(11);
+  std::atomic<int> refused{0};
+  std::atomic<bool> viewing{true};
+  std::vector<std::thread> viewer_threads;
+  for (int v = 0; v < viewers; ++v) {
+    viewer_threads.emplace_back([&, v] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_keep_alive(true);
+      // The viewers opened the page at different moments.
+      std::this_thread::sleep_for(std::chrono::milliseconds(v * 1000 / std::max(viewers, 1)));
+      for (int tick = 0; viewing; ++tick) {
+        const auto next = Clock::now() + std::chrono::seconds(1);
+        for (const char* path : {"/api/now", "/api/shift"}) {
+          if (path[5] == 's' && tick % 10 != 0) continue;
+          const auto start = Clock::now();
+          const auto answer = client.Get(path);
+          const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+          if (!answer || answer->status != 200) ++refused;
+          if (!answer) client.stop();
+          std::lock_guard lock(mutex);
+          if (start < steady) {
+            first_ms = std::max(first_ms, ms);
+          } else {
+            (path[5] == 'n' ? now_ms : shift_ms).push_back(ms);
+          }
+        }
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  const std::vector<double> viewed = RunBenches(benches, rounds, "with viewers");
+  viewing = false;
+  for (auto& t : viewer_threads) t.join();
+  stop = true;
+  server.join();
+
+  std::printf("%-34s %8s %8s %8s %8s\n", "", "answers", "p50", "p99", "max");
+  std::printf("%-34s %8zu %6.1f ms %6.1f ms %6.1f ms\n", "viewers: /api/now (every second)",
+              now_ms.size(), Percentile(now_ms, 50), Percentile(now_ms, 99),
+              Percentile(now_ms, 100));
+  std::printf("%-34s %8zu %6.1f ms %6.1f ms %6.1f ms\n", "viewers: /api/shift (every 10 s)",
+              shift_ms.size(), Percentile(shift_ms, 50), Percentile(shift_ms, 99),
+              Percentile(shift_ms, 100));
+  std::printf("%-34s %8d\n", "viewers: answers not 200", refused.load());
+  std::printf("%-34s %6.1f ms\n", "viewers: slowest in the first 11 s", first_ms);
+  std::printf("%-34s %8zu %7.2f s %7.2f s %7.2f s\n", "bench jobs alone", alone.size(),
+              Percentile(alone, 50), Percentile(alone, 99), Percentile(alone, 100));
+  std::printf("%-34s %8zu %7.2f s %7.2f s %7.2f s\n", "bench jobs with the viewers", viewed.size(),
+              Percentile(viewed, 50), Percentile(viewed, 99), Percentile(viewed, 100));
+  return refused == 0 ? 0 : 1;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +302,18 @@ int main(int argc, char** argv) {
   app.add_option("--line", line_connection,
                  "An empty database of a line (an ODBC connection string) to fill instead of a "
                  "folder's record");
+  int viewers = 0, benches = 2, rounds = 12;
+#if defined(QUELLMARK_LOAD_RUN)
+  app.add_option("--viewers", viewers,
+                 "Then a load run: this many viewers polling the page while benches run")
+      ->check(CLI::Range(0, 1000));
+  app.add_option("--benches", benches, "Benches of the load run")
+      ->check(CLI::Range(1, 8))
+      ->capture_default_str();
+  app.add_option("--rounds", rounds, "Rounds of each bench, alone and with the viewers")
+      ->check(CLI::Range(1, 1000))
+      ->capture_default_str();
+#endif
   CLI11_PARSE(app, argc, argv);
 
   const fs::path folder =
@@ -191,6 +390,12 @@ int main(int argc, char** argv) {
        {{"since", quellmark::UtcText(std::chrono::system_clock::now() -
                                      std::chrono::hours(24)).substr(0, 10)}});
   time("every row as CSV", "/api/records.csv", {});
+#if defined(QUELLMARK_LOAD_RUN)
+  if (viewers > 0) failures += LoadRun(source, folder, line_connection, viewers, benches, rounds);
+#else
+  (void)benches;
+  (void)rounds;
+#endif
   fs::remove_all(folder);
   return failures == 0 ? 0 : 1;
 }
