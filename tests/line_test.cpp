@@ -3,15 +3,21 @@
 // record. The server is the test command's own (scripts/postgres); each test works in a database
 // of its own on it. Without that server (QUELLMARK_TEST_LINE_DSN unset) these tests are skipped;
 // the settings and the refusals without a server run anyway.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -335,6 +341,139 @@ int CheckLineInvariant(const std::string& database, const std::vector<std::vecto
   }
   for (const auto& [id, count] : entries) EXPECT_LE(count, 1) << "DeviceId " << id << " twice";
   return static_cast<int>(board_of.size());
+}
+
+// A TCP forwarder to the line's server that can start dropping the traffic: it keeps the
+// connections open and takes what comes, but passes nothing on either way, as a firewall or proxy
+// that lost track of them does. Nothing tells the benches that the server has gone silent.
+class DroppingProxy {
+ public:
+  explicit DroppingProxy(int target_port) : target_port_(target_port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(at.sin_port);
+    accepting_ = std::thread([this] { Accept(); });
+  }
+  ~DroppingProxy() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    accepting_.join();
+    std::lock_guard lock(mutex_);
+    for (const int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : pumps_) t.join();
+    for (const int fd : sockets_) ::close(fd);
+  }
+  int port() const { return port_; }
+  void Drop(bool dropping) { dropping_ = dropping; }
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<std::uint16_t>(target_port_));
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(client);
+        ::close(server);
+        continue;
+      }
+      std::lock_guard lock(mutex_);
+      sockets_.insert(sockets_.end(), {client, server});
+      pumps_.emplace_back([this, client, server] { Pump(client, server); });
+      pumps_.emplace_back([this, client, server] { Pump(server, client); });
+    }
+  }
+  void Pump(int from, int to) {
+    char buffer[16384];
+    for (ssize_t n; (n = ::recv(from, buffer, sizeof buffer, 0)) > 0;) {
+      if (!dropping_ && ::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+    }
+    ::shutdown(to, SHUT_WR);
+  }
+
+  const int target_port_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> dropping_{false};
+  std::thread accepting_;
+  std::mutex mutex_;
+  std::vector<int> sockets_;
+  std::vector<std::thread> pumps_;
+};
+
+// Two benches reach the line through a proxy that starts dropping the traffic in the middle of a
+// round and passes it again later: no bench waits for ever (a call the server leaves unanswered
+// gives its connection up), the boards of the silent rounds get no identifier, and once the line
+// answers again every identifier a board holds is on the line once.
+TEST_F(LineTest, AProxyThatDropsTheTrafficHangsNoBench) {
+  DroppingProxy proxy(std::stoi(Env("QUELLMARK_TEST_PG_PORT")));
+  ASSERT_GT(proxy.port(), 0);
+  // The server's password for the proxy's port too.
+  test::TempDir home;
+  const std::string passwords = test::ReadFile(Env("PGPASSFILE"));
+  const std::string port = ":" + Env("QUELLMARK_TEST_PG_PORT") + ":";
+  const std::string first = passwords.substr(0, passwords.find('\n'));
+  test::WriteFile(home / "pgpass", passwords + first.substr(0, first.find(port)) + ":" +
+                                       std::to_string(proxy.port()) + ":" +
+                                       first.substr(first.find(port) + port.size()) + "\n");
+  std::filesystem::permissions(
+      home / "pgpass", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string saved_passwords = Env("PGPASSFILE");
+  ::setenv("PGPASSFILE", (home / "pgpass").c_str(), 1);
+  ::setenv("QUELLMARK_TEST_LINE_STALL_SECONDS", "3", 1);
+  const std::string through_proxy = line_ + ";Port=" + std::to_string(proxy.port());
+  Bench a(through_proxy, 300, 2, 1), b(through_proxy, 300, 2, 1);
+  const auto started = std::chrono::steady_clock::now();
+  auto run_a = a.Start({"--rounds", "5"});
+  auto run_b = b.Start({"--rounds", "5"});
+  ::setenv("PGPASSFILE", saved_passwords.c_str(), 1);
+  ::unsetenv("QUELLMARK_TEST_LINE_STALL_SECONDS");
+  const auto read_until = [](ChildProcess& run, const std::string& prefix) {
+    for (std::string line;;) {
+      line = run.ReadLine();
+      if (line.rfind(prefix, 0) == 0) return;
+      if (line.empty() && run.ReadLine().empty()) FAIL() << "no \"" << prefix << "\"";
+    }
+  };
+  read_until(*run_a, "round 2");
+  proxy.Drop(true);
+  read_until(*run_a, "round 4");
+  read_until(*run_b, "round 4");
+  proxy.Drop(false);
+  const std::string rest_a = run_a->ReadAll(), rest_b = run_b->ReadAll();
+  run_a->Wait();
+  run_b->Wait();
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LT(took, 180.0) << "the benches ended";
+  EXPECT_NE((rest_a + rest_b).find("round 5"), std::string::npos) << rest_a << rest_b;
+
+  int identifiers = 0;
+  for (Bench* bench : {&a, &b}) {
+    std::int64_t waiting = -1, gaps = -1;
+    ASSERT_EQ(ProductionRecord(bench->dir() / kRecordFileName).CountWaiting(waiting, gaps), "");
+    EXPECT_EQ(waiting, 0) << "every row reached the line once it answered";
+    EXPECT_EQ(gaps, 0);
+    identifiers += test::CheckIdentifierInvariant(ProductionRecord(bench->dir() / kRecordFileName),
+                                                  bench->PerBoard())
+                       .identifiers;
+  }
+  const int on_line = CheckLineInvariant(database_, {a.Sent(), b.Sent()});
+  EXPECT_GT(on_line, 0);
+  std::cout << "a proxy dropping the traffic: " << on_line << " identifiers checked on the line, "
+            << identifiers << " in the folders\n";
 }
 
 TEST_F(LineTest, KilledAtEachPointEveryIdentifierHasOneEntryOnTheLine) {

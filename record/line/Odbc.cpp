@@ -1,8 +1,20 @@
 #include "record/line/Odbc.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#if defined(__linux__)
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "record/Numbers.h"
 
@@ -117,11 +129,121 @@ std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle, std::string* state = 
 
 }  // namespace
 
+// The watch over a connection's calls into the driver. On Linux it knows the sockets the driver
+// opened for the connection (those that appeared while it connected) and shuts them when a call
+// has waited StallSeconds for the server: the call then fails, the line counts as unreachable and
+// is connected to anew. Elsewhere it only notes the calls.
+struct Connection::Watch {
+  Watch() : thread([this] { Run(); }) {}
+  ~Watch() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    thread.join();
+  }
+  void Arm() {
+    std::lock_guard lock(mutex);
+    busy = true;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(StallSeconds());
+    changed.notify_all();
+  }
+  void Disarm() {
+    std::lock_guard lock(mutex);
+    busy = false;
+  }
+  void Run() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      if (!busy) {
+        changed.wait(lock);
+        continue;
+      }
+      const auto until = deadline;
+      if (changed.wait_until(lock, until) == std::cv_status::timeout && busy && deadline == until) {
+#if defined(__linux__)
+        for (const int fd : sockets) ::shutdown(fd, SHUT_RDWR);
+#endif
+        stalled = true;
+        busy = false;
+      }
+    }
+  }
+
+  std::vector<int> sockets;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool busy = false;
+  bool stopping = false;
+  bool stalled = false;
+  std::chrono::steady_clock::time_point deadline{};
+  std::thread thread;  // last: it starts once everything above is made
+};
+
+namespace {
+
+#if defined(__linux__)
+// The sockets this process has open.
+std::set<int> OpenSockets() {
+  std::set<int> found;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const int fd = std::atoi(entry->d_name);
+      struct stat info {};
+      if (entry->d_name[0] != '.' && ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) {
+        found.insert(fd);
+      }
+    }
+    ::closedir(dir);
+  }
+  return found;
+}
+#endif
+
+}  // namespace
+
+int Connection::StallSeconds() {
+#if defined(QUELLMARK_CRASH_POINTS)
+  // The test build lets a test wait less for a network that drops the traffic.
+  if (const char* seconds = std::getenv("QUELLMARK_TEST_LINE_STALL_SECONDS")) {
+    return std::max(1, std::atoi(seconds));
+  }
+#endif
+  return 30;
+}
+
+template <typename Call>
+SQLRETURN Connection::Watched(const Call& call) {
+  if (!watch_) return call();
+  watch_->Arm();
+  const SQLRETURN rc = call();
+  watch_->Disarm();
+  return rc;
+}
+
+std::string Connection::Failure(SQLSMALLINT type, SQLHANDLE handle, std::string* state) {
+  std::string error = Diagnostic(type, handle, state);
+  if (watch_) {
+    std::lock_guard lock(watch_->mutex);
+    if (watch_->stalled) {
+      // The driver's words ("server closed the connection") would hide what happened.
+      error = "the server did not answer for " + std::to_string(StallSeconds()) +
+              " s: the connection was given up (" + error + ")";
+      if (state) *state = "08S01";
+    }
+  }
+  return error;
+}
+
 bool RefusedForGood(const std::string& state) {
   return state.rfind("22", 0) == 0 || state.rfind("23", 0) == 0;
 }
 
+Connection::Connection() = default;
+
 Connection::~Connection() {
+  watch_.reset();
   if (connected_) SQLDisconnect(dbc_);
   if (dbc_ != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
   if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
@@ -145,11 +267,23 @@ std::string Connection::Open(const std::string& connection) {
   WideText text = Wide(keys);
   SQLWCHAR out[1024];
   SQLSMALLINT out_length = 0;
+#if defined(__linux__)
+  const std::set<int> before = OpenSockets();
+#endif
   const SQLRETURN rc =
       SQLDriverConnectW(dbc_, nullptr, text.data(), SQL_NTS, out,
                         static_cast<SQLSMALLINT>(std::size(out)), &out_length, SQL_DRIVER_NOPROMPT);
   if (!Ok(rc)) return "line database: cannot connect: " + Diagnostic(SQL_HANDLE_DBC, dbc_);
   connected_ = true;
+  watch_ = std::make_unique<Watch>();
+#if defined(__linux__)
+  // The connection's socket: the one that appeared while it connected (another connection made
+  // at the same moment by another thread may be taken along; it would be cut with this one, and
+  // connected to anew).
+  for (const int fd : OpenSockets()) {
+    if (!before.count(fd)) watch_->sockets.push_back(fd);
+  }
+#endif
   // Times are UTC here, whatever the server's own zone: what is written and read back.
   if (auto e = Run("SET TIME ZONE 'UTC'", {}); !e.empty()) {
     return "line database: cannot set the session's time zone: " + e;
@@ -163,13 +297,19 @@ std::string Connection::Run(const std::string& sql, const std::vector<Param>& pa
   if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt)))
     return Diagnostic(SQL_HANDLE_DBC, dbc_, state);
   struct Free {
+    Connection& c;
     SQLHSTMT s;
-    ~Free() { SQLFreeHandle(SQL_HANDLE_STMT, s); }
-  } free_stmt{stmt};
+    // Freeing a statement whose cursor is open closes it on the server.
+    ~Free() {
+      c.Watched([this] { return SQLFreeHandle(SQL_HANDLE_STMT, s); });
+    }
+  } free_stmt{*this, stmt};
   SQLSetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(kQueryTimeoutSeconds),
                   0);
   WideText text = Wide(sql);
-  if (!Ok(SQLPrepareW(stmt, text.data(), SQL_NTS))) return Diagnostic(SQL_HANDLE_STMT, stmt, state);
+  if (!Ok(Watched([&] { return SQLPrepareW(stmt, text.data(), SQL_NTS); }))) {
+    return Failure(SQL_HANDLE_STMT, stmt, state);
+  }
   // The values stay where they are until the statement has run.
   std::vector<WideText> texts(params.size());
   std::vector<SQLBIGINT> integers(params.size());
@@ -206,8 +346,8 @@ std::string Connection::Run(const std::string& sql, const std::vector<Param>& pa
     }
     if (!Ok(rc)) return Diagnostic(SQL_HANDLE_STMT, stmt, state);
   }
-  const SQLRETURN executed = SQLExecute(stmt);
-  if (!Ok(executed) && executed != SQL_NO_DATA) return Diagnostic(SQL_HANDLE_STMT, stmt, state);
+  const SQLRETURN executed = Watched([stmt] { return SQLExecute(stmt); });
+  if (!Ok(executed) && executed != SQL_NO_DATA) return Failure(SQL_HANDLE_STMT, stmt, state);
   if (!row) return {};
   SQLSMALLINT columns = 0;
   SQLNumResultCols(stmt, &columns);
@@ -224,7 +364,7 @@ std::string Connection::Run(const std::string& sql, const std::vector<Param>& pa
   SQLRETURN fetched;
   // One buffer for every value of every row: a day of rows is tens of thousands of values.
   std::vector<SQLWCHAR> buffer(256);
-  while (Ok(fetched = SQLFetch(stmt))) {
+  while (Ok(fetched = Watched([stmt] { return SQLFetch(stmt); }))) {
     Values values;
     values.reserve(static_cast<std::size_t>(columns));
     for (SQLSMALLINT c = 1; c <= columns; ++c) {
@@ -262,7 +402,7 @@ std::string Connection::Run(const std::string& sql, const std::vector<Param>& pa
     }
     row(std::move(values));
   }
-  if (fetched != SQL_NO_DATA) return Diagnostic(SQL_HANDLE_STMT, stmt, state);
+  if (fetched != SQL_NO_DATA) return Failure(SQL_HANDLE_STMT, stmt, state);
   return {};
 }
 
@@ -280,21 +420,24 @@ std::string Connection::InsertOnce(const std::string& table, const std::string& 
 }
 
 bool Connection::Autocommit(bool on) {
-  return Ok(SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
-                               reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
-                                   on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
-                               SQL_IS_UINTEGER));
+  return Ok(Watched([&] {
+    return SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
+                              reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
+                                  on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+                              SQL_IS_UINTEGER);
+  }));
 }
 
 std::string Connection::End(bool commit) {
-  const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
-  std::string error = Ok(rc) ? "" : Diagnostic(SQL_HANDLE_DBC, dbc_);
+  const SQLRETURN rc =
+      Watched([&] { return SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK); });
+  std::string error = Ok(rc) ? "" : Failure(SQL_HANDLE_DBC, dbc_);
   Autocommit(true);
   return error;
 }
 
 std::string Connection::Transaction(const std::function<std::string()>& body) {
-  if (!Autocommit(false)) return Diagnostic(SQL_HANDLE_DBC, dbc_);
+  if (!Autocommit(false)) return Failure(SQL_HANDLE_DBC, dbc_);
   std::string error = body();
   const std::string ended = End(error.empty());
   return error.empty() ? ended : error;

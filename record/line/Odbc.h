@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ using Values = std::vector<std::optional<std::string>>;
 
 class Connection {
  public:
-  Connection() = default;
+  Connection();
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -57,9 +58,22 @@ class Connection {
   // Runs `body` in one transaction: committed when it returns empty.
   std::string Transaction(const std::function<std::string()>& body);
 
+  // A call into the driver that the server leaves unanswered this long has its connection cut:
+  // a network that drops the traffic says nothing, and the call would wait for ever. The server
+  // ends a statement after 10 s of its own.
+  static int StallSeconds();
+
  private:
   bool Autocommit(bool on);
   std::string End(bool commit);
+  // Calls `call`, a call into the driver that may wait for the server, under the watch.
+  template <typename Call>
+  SQLRETURN Watched(const Call& call);
+  // The error of a call that failed: the driver's words, or that the server fell silent.
+  std::string Failure(SQLSMALLINT type, SQLHANDLE handle, std::string* state = nullptr);
+
+  struct Watch;
+  std::unique_ptr<Watch> watch_;
 
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
