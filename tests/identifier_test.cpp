@@ -296,15 +296,19 @@ TEST_F(IdentifierTest, AnEditOfTheSettingsFileWhileABenchRunsIsNotLostSilently) 
 // The counter's lock file removed while a job holds an identifier: the next process takes the
 // counter, but what the running job took is not its to settle, at either moment the job can be
 // held up (the identifier taken and not yet counted in the settings file; acknowledged by its
-// board and its row not yet written).
+// board and its row not yet written), whether `run` or a bench's round holds it.
 TEST_F(IdentifierTest, ALockFileRemovedUnderARunningJobSettlesNothingOfIt) {
   const struct {
     const char* pause;
     const char* state;  // the running job's entry while it is held up
-  } cases[] = {{"id.reserved", kLedgerTaken}, {"row.before", kIdProgrammed}};
+    bool bench;         // the first process is a bench
+  } cases[] = {{"id.reserved", kLedgerTaken, false},
+               {"row.before", kIdProgrammed, false},
+               {"id.reserved", kLedgerTaken, true},
+               {"row.before", kIdProgrammed, true}};
   int checked = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.pause);
+    SCOPED_TRACE(std::string(c.pause) + (c.bench ? " under a bench" : " under run"));
     test::TempDir dir;
     std::ofstream(dir / "qmComConfig") << "[Quellmark]\nbaudrate=9600\nDeviceId=100\nfun_89="
                                        << kDeviceIdAccessCode << "\n";
@@ -323,7 +327,12 @@ TEST_F(IdentifierTest, ALockFileRemovedUnderARunningJobSettlesNothingOfIt) {
     };
     const std::string pause = std::string(c.pause) + ":6000";
     ::setenv("QUELLMARK_PAUSE_AT", pause.c_str(), 1);
-    auto first = run(board());
+    auto first = c.bench ? std::make_unique<ChildProcess>(
+                               std::vector<std::string>{QUELLMARK_CLI_BINARY, "bench",
+                                                        "--only-config", "--rounds", "1",
+                                                        "--port", board()},
+                               dir.path().string(), true)
+                         : run(board());
     ::unsetenv("QUELLMARK_PAUSE_AT");
     const ProductionRecord record(dir / kRecordFileName);
     RecordTable ledger;
