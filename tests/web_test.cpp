@@ -292,6 +292,14 @@ TEST(WebPageTest, TheBrowserShowsTheBenchesTheShiftAndABoard) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Ctrl-C stops it cleanly";
 }
 
+// A folder to serve: its settings and a record of one green board, ended now.
+void FolderWithABoard(const test::TempDir& dir) {
+  test::WriteFile(dir / "qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=1\n");
+  ASSERT_EQ(ProductionRecord(dir / kRecordFileName)
+                .Add(Job("a", 7, UtcText(std::chrono::system_clock::now()), kOutcomeGreen, "ok")),
+            "");
+}
+
 // What curl gets: the status code, or the time the answer took ("%{time_total}").
 std::string Curl(const std::vector<std::string>& extra, const std::string& url,
                  const std::string& what = "%{http_code}") {
@@ -310,10 +318,7 @@ std::string Curl(const std::vector<std::string>& extra, const std::string& url,
 // stop its answers.
 TEST(WebPageTest, TheServerAnswersOnlyItsOwnNamesAndKeepsAnswering) {
   test::TempDir dir;
-  test::WriteFile(dir / "qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=1\n");
-  ASSERT_EQ(ProductionRecord(dir / kRecordFileName)
-                .Add(Job("a", 7, UtcText(std::chrono::system_clock::now()), kOutcomeGreen, "ok")),
-            "");
+  ASSERT_NO_FATAL_FAILURE(FolderWithABoard(dir));
   std::mt19937 rng(std::random_device{}());
   const std::string port = std::to_string(20000 + rng() % 20000);
 
@@ -516,10 +521,7 @@ TEST(WebPageTest, ViewersSignInWithAPasswordAndSystemsWithAToken) {
                                       "/node_modules/playwright-core"))
       << "the browser driver is not installed (scripts/test installs it)";
   test::TempDir dir;
-  test::WriteFile(dir / "qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=1\n");
-  ASSERT_EQ(ProductionRecord(dir / kRecordFileName)
-                .Add(Job("a", 7, UtcText(std::chrono::system_clock::now()), kOutcomeGreen, "ok")),
-            "");
+  ASSERT_NO_FATAL_FAILURE(FolderWithABoard(dir));
   const std::string password = "tank level 42 ok";
   {
     ChildProcess set(
@@ -655,10 +657,7 @@ double CpuSeconds(pid_t pid) {
 // once again.
 TEST(WebPageTest, AnExportCutOffByItsReaderStopsItsScan) {
   test::TempDir dir;
-  test::WriteFile(dir / "qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=1\n");
-  ASSERT_EQ(ProductionRecord(dir / kRecordFileName)
-                .Add(Job("a", 7, UtcText(std::chrono::system_clock::now()), kOutcomeGreen, "ok")),
-            "");
+  ASSERT_NO_FATAL_FAILURE(FolderWithABoard(dir));
   const std::string fill =
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
       "INSERT INTO jobs (uid, started, ended, station, port, mode, outcome, update_results, "
