@@ -145,7 +145,9 @@ TEST_F(WebViewTest, TextsAreEscapedAndTheExportIsTheRecordsCsv) {
 // The record away (a folder being copied, a server restarting): the API says so with 503 and
 // names nothing of where it reads; back again, it answers as before.
 TEST_F(WebViewTest, ARecordThatGoesAwayAndComesBack) {
-  ASSERT_EQ(record_.Add(Job("a", 7, "2026-12-16T08:00:00.000Z", kOutcomeGreen, "ok")), "");
+  // Within the shift's last 24 hours, whenever the test runs.
+  ASSERT_EQ(record_.Add(Job("a", 7, UtcText(now_ - std::chrono::hours(1)), kOutcomeGreen, "ok")),
+            "");
   const auto file = dir_ / kRecordFileName;
   const auto away = dir_ / "elsewhere.sqlite";
   std::filesystem::rename(file, away);
