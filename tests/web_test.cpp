@@ -3,6 +3,7 @@
 // ran simulated boards, opened in a real browser (headless Chromium).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -697,6 +699,70 @@ TEST(WebPageTest, AnExportCutOffByItsReaderStopsItsScan) {
   EXPECT_LT(cut, whole / 2) << "eight cut exports cost " << cut << " s, one whole one " << whole;
   const double took = std::stod(Curl({}, "http://127.0.0.1:" + port + "/api/now", "%{time_total}"));
   EXPECT_LT(took, 1.0);
+  serve.Signal(SIGINT);
+  serve.Wait();
+}
+
+// This machine's first address other than loopback; empty when it has none.
+std::string NetworkAddress() {
+  ifaddrs* all = nullptr;
+  std::string found;
+  if (::getifaddrs(&all) != 0) return found;
+  for (const ifaddrs* a = all; a && found.empty(); a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) &&
+        std::string(text).rfind("127.", 0)) {
+      found = text;
+    }
+  }
+  ::freeifaddrs(all);
+  return found;
+}
+
+// One address on the network gets a bounded share of the server: slow exports read from it hold
+// their place to their last byte, those past the share are refused at once, this PC's own
+// requests are still answered, and the share comes back when the exports end.
+TEST(WebPageTest, OneAddressGetsABoundedShare) {
+  const std::string address = NetworkAddress();
+  if (address.empty()) GTEST_SKIP() << "this machine has no address but loopback";
+  test::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(FolderWithABoard(dir));
+  // Rows enough that a slow reader's export lasts: 60,000 rows of about 200 bytes.
+  const std::string fill =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+      "INSERT INTO jobs (uid, started, ended, station, port, mode, outcome, update_results, "
+      "config_results, status, attempts, duration_s) SELECT 'g' || i, '2026-11-01T08:00:00.000Z', "
+      "'2026-11-01T08:00:17.000Z', 'bench-1', 'ttyUSB0', 'config', 'green', '0', '0', "
+      "'config setting ok', 1, 17.4 FROM n";
+  ASSERT_EQ(
+      std::system(("sqlite3 '" + (dir / kRecordFileName).string() + "' \"" + fill + "\"").c_str()),
+      0);
+  std::mt19937 rng(std::random_device{}());
+  const std::string port = std::to_string(20000 + rng() % 20000);
+  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "0.0.0.0:" + port,
+                      "--trusted-network", "--host-name", address},
+                     dir.path().string(), true);
+  StartServe(serve);
+  const std::string base = "http://" + address + ":" + port;
+  std::vector<std::unique_ptr<ChildProcess>> exports;
+  for (int i = 0; i < 10; ++i) {
+    exports.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/curl", "-s", "-o", "/dev/null", "--limit-rate", "20k",
+                                 "-m", "5", "-w", "%{http_code}", base + "/api/records.csv"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(Curl({}, base + "/api/now"), "429") << "the address has its share";
+  EXPECT_EQ(Curl({}, "http://127.0.0.1:" + port + "/api/now"), "200") << "this PC is answered";
+  std::map<std::string, int> codes;
+  for (auto& e : exports) {
+    ++codes[e->ReadAll()];
+    e->Wait();
+  }
+  EXPECT_EQ(codes, (std::map<std::string, int>{{"200", 8}, {"429", 2}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Curl({}, base + "/api/now"), "200") << "the share is back";
   serve.Signal(SIGINT);
   serve.Wait();
 }

@@ -200,26 +200,29 @@ std::string SignInPage(const std::string& message) {
   return page;
 }
 
-// Requests being answered per client address: one address cannot take every worker.
+// Requests being answered per client address, exports until their last byte: one address cannot
+// take every worker.
 class PerClient {
  public:
   static constexpr int kAtOnce = 8;
+  // What a request holds while it is answered; empty when the address has its share already.
   // This PC itself, or a proxy on it that all the network's viewers come through, is not bound.
-  bool Enter(const std::string& address) {
-    if (IsLoopback(address)) return true;
+  std::shared_ptr<void> Enter(const std::string& address) {
+    if (IsLoopback(address)) return std::make_shared<int>(0);
     std::lock_guard lock(mutex_);
     int& count = counts_[address];
-    if (count >= kAtOnce) return false;
+    if (count >= kAtOnce) return nullptr;
     ++count;
-    return true;
+    return std::shared_ptr<void>(static_cast<void*>(this),
+                                 [this, address](void*) { Leave(address); });
   }
+
+ private:
   void Leave(const std::string& address) {
-    if (IsLoopback(address)) return;
     std::lock_guard lock(mutex_);
     if (--counts_[address] <= 0) counts_.erase(address);
   }
 
- private:
   std::mutex mutex_;
   std::map<std::string, int> counts_;
 };
@@ -306,7 +309,8 @@ std::string Serve(const ServeOptions& options, const Source& source,
   };
   SharedAnswer now_shared(std::chrono::seconds(1), compute("/api/now"));
   SharedAnswer shift_shared(std::chrono::seconds(5), compute("/api/shift"));
-  const auto answer = [&](const httplib::Request& request, httplib::Response& response) {
+  const auto answer = [&](const httplib::Request& request, httplib::Response& response,
+                          const std::shared_ptr<void>& hold) {
     response.set_header("Cache-Control", "no-store");
     response.set_header("X-Content-Type-Options", "nosniff");
     response.set_header("X-Frame-Options", "DENY");
@@ -354,7 +358,7 @@ std::string Serve(const ServeOptions& options, const Source& source,
       return;
     }
     response.set_chunked_content_provider(
-        r.type, [stream = r.stream, &log](std::size_t, httplib::DataSink& sink) {
+        r.type, [stream = r.stream, &log, hold](std::size_t, httplib::DataSink& sink) {
           std::string error;
           try {
             error = stream([&](const std::string& piece) {
@@ -381,22 +385,18 @@ std::string Serve(const ServeOptions& options, const Source& source,
   // One address holds a bounded share of the workers.
   const auto bounded = [&per_client](auto handler) {
     return [&per_client, handler](const httplib::Request& request, httplib::Response& response) {
-      if (!per_client.Enter(request.remote_addr)) {
+      const std::shared_ptr<void> hold = per_client.Enter(request.remote_addr);
+      if (!hold) {
         Plain(response, 429, "too many requests at once from this address");
         return;
       }
-      struct Leave {
-        PerClient& per_client;
-        const std::string& address;
-        ~Leave() { per_client.Leave(address); }
-      } leave{per_client, request.remote_addr};
-      handler(request, response);
+      handler(request, response, hold);
     };
   };
   server.Get(".*", bounded(answer));
   if (sign_in.required()) {
-    server.Post("/sign-in",
-                bounded([&](const httplib::Request& request, httplib::Response& response) {
+    server.Post("/sign-in", bounded([&](const httplib::Request& request,
+                                        httplib::Response& response, const std::shared_ptr<void>&) {
                   response.set_header("Cache-Control", "no-store");
                   std::string session;
                   const auto attempt = sign_in.TryPassword(request.get_param_value("password"),
@@ -422,7 +422,8 @@ std::string Serve(const ServeOptions& options, const Source& source,
                       "text/html; charset=utf-8");
                 }));
     server.Post(
-        "/sign-out", bounded([&](const httplib::Request& request, httplib::Response& response) {
+        "/sign-out", bounded([&](const httplib::Request& request, httplib::Response& response,
+                                 const std::shared_ptr<void>&) {
           sign_in.SignOut(CookieValue(request.get_header_value("Cookie"), kSessionCookie));
           response.status = 303;
           response.set_header("Set-Cookie",
