@@ -466,12 +466,16 @@ TEST(SignInTest, FailedAttemptsAreBoundedAndSessionsEnd) {
     EXPECT_EQ(sign_in.TryPassword("the right one", "10.0.0.3", session, t), Attempt::kSignedIn);
     EXPECT_EQ(sign_in.TryToken("token-of-erp", "10.0.0.3", t), Attempt::kSignedIn);
   }
-  // Many addresses guessing together reach the bound in all.
+  // Many addresses guessing passwords together reach the bound in all; a factory system with its
+  // token is not kept out by them, nor by wrong tokens from everywhere.
   t += std::chrono::seconds(61);
   for (int i = 0; i < web::SignIn::kFailuresInAll; ++i) {
-    EXPECT_EQ(sign_in.TryToken("guess", "10.1.0." + std::to_string(i), t), Attempt::kWrong);
+    EXPECT_EQ(sign_in.TryPassword("guess", "10.1.0." + std::to_string(i), session, t),
+              Attempt::kWrong);
+    EXPECT_EQ(sign_in.TryToken("guess", "10.4.0." + std::to_string(i), t), Attempt::kWrong);
   }
   EXPECT_EQ(sign_in.TryPassword("the right one", "10.2.0.1", session, t), Attempt::kTooMany);
+  EXPECT_EQ(sign_in.TryToken("token-of-erp", "10.2.0.2", t), Attempt::kSignedIn);
   // Guesses sent at once from one address: no more than the bound get their hash computed.
   t += std::chrono::seconds(61);
   std::atomic<int> wrong{0};

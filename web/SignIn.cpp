@@ -249,24 +249,23 @@ void SignIn::SignOut(const std::string& session) {
 
 SignIn::Attempt SignIn::TryToken(const std::string& token, const std::string& address,
                                  Clock::time_point now) {
+  // Only the address's own bound applies: a token is too random to guess, and wrong ones sent
+  // from elsewhere must not keep a factory system with the right one out.
   {
     std::lock_guard lock(mutex_);
-    if (Throttled(address, now)) return Attempt::kTooMany;
+    if (Throttled(address, now, false)) return Attempt::kTooMany;
   }
-  // A token is checked at once (one round of the hash: a token is random enough), so it is
-  // charged only when wrong: a system's requests in parallel are never throttled.
+  // A token is checked at once (one round of the hash), so it is charged only when wrong: a
+  // system's requests in parallel are never throttled.
   for (const auto& [name, hash] : viewers_.tokens) {
     if (Matches(token, hash)) return Attempt::kSignedIn;
   }
   std::lock_guard lock(mutex_);
-  if (!Throttled(address, now)) {
-    all_failures_.push_back(now);
-    failures_[address].push_back(now);
-  }
+  if (!Throttled(address, now, false)) failures_[address].push_back(now);
   return Attempt::kWrong;
 }
 
-bool SignIn::Throttled(const std::string& address, Clock::time_point now) {
+bool SignIn::Throttled(const std::string& address, Clock::time_point now, bool in_all) {
   const auto minute_ago = now - std::chrono::minutes(1);
   const auto old = [&](Clock::time_point t) { return t <= minute_ago; };
   all_failures_.erase(std::remove_if(all_failures_.begin(), all_failures_.end(), old),
@@ -276,7 +275,7 @@ bool SignIn::Throttled(const std::string& address, Clock::time_point now) {
     times.erase(std::remove_if(times.begin(), times.end(), old), times.end());
     it = times.empty() ? failures_.erase(it) : std::next(it);
   }
-  if (static_cast<int>(all_failures_.size()) >= kFailuresInAll) return true;
+  if (in_all && static_cast<int>(all_failures_.size()) >= kFailuresInAll) return true;
   const auto it = failures_.find(address);
   return it != failures_.end() && static_cast<int>(it->second.size()) >= kFailuresPerAddress;
 }
@@ -285,7 +284,8 @@ bool SignIn::Charge(const std::string& address, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   if (Throttled(address, now)) return false;
   all_failures_.push_back(now);
-  // The addresses remembered are bounded by the failures in all: at most kFailuresInAll a minute.
+  // The addresses remembered are bounded: at most kFailuresPerAddress a minute each, and those
+  // with a wrong password at most kFailuresInAll.
   failures_[address].push_back(now);
   return true;
 }

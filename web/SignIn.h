@@ -65,7 +65,8 @@ class SignIn {
   static constexpr std::chrono::hours kSessionLife{12};
   // Sessions kept at once: the oldest goes first past this.
   static constexpr std::size_t kMaxSessions = 256;
-  // Failed attempts taken in a minute from one address, and from all addresses together.
+  // Failed attempts taken in a minute from one address, and passwords from all addresses
+  // together (a sign-in costs the server a hash; tokens are bound per address only).
   static constexpr int kFailuresPerAddress = 5;
   static constexpr int kFailuresInAll = 30;
 
@@ -84,7 +85,9 @@ class SignIn {
                    Clock::time_point now = Clock::now());
 
  private:
-  bool Throttled(const std::string& address, Clock::time_point now);
+  // True when `address` has had its failed attempts this minute, or (with `in_all`) all
+  // addresses together have had theirs with a password.
+  bool Throttled(const std::string& address, Clock::time_point now, bool in_all = true);
   // Every attempt counts as failed from its start (so that guesses sent at once are bounded as
   // well), and is taken back when it succeeds. False when the bound is reached: no attempt.
   bool Charge(const std::string& address, Clock::time_point now);
