@@ -12,7 +12,6 @@
 #if defined(__linux__)
 #include <dirent.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -184,16 +183,17 @@ struct Connection::Watch {
 namespace {
 
 #if defined(__linux__)
-// The sockets this process has open.
+// The sockets this process has open, by what /proc says each descriptor is (without touching
+// the descriptors themselves, which other threads own).
 std::set<int> OpenSockets() {
   std::set<int> found;
   if (DIR* dir = ::opendir("/proc/self/fd")) {
     while (const dirent* entry = ::readdir(dir)) {
-      const int fd = std::atoi(entry->d_name);
-      struct stat info {};
-      if (entry->d_name[0] != '.' && ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) {
-        found.insert(fd);
-      }
+      if (entry->d_name[0] == '.') continue;
+      char target[64] = {};
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (length > 7 && std::string(target, 7) == "socket:") found.insert(std::atoi(entry->d_name));
     }
     ::closedir(dir);
   }
