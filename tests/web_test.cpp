@@ -304,6 +304,23 @@ void FolderWithABoard(const test::TempDir& dir) {
             "");
 }
 
+// `count` more green rows in the folder's record, a second apart from 2026-11-01 on, made by
+// SQLite itself: enough for an export that takes its time.
+void AddGreenRows(const test::TempDir& dir, int count) {
+  const std::string fill =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(count) +
+      ") INSERT INTO jobs (uid, started, ended, station, port, mode, outcome, update_results, "
+      "config_results, status, attempts, duration_s, device_id) SELECT 'g' || i, "
+      "strftime('%Y-%m-%dT%H:%M:%fZ', '2026-11-01', i || ' seconds'), "
+      "strftime('%Y-%m-%dT%H:%M:%fZ', '2026-11-01', (i + 17) || ' seconds'), 'bench-' || (i % 4), "
+      "'ttyUSB' || (i % 16), 'config', 'green', '0', '0', 'config setting ok', 1, 17.4, "
+      "i % 65536 FROM n";
+  ASSERT_EQ(
+      std::system(("sqlite3 '" + (dir / kRecordFileName).string() + "' \"" + fill + "\"").c_str()),
+      0);
+}
+
 // What curl gets: the status code, or the time the answer took ("%{time_total}").
 std::string Curl(const std::vector<std::string>& extra, const std::string& url,
                  const std::string& what = "%{http_code}") {
@@ -666,17 +683,7 @@ double CpuSeconds(pid_t pid) {
 TEST(WebPageTest, AnExportCutOffByItsReaderStopsItsScan) {
   test::TempDir dir;
   ASSERT_NO_FATAL_FAILURE(FolderWithABoard(dir));
-  const std::string fill =
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
-      "INSERT INTO jobs (uid, started, ended, station, port, mode, outcome, update_results, "
-      "config_results, status, attempts, duration_s, device_id) SELECT 'g' || i, "
-      "strftime('%Y-%m-%dT%H:%M:%fZ', '2026-11-01', i || ' seconds'), "
-      "strftime('%Y-%m-%dT%H:%M:%fZ', '2026-11-01', (i + 17) || ' seconds'), 'bench-' || (i % 4), "
-      "'ttyUSB' || (i % 16), 'config', 'green', '0', '0', 'config setting ok', 1, 17.4, "
-      "i % 65536 FROM n";
-  ASSERT_EQ(
-      std::system(("sqlite3 '" + (dir / kRecordFileName).string() + "' \"" + fill + "\"").c_str()),
-      0);
+  ASSERT_NO_FATAL_FAILURE(AddGreenRows(dir, 300000));
   std::mt19937 rng(std::random_device{}());
   const std::string port = std::to_string(20000 + rng() % 20000);
   ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:" + port},
@@ -733,16 +740,8 @@ TEST(WebPageTest, OneAddressGetsABoundedShare) {
   if (address.empty()) GTEST_SKIP() << "this machine has no address but loopback";
   test::TempDir dir;
   ASSERT_NO_FATAL_FAILURE(FolderWithABoard(dir));
-  // Rows enough that a slow reader's export lasts: 60,000 rows of about 200 bytes.
-  const std::string fill =
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
-      "INSERT INTO jobs (uid, started, ended, station, port, mode, outcome, update_results, "
-      "config_results, status, attempts, duration_s) SELECT 'g' || i, '2026-11-01T08:00:00.000Z', "
-      "'2026-11-01T08:00:17.000Z', 'bench-1', 'ttyUSB0', 'config', 'green', '0', '0', "
-      "'config setting ok', 1, 17.4 FROM n";
-  ASSERT_EQ(
-      std::system(("sqlite3 '" + (dir / kRecordFileName).string() + "' \"" + fill + "\"").c_str()),
-      0);
+  // Rows enough that a slow reader's export lasts.
+  ASSERT_NO_FATAL_FAILURE(AddGreenRows(dir, 60000));
   std::mt19937 rng(std::random_device{}());
   const std::string port = std::to_string(20000 + rng() % 20000);
   ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "0.0.0.0:" + port,
