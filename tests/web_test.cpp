@@ -621,7 +621,8 @@ TEST(WebPageTest, ViewersSignInWithAPasswordAndSystemsWithAToken) {
               std::string::npos);
     EXPECT_NE(in.find("\"script_sees\":\"\",\"api\":200"), std::string::npos);
     EXPECT_NE(part("signed_out").find("\"path\":\"/sign-in\",\"api\":401"), std::string::npos);
-    EXPECT_NE(report.find("\"cookies\":[]}}"), std::string::npos) << "the cookie went at sign-out";
+    EXPECT_NE(report.find("\"cookies\":[],\"cut\":[]}}"), std::string::npos)
+        << "the cookie went at sign-out, and no navigation was cut short by another";
     EXPECT_TRUE(std::filesystem::exists(shot));
 
     // A factory system: its token opens the API, not the page; a wrong one nothing.

@@ -51,10 +51,14 @@ const $ = (id) => document.getElementById(id);
 function cell(tr, text) { const td = document.createElement("td"); td.textContent = text == null ? "-" : String(text); tr.appendChild(td); }
 function seconds(s) { return s == null ? "-" : Number(s).toFixed(1); }
 function said(problem) { const p = $("problem"); p.textContent = problem || ""; p.style.display = problem ? "block" : "none"; }
+// Once "Sign out" is pressed the form's own answer leads to the sign-in; a poll that meets the
+// ended session first must not start a second navigation that cuts the first short.
+let leaving = false;
+$("signout").addEventListener("submit", () => { leaving = true; });
 async function get(url) {
   const answer = await fetch(url, { cache: "no-store" });
   // The session ended (signed out elsewhere, or a shift later): sign in again.
-  if (answer.status === 401) { location.href = "/sign-in"; throw new Error("sign in again"); }
+  if (answer.status === 401) { if (!leaving) location.href = "/sign-in"; throw new Error("sign in again"); }
   const body = await answer.json();
   if (!answer.ok) throw new Error(body.error || ("the server answered " + answer.status));
   return body;

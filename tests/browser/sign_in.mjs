@@ -3,7 +3,8 @@
 //   node sign_in.mjs URL PASSWORD SCREENSHOT
 // It opens URL without a session, types a wrong password and presses Enter, then the right one,
 // reads the cookies the browser keeps and what the page's own script can see of them, asks the
-// API with the session, takes a screenshot, clicks "Sign out" and asks the API again.
+// API with the session, takes a screenshot, clicks "Sign out" (its answer held back past a poll
+// of the page) and asks the API again.
 import { chromium } from "playwright-core";
 
 const [url, password, screenshot] = process.argv.slice(2);
@@ -40,8 +41,19 @@ try {
   await page.waitForTimeout(1500);  // the tiles and the shift have come in
   await page.screenshot({ path: screenshot, fullPage: true });
 
+  // The server's answer to "Sign out" is held back a moment and a half, so the page's polls meet
+  // the ended session before the browser has left the page: the page must not start a second
+  // navigation that cuts the first short.
+  await page.route("**/sign-out", async (route) => {
+    const answer = await route.fetch({ maxRedirects: 0 });
+    await new Promise((done) => setTimeout(done, 1500));
+    await route.fulfill({ response: answer });
+  });
+  const cut = [];
+  page.on("requestfailed", (r) => { if (r.isNavigationRequest()) cut.push(new URL(r.url()).pathname); });
   await Promise.all([page.waitForNavigation(), page.click("#signout button")]);
-  result.signed_out = { path: new URL(page.url()).pathname, api: await api(page), cookies: await cookies(context) };
+  await page.waitForLoadState("load");
+  result.signed_out = { path: new URL(page.url()).pathname, api: await api(page), cookies: await cookies(context), cut };
 } catch (e) {
   result.error = String(e && e.message ? e.message : e);
 } finally {
