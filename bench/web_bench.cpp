@@ -86,6 +86,7 @@ constexpr long kSpanSeconds = 30L * 24 * 3600;
 std::string FillLine(const std::string& connection, long rows,
                      std::chrono::system_clock::time_point now) {
   quellmark::LineDatabase line(connection);
+  line.AllowCreation();
   if (auto error = line.Connect(); !error.empty()) return error;
   if (auto error = line.AddRow(quellmark::ValuesOf(FirstRow(now))); !error.empty()) {
     return error;

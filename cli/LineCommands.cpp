@@ -128,9 +128,37 @@ std::optional<LineSettings> NamedLine() {
 int LineInit(std::int64_t first) {
   const auto settings = NamedLine();
   if (!settings) return kExitFailure;
+  // The line starts above every identifier this folder holds: without --first, at its next one.
+  DeviceSettings device(kSettingsFileName);
+  device.Load();
+  if (!device.load_error.empty()) {
+    std::cerr << "quellmark-cli: " << device.load_error << "\n";
+    return kExitFailure;
+  }
+  const ProductionRecord record;
+  std::string seen;
+  std::int64_t line_highest = -1;
+  std::int64_t highest = -1;
+  std::int64_t next_here = 0;
+  std::string error = record.ReadLineSeen(seen, line_highest);
+  if (error.empty()) error = record.HighestIdentifier(highest);
+  if (error.empty()) error = record.NextFolderIdentifier(device.DeviceId, next_here);
+  if (!error.empty()) {
+    std::cerr << "quellmark-cli: this folder's record: " << OneLine(error) << "\n";
+    return kExitFailure;
+  }
+  next_here = std::max({next_here, highest + 1, line_highest + 1});
+  if (first < 0) first = next_here;
+  if (first < next_here || first > 65535) {
+    std::cerr << "quellmark-cli: this folder's next DeviceId is " << next_here
+              << " (its record and settings file): the line's first DeviceId must not be below "
+                 "it (after a server was restored or recreated: quellmark-cli line recover)\n";
+    return kExitFailure;
+  }
   LineDatabase db(settings->connection);
+  db.AllowCreation();
   bool seeded = false;
-  std::string error = db.Seed(first, seeded);
+  error = db.Seed(first, seeded);
   std::int64_t next = -1;
   if (error.empty()) error = db.NextIdentifier(next);
   if (!error.empty()) {
@@ -174,6 +202,7 @@ int LineRecover() {
   // This folder's whole part of the line's record, sent again: what the server lost arrives,
   // what it kept stays once.
   LineDatabase db(settings->connection);
+  db.AllowCreation();  // a database made again after it was lost
   for (const auto& gap : gaps) {
     if (error = db.AddGap(gap); !error.empty()) break;
   }

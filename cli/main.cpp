@@ -253,14 +253,18 @@ int main(int argc, char** argv) {
       "status", "The connection, the schema, this folder's identifier block and what waits to be sent");
   std::int64_t line_first = -1;
   auto* line_init = line_cmd->add_subcommand(
-      "init", "Seed a new line's identifier counter (once): the first DeviceId it hands out");
+      "init",
+      "Make the line (once): its tables and its identifier counter, from the first DeviceId it "
+      "hands out");
   auto* line_recover = line_cmd->add_subcommand(
       "recover",
       "After the line's server went back in time (a backup restored, a database made again): send "
       "this folder's whole record again and move the counter above every identifier it holds; "
       "run it in every bench's folder");
-  line_init->add_option("--first", line_first, "The line's first DeviceId")
-      ->required()
+  line_init
+      ->add_option("--first", line_first,
+                   "The line's first DeviceId (default: this folder's next one); above every "
+                   "identifier this folder's record holds")
       ->check(CLI::Range(0, 65535));
   records->add_option("--device-id", records_args.device_id,
                       "Only rows that programmed or passed over this identifier")

@@ -98,7 +98,7 @@ IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord
   }
   if (setup.line) {
     auto line_ids = std::make_unique<LineIdentifiers>(settings, record, *setup.line, station,
-                                                      setup.line_settings.block, next);
+                                                      setup.line_settings.block);
     if (auto error = line_ids->Begin(); !error.empty()) {
       refuse("the line's identifiers of this folder: " + error);
       return setup;

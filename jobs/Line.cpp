@@ -9,14 +9,12 @@
 namespace quellmark {
 
 LineIdentifiers::LineIdentifiers(const DeviceSettings& settings, const ProductionRecord& record,
-                                 LineDatabase& line, std::string station, int block,
-                                 std::int64_t seed)
+                                 LineDatabase& line, std::string station, int block)
     : settings_(settings),
       record_(record),
       line_(line),
       station_(std::move(station)),
-      block_(block),
-      seed_(seed) {}
+      block_(block) {}
 
 std::string LineIdentifiers::HaltLine(const std::string& why) {
   line_.Halt(why);
@@ -29,8 +27,6 @@ std::string LineIdentifiers::CheckLine() {
   std::int64_t highest = -1;
   if (auto error = record_.ReadLineSeen(seen, highest); !error.empty()) return error;
   known_ = !seen.empty() || highest >= 0;
-  // An empty server where a line had been is an error, never a new line.
-  if (known_) line_.ForbidCreation();
   LineDatabase::Identity line;
   if (auto error = line_.ReadIdentity(line); !error.empty()) {
     if (line_.reached()) return error;
@@ -142,13 +138,9 @@ std::string LineIdentifiers::NewBlock() {
     if (auto error = CheckLine(); !error.empty()) return error;
     if (!checked_) return "the line's database cannot be reached";
   }
-  // The request is noted before it goes out, so that a block the line gives it is never lost. A
-  // line this folder worked on is never seeded again from here.
-  if (!seeded_ && !known_) {
-    bool seeded = false;
-    if (auto error = line_.Seed(seed_, seeded); !error.empty()) return error;
-    seeded_ = true;
-  }
+  // The request is noted before it goes out, so that a block the line gives it is never lost. The
+  // counter is seeded by line init only: a bench that seeded it from its own folder could start a
+  // recreated line below identifiers other benches programmed.
   const std::string token = RandomHex(4);
   if (auto error = record_.NoteBlockRequest(token); !error.empty()) return error;
   std::int64_t first = 0;

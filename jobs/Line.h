@@ -17,11 +17,11 @@ namespace quellmark {
 
 class LineIdentifiers : public IdentifierSource {
  public:
-  // `block`: identifiers reserved at a time; `seed`: where a line without a counter starts it
-  // (this folder's next identifier), since this process programs identifiers.
+  // `block`: identifiers reserved at a time. A line whose counter was never seeded (line init)
+  // hands out nothing.
   // `settings` hold this folder's counter lock: identifiers are handed out only while it holds.
   LineIdentifiers(const DeviceSettings& settings, const ProductionRecord& record,
-                  LineDatabase& line, std::string station, int block, std::int64_t seed);
+                  LineDatabase& line, std::string station, int block);
 
   // Takes up the folder's block for this process. Block requests that a process left unanswered
   // (it died between the line's answer and storing it here) make what the line gave them gaps; a
@@ -56,8 +56,6 @@ class LineIdentifiers : public IdentifierSource {
   LineDatabase& line_;
   std::string station_;
   int block_;
-  std::int64_t seed_;
-  bool seeded_ = false;
   bool claimed_ = false;  // the folder's block is this process's on the line
   bool known_ = false;    // this folder has worked on a line before
   bool checked_ = false;  // CheckLine reached the line and found it right

@@ -21,9 +21,9 @@ std::string LineDatabase::Connect(bool update) {
   return ConnectLocked(update);
 }
 
-void LineDatabase::ForbidCreation() {
+void LineDatabase::AllowCreation() {
   std::lock_guard lock(mutex_);
-  may_create_ = false;
+  may_create_ = true;
 }
 
 bool LineDatabase::reached() const {

@@ -39,9 +39,9 @@ class LineDatabase {
   std::string Connect(bool update = true);
   // The schema version found (0 before a successful Connect).
   int schema_version() const;
-  // A bench that worked on a line never makes its tables again: a server found without them was
-  // restored or recreated, which is an error until the line is recovered.
-  void ForbidCreation();
+  // Lets this connection make the line's tables on a server without them: line init and line
+  // recover only. Everyone else finds such a server an error, never a new line.
+  void AllowCreation();
   // False when the last connection could not reach the server at all (rather than finding it
   // wrong).
   bool reached() const;
@@ -103,7 +103,7 @@ class LineDatabase {
   mutable std::mutex mutex_;
   std::unique_ptr<line::Connection> h_;
   int schema_version_ = 0;
-  bool may_create_ = true;
+  bool may_create_ = false;  // AllowCreation
   bool reached_ = true;
 };
 

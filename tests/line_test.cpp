@@ -65,6 +65,13 @@ class Bench {
     }
   }
 
+  // Makes the line from this folder (line init, at its next identifier), as a shift lead does once.
+  void MakeLine() {
+    ChildProcess init({QUELLMARK_CLI_BINARY, "line", "init"}, dir_.path().string(), true);
+    const std::string out = init.ReadAll();
+    EXPECT_EQ(ExitCode(init.Wait()), 0) << out;
+  }
+
   // `crash_at`: the crash point (QUELLMARK_CRASH_AT) the bench is to kill itself at.
   std::unique_ptr<ChildProcess> Start(std::vector<std::string> extra,
                                       const std::string& crash_at = "") {
@@ -121,6 +128,7 @@ TEST_F(LineTest, ThreeBenchesHandOutEveryIdentifierOnceAndEveryRowArrivesOnce) {
   // Small blocks, so that the benches go back to the line's counter while the others run.
   std::vector<std::unique_ptr<Bench>> benches;
   for (int i = 0; i < 3; ++i) benches.push_back(std::make_unique<Bench>(line_, 500 + 100 * i, 3, 2));
+  benches[0]->MakeLine();
   constexpr int kRounds = 3;
   std::vector<std::unique_ptr<ChildProcess>> runs;
   for (auto& b : benches) runs.push_back(b->Start({"--rounds", std::to_string(kRounds)}));
@@ -160,6 +168,7 @@ TEST_F(LineTest, ThreeBenchesHandOutEveryIdentifierOnceAndEveryRowArrivesOnce) {
 
 TEST_F(LineTest, ServerAwayInTheMiddleOfARoundRowsWaitAndArriveOnce) {
   Bench bench(line_, 700, 20, 2);
+  bench.MakeLine();
   auto run = bench.Start({"--rounds", "3"});
   const auto read_until = [&](const std::string& prefix) {
     for (std::string line;;) {
@@ -193,6 +202,7 @@ TEST_F(LineTest, ServerAwayInTheMiddleOfARoundRowsWaitAndArriveOnce) {
 
 TEST_F(LineTest, AKilledBenchLeavesItsBlocksRestAsAGapNeverHandedOutAgain) {
   Bench bench(line_, 900, 10, 2);
+  bench.MakeLine();
   {
     auto run = bench.Start({"--rounds", "100"});
     for (std::string line; line.rfind("round 2:", 0) != 0;) {
@@ -229,6 +239,7 @@ TEST_F(LineTest, AKilledBenchLeavesItsBlocksRestAsAGapNeverHandedOutAgain) {
 
 TEST_F(LineTest, RecordsAndStatusOfTheLine) {
   Bench bench(line_, 1200, 5, 1);
+  bench.MakeLine();
   auto run = bench.Start({"--rounds", "2"});
   run->ReadAll();
   ASSERT_EQ(ExitCode(run->Wait()), 0);
@@ -435,6 +446,7 @@ TEST_F(LineTest, AProxyThatDropsTheTrafficHangsNoBench) {
   ::setenv("QUELLMARK_TEST_LINE_STALL_SECONDS", "3", 1);
   const std::string through_proxy = line_ + ";Port=" + std::to_string(proxy.port());
   Bench a(through_proxy, 300, 2, 1), b(through_proxy, 300, 2, 1);
+  a.MakeLine();
   const auto started = std::chrono::steady_clock::now();
   auto run_a = a.Start({"--rounds", "5"});
   auto run_b = b.Start({"--rounds", "5"});
@@ -486,6 +498,7 @@ TEST_F(LineTest, KilledAtEachPointEveryIdentifierHasOneEntryOnTheLine) {
     const std::string line = test::NewLineDatabase(&database);
     ASSERT_FALSE(line.empty());
     Bench bench(line, 500, 3, 2);
+    bench.MakeLine();
     {
       // The second round takes a new block, so that every point is passed after one was stored.
       auto run = bench.Start({"--rounds", "2"}, point);
@@ -514,6 +527,7 @@ TEST_F(LineTest, KilledAtEachPointEveryIdentifierHasOneEntryOnTheLine) {
 // the first process that uses it; the copy takes a block of its own.
 TEST_F(LineTest, ACopiedFolderNeverUsesTheSameBlock) {
   Bench original(line_, 1000, 10, 1);
+  original.MakeLine();
   {
     auto run = original.Start({"--rounds", "1"});
     run->ReadAll();
@@ -544,7 +558,9 @@ TEST_F(LineTest, LineStatusOnANewLineChangesNothing) {
   ChildProcess status({QUELLMARK_CLI_BINARY, "line", "status"}, bench.dir().string(), true);
   const std::string out = status.ReadAll();
   EXPECT_EQ(ExitCode(status.Wait()), 1) << out;
-  EXPECT_NE(out.find("no Quellmark tables yet"), std::string::npos) << out;
+  EXPECT_NE(out.find("no Quellmark line here (quellmark-cli line init makes it)"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(Psql(database_, "SELECT count(*) FROM information_schema.tables WHERE table_name "
                             "LIKE 'quellmark%'"),
             std::vector<std::string>{"0"});
@@ -556,6 +572,7 @@ TEST_F(LineTest, LineStatusOnANewLineChangesNothing) {
 TEST_F(LineTest, AnOlderLineGetsTheReadersIndexes) {
   {
     LineDatabase line(line_);
+    line.AllowCreation();
     ASSERT_EQ(line.Connect(), "");
   }
   // As the version before left it.
@@ -618,38 +635,63 @@ TEST_F(LineTest, AnOlderLineGetsTheReadersIndexes) {
   EXPECT_NE(plan[0].find("quellmark_jobs_started"), std::string::npos) << plan[0];
 }
 
-// The line's counter is seeded once, on purpose; the first bench then starts there.
-TEST_F(LineTest, LineInitSeedsTheCounterOnce) {
+// A line is made once, on purpose, by line init: a bench on a server without one (new, or
+// recreated after it was lost) makes no tables and hands out no identifier, so it cannot start a
+// counter of its own below what other benches programmed. line init starts above every identifier
+// its folder holds, and only once.
+TEST_F(LineTest, OnlyLineInitMakesALineAndSeedsItOnce) {
   Bench bench(line_, 40, 5, 1);
-  const auto init = [&](const std::string& first, std::string& out) {
-    ChildProcess p({QUELLMARK_CLI_BINARY, "line", "init", "--first", first}, bench.dir().string(),
-                   true);
-    out = p.ReadAll();
-    return ExitCode(p.Wait());
+  const auto tables = [&] {
+    return Psql(database_,
+                "SELECT count(*) FROM information_schema.tables WHERE table_name LIKE "
+                "'quellmark%'");
   };
-  std::string out;
-  EXPECT_EQ(init("5000", out), 0) << out;
-  // Said on a line of its own (a sanitizer build's report may come before it, on the same pipe).
-  EXPECT_NE(out.find("the line's first DeviceId: 5000\n"), std::string::npos) << out;
-  EXPECT_EQ(init("7000", out), 1) << out;
-  EXPECT_NE(out.find("the line's counter stands at 5000 already"), std::string::npos) << out;
-  auto run = bench.Start({"--rounds", "1"});
+  {
+    auto run = bench.Start({"--rounds", "1"});
+    const std::string out = run->ReadAll();
+    EXPECT_EQ(ExitCode(run->Wait()), 1) << out;
+    EXPECT_NE(out.find("no Quellmark line here"), std::string::npos) << out;
+    EXPECT_TRUE(bench.Sent().empty()) << "an identifier went out without a line";
+    EXPECT_EQ(tables(), std::vector<std::string>{"0"}) << "a bench made the line's tables";
+  }
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    const char* said;
+  } cases[] = {
+      // The folder's next identifier is 40 (its settings file): the line may not start below.
+      {{"--first", "39"},
+       1,
+       "next DeviceId is 40 (its record and settings file): the line's first "
+       "DeviceId must not be below it"},
+      // Without --first, at the folder's next identifier. Said on a line of its own (a sanitizer
+      // build's report may come before it, on the same pipe).
+      {{}, 0, "the line's first DeviceId: 40\n"},
+      {{"--first", "7000"}, 1, "the line's counter stands at 40 already"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{QUELLMARK_CLI_BINARY, "line", "init"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ChildProcess init(args, bench.dir().string(), true);
+    const std::string out = init.ReadAll();
+    EXPECT_EQ(ExitCode(init.Wait()), c.exit) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+  }
+  EXPECT_NE(tables(), std::vector<std::string>{"0"});
+  auto run = bench.Start({"--rounds", "2"});
   const std::string ran = run->ReadAll();
   ASSERT_EQ(ExitCode(run->Wait()), 0) << ran;
-  EXPECT_EQ(bench.Sent(), std::vector<int>{5000}) << "not the folder's 40";
+  EXPECT_EQ(bench.Sent(), (std::vector<int>{40, 41}));
 }
 
 // A row the line refuses for good is set aside with its reason, and the rows after it still arrive.
 TEST_F(LineTest, ARowTheLineRefusesIsSetAsideAndTheRestArrive) {
-  {
-    LineDatabase db(line_);
-    ASSERT_EQ(db.Connect(), "");
-  }
+  Bench bench(line_, 500, 10, 2);
+  bench.MakeLine();
   bool ok = false;
   Psql(database_, "ALTER TABLE quellmark_jobs ADD CONSTRAINT not_501 CHECK (device_id <> 501)",
        &ok);
   ASSERT_TRUE(ok);
-  Bench bench(line_, 500, 10, 2);
   auto run = bench.Start({"--rounds", "2"});
   const std::string out = run->ReadAll();
   ASSERT_EQ(ExitCode(run->Wait()), 0) << out;
@@ -670,6 +712,7 @@ TEST_F(LineTest, ARowTheLineRefusesIsSetAsideAndTheRestArrive) {
 // [Line] section made unusable, blank or removed programs no identifier.
 TEST_F(LineTest, AFolderThatLostItsLineProgramsNoIdentifier) {
   Bench bench(line_, 900, 5, 1);
+  bench.MakeLine();
   {
     auto run = bench.Start({"--rounds", "1"});
     run->ReadAll();
@@ -692,6 +735,7 @@ TEST_F(LineTest, AFolderThatLostItsLineProgramsNoIdentifier) {
 // left by a process that died in a job.
 TEST_F(LineTest, TheTopOfTheRangeAndARefusedRunLeaveNothingBehind) {
   Bench bench(line_, 65533, 5, 1);
+  bench.MakeLine();
   auto run = bench.Start({"--rounds", "4"});
   const std::string out = run->ReadAll();
   run->Wait();
@@ -750,6 +794,7 @@ TEST(LineWithoutServerTest, AFolderWhoseLineNeverAnsweredKeepsItsOwnCounter) {
 TEST_F(LineTest, AFolderCopiedWhileItsBenchRunsLeavesTheRunningBenchAlone) {
   Bench original(line_, 400, 5, 1);
   Bench copy(line_, 400, 5, 1);
+  original.MakeLine();
   {
     auto warm = original.Start({"--rounds", "1"});
     warm->ReadAll();
@@ -812,6 +857,7 @@ bool ServerTool(const std::string& tool, const std::string& database,
 TEST_F(LineTest, ARestoredServerHandsOutNothingTwice) {
   Bench a(line_, 200, 2, 1);
   Bench b(line_, 200, 2, 1);
+  a.MakeLine();
   const auto round = [](Bench& bench, const std::string& rounds, int exit) {
     auto run = bench.Start({"--rounds", rounds});
     const std::string out = run->ReadAll();
@@ -859,6 +905,7 @@ TEST_F(LineTest, ARestoredServerHandsOutNothingTwice) {
 // bench holds.
 TEST_F(LineTest, AnEmptyServerWhereALineHadBeenIsNoNewLine) {
   Bench a(line_, 300, 2, 1);
+  a.MakeLine();
   auto first = a.Start({"--rounds", "2"});
   first->ReadAll();
   ASSERT_EQ(ExitCode(first->Wait()), 0);
@@ -867,13 +914,27 @@ TEST_F(LineTest, AnEmptyServerWhereALineHadBeenIsNoNewLine) {
   ASSERT_TRUE(ok);
   Psql("quellmark_line", "CREATE DATABASE " + database_, &ok);
   ASSERT_TRUE(ok);
-  auto refused = a.Start({"--rounds", "1"});
-  const std::string out = refused->ReadAll();
-  EXPECT_EQ(ExitCode(refused->Wait()), 1) << out;
-  EXPECT_NE(out.find("no Quellmark tables"), std::string::npos) << out;
-  EXPECT_EQ(Psql(database_, "SELECT count(*) FROM pg_tables WHERE tablename LIKE 'quellmark%'"),
-            std::vector<std::string>{"0"})
-      << "no new line was made";
+  // Neither the bench that worked on the line nor a brand-new one (which cannot tell a recreated
+  // database from a new one) makes a line there or hands out an identifier.
+  Bench newcomer(line_, 1, 2, 1);
+  for (Bench* bench : {&a, &newcomer}) {
+    auto refused = bench->Start({"--rounds", "1"});
+    const std::string out = refused->ReadAll();
+    EXPECT_EQ(ExitCode(refused->Wait()), 1) << out;
+    EXPECT_NE(out.find("no Quellmark line here"), std::string::npos) << out;
+    EXPECT_EQ(Psql(database_, "SELECT count(*) FROM pg_tables WHERE tablename LIKE 'quellmark%'"),
+              std::vector<std::string>{"0"})
+        << "no new line was made";
+  }
+  EXPECT_TRUE(newcomer.Sent().empty());
+  // line init is not the way back for a folder that holds the line's identifiers.
+  {
+    ChildProcess init({QUELLMARK_CLI_BINARY, "line", "init", "--first", "1"}, a.dir().string(),
+                      true);
+    const std::string out = init.ReadAll();
+    EXPECT_EQ(ExitCode(init.Wait()), 1) << out;
+    EXPECT_NE(out.find("quellmark-cli line recover"), std::string::npos) << out;
+  }
 
   ChildProcess recover({QUELLMARK_CLI_BINARY, "line", "recover"}, a.dir().string(), true);
   const std::string recovered = recover.ReadAll();

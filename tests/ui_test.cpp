@@ -340,6 +340,7 @@ TEST_F(UiTest, OnALineTheIdentifierAndTheRowAreTheLines) {
                                "\nblock=4\n");
   {
     LineDatabase other(line);
+    other.AllowCreation();
     bool seeded = false;
     ASSERT_EQ(other.Seed(40, seeded), "");
     std::int64_t first = 0, last = 0;

@@ -816,6 +816,12 @@ TEST(WebPageTest, OnALineTheTilesFollowEachJobLive) {
     ASSERT_TRUE(s->board->Start());
     stations.push_back(std::move(s));
   }
+  {
+    ChildProcess init({QUELLMARK_CLI_BINARY, "line", "init"}, stations[0]->dir.path().string(),
+                      true);
+    const std::string out = init.ReadAll();
+    ASSERT_EQ(init.Wait(), 0) << out;
+  }
 
   // The page, served from the line's database for the folder of neither bench.
   test::TempDir office;

@@ -114,12 +114,13 @@ std::string BringUpToDate(Connection& connection, bool update, bool create, int&
   // Who only reads (records --line, line status) changes nothing on the server.
   if (version < kLineSchemaVersion && !update) {
     return version == 0
-               ? "line database: no Quellmark tables yet (a bench creates them when it first runs)"
+               ? "line database: no Quellmark line here (quellmark-cli line init makes it)"
                : "line database: its tables are of an older Quellmark (a bench updates them)";
   }
   if (version == 0 && !create) {
-    return "line database: it has no Quellmark tables, but this bench has worked on a line: they "
-           "are not made again here (a server restored or recreated; quellmark-cli line recover)";
+    return "line database: no Quellmark line here: a line is made once, by quellmark-cli line "
+           "init (a server restored or recreated is brought back by quellmark-cli line recover in "
+           "each bench's folder)";
   }
   if (version < kLineSchemaVersion) {
     error = connection.Transaction([&]() -> std::string {
