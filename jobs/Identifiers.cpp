@@ -59,10 +59,19 @@ IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord
     return setup;
   }
   const bool away = home && (home->station != here.station || home->folder != here.folder);
-  if (away && !setup.line) {
-    const std::string made = "this folder's record was made on " + home->station + " in " +
-                             home->folder + ", and is now on " + here.station + " in " +
-                             here.folder;
+  // The settings file names the home too: a copy of the file alone (without the record) still
+  // counts from its DeviceId, as the bench it came from does.
+  const BenchSettings bench = ReadBenchSettings(settings.file());
+  const bool file_home = !bench.home_computer.empty() || !bench.home_folder.empty();
+  const bool file_away =
+      file_home && (bench.home_computer != here.station || bench.home_folder != here.folder);
+  if ((away || file_away) && !setup.line) {
+    const std::string made = away ? "this folder's record was made on " + home->station + " in " +
+                                        home->folder + ", and is now on " + here.station + " in " +
+                                        here.folder
+                                  : "this folder's settings file names its counter's home as " +
+                                        bench.home_computer + " in " + bench.home_folder +
+                                        ", and is now on " + here.station + " in " + here.folder;
     std::string question = made;
     question.front() = 'T';
     question += ". A copy of a bench's folder counts on its own and may hand out the DeviceIds of "
@@ -77,6 +86,11 @@ IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord
   if ((!home || (away && !setup.line)) && record.MoveHome(here).empty() && away) {
     setup.notes.push_back("this folder's bench is here now (" + here.station + ", " + here.folder +
                           "); the record notes the move");
+  }
+  if (!file_home || (file_away && !setup.line)) {
+    if (std::string why; !WriteBenchHome(settings.file(), here.station, here.folder, &why)) {
+      setup.notes.push_back("the counter's home could not be written in the settings file: " + why);
+    }
   }
 
   int settled = 0;

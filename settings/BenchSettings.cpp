@@ -30,6 +30,12 @@ BenchSettings ReadBenchSettings(const std::filesystem::path& settings_file) {
     }
     while (!bench.slots.empty() && bench.slots.back().empty()) bench.slots.pop_back();
   }
+  if (const auto computer = file.doc.Get(kBenchSection, "home_computer")) {
+    bench.home_computer = Trimmed(*computer);
+  }
+  if (const auto folder = file.doc.Get(kBenchSection, "home_folder")) {
+    bench.home_folder = Trimmed(*folder);
+  }
   return bench;
 }
 
@@ -44,6 +50,12 @@ bool WriteBenchPorts(const std::filesystem::path& settings_file,
     list += Trimmed(ports[i]);
   }
   return WriteProfileStrings(settings_file, kBenchSection, {{"ports", list}}, error);
+}
+
+bool WriteBenchHome(const std::filesystem::path& settings_file, const std::string& computer,
+                    const std::string& folder, std::string* error) {
+  return WriteProfileStrings(settings_file, kBenchSection,
+                             {{"home_computer", computer}, {"home_folder", folder}}, error);
 }
 
 }  // namespace quellmark

@@ -2,8 +2,12 @@
 //   [Bench]
 //   station=bench-3
 //   ports=COM5,COM6
+//   home_computer=BENCH-PC-3
+//   home_folder=C:\Quellmark
 // station: the name the bench's rows and identifier blocks carry (default: the host name), so
-// that two benches on one PC are told apart; ports: its ports, in slot order.
+// that two benches on one PC are told apart; ports: its ports, in slot order; home_computer and
+// home_folder: where this file's counter (DeviceId) lives, written by the tool, so that a copy of
+// the file alone is known for one.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +23,8 @@ struct BenchSettings {
   std::vector<std::string> ports;
   // The bench window's slots in order: `ports` with the empty slots between them kept.
   std::vector<std::string> slots;
+  std::string home_computer;  // empty: no home written yet
+  std::string home_folder;
 };
 
 BenchSettings ReadBenchSettings(const std::filesystem::path& settings_file);
@@ -27,5 +33,9 @@ BenchSettings ReadBenchSettings(const std::filesystem::path& settings_file);
 // [Bench] section; the rest of the file stays as it is. False, with `error`, when it cannot.
 bool WriteBenchPorts(const std::filesystem::path& settings_file,
                      const std::vector<std::string>& ports, std::string* error = nullptr);
+
+// Names where this file's counter lives, in the [Bench] section; the rest of the file stays.
+bool WriteBenchHome(const std::filesystem::path& settings_file, const std::string& computer,
+                    const std::string& folder, std::string* error = nullptr);
 
 }  // namespace quellmark

@@ -18,6 +18,7 @@
 #include "jobs/Identifiers.h"
 #include "record/ProductionRecord.h"
 #include "settings/AccessCodes.h"
+#include "settings/BenchSettings.h"
 #include "settings/DeviceSettings.h"
 #include "sim/PtyBoard.h"
 #include "support/Frames.h"
@@ -185,33 +186,56 @@ TEST_F(IdentifierTest, AnIdentifierBelowTheSettingsFilesCounterIsARepeat) {
 }
 
 // A folder copied without a line counts on its own beside the one it came from: it hands out no
-// identifier until told that this is the bench now, and the record notes the move.
+// identifier until told that this is the bench now, and the record and the settings file note the
+// move. The settings file alone, copied into a new folder (the bench set up "like that one"),
+// counts from the same DeviceId too, and is known by the home it names.
 TEST_F(IdentifierTest, ACopiedFolderHandsOutNothingUntilToldItIsTheBench) {
   Settings(100);
   EXPECT_EQ(RunJob().ids, std::vector<int>{100});
-  test::TempDir copy;
-  std::filesystem::copy(dir_.path(), copy.path(),
-                        std::filesystem::copy_options::recursive |
-                            std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::remove(copy / kCounterLockFileName);
-  const Run refused = RunJob({}, copy.path());
-  EXPECT_EQ(refused.exit, 1) << refused.out;
-  EXPECT_TRUE(refused.ids.empty());
-  EXPECT_NE(refused.out.find("this folder's record was made on"), std::string::npos) << refused.out;
-  EXPECT_NE(refused.out.find("--moved-here"), std::string::npos) << refused.out;
-  const Run moved = RunJob({"--moved-here"}, copy.path());
-  EXPECT_EQ(moved.exit, 0) << moved.out;
-  EXPECT_EQ(moved.ids, std::vector<int>{101}) << moved.out;
-  EXPECT_NE(moved.out.find("the record notes the move"), std::string::npos) << moved.out;
-  // Once moved, the copy is the bench: no word needed any more.
-  const Run again = RunJob({}, copy.path());
-  EXPECT_EQ(again.exit, 0) << again.out;
-  EXPECT_EQ(again.ids, std::vector<int>{102});
-  std::optional<FolderHome> home;
-  ASSERT_EQ(ProductionRecord(copy / kRecordFileName).ReadHome(home), "");
-  ASSERT_TRUE(home);
-  EXPECT_EQ(std::filesystem::path(home->folder),
-            std::filesystem::weakly_canonical(copy.path()));
+  EXPECT_EQ(ReadBenchSettings(dir_ / "qmComConfig").home_folder,
+            std::filesystem::weakly_canonical(dir_.path()).string());
+  const struct {
+    const char* what;
+    bool whole_folder;
+    const char* said;
+  } cases[] = {
+      {"the whole folder", true, "this folder's record was made on"},
+      {"the settings file alone", false, "this folder's settings file names its counter's home"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir copy;
+    if (c.whole_folder) {
+      std::filesystem::copy(dir_.path(), copy.path(),
+                            std::filesystem::copy_options::recursive |
+                                std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::remove(copy / kCounterLockFileName);
+    } else {
+      std::filesystem::copy_file(dir_ / "qmComConfig", copy / "qmComConfig");
+    }
+    const Run refused = RunJob({}, copy.path());
+    EXPECT_EQ(refused.exit, 1) << refused.out;
+    EXPECT_TRUE(refused.ids.empty());
+    EXPECT_NE(refused.out.find(c.said), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("--moved-here"), std::string::npos) << refused.out;
+    const Run moved = RunJob({"--moved-here"}, copy.path());
+    EXPECT_EQ(moved.exit, 0) << moved.out;
+    EXPECT_EQ(moved.ids, std::vector<int>{101}) << moved.out;
+    // Once moved, the copy is the bench: no word needed any more.
+    const Run again = RunJob({}, copy.path());
+    EXPECT_EQ(again.exit, 0) << again.out;
+    EXPECT_EQ(again.ids, std::vector<int>{102});
+    std::optional<FolderHome> home;
+    ASSERT_EQ(ProductionRecord(copy / kRecordFileName).ReadHome(home), "");
+    ASSERT_TRUE(home);
+    const std::string here = std::filesystem::weakly_canonical(copy.path()).string();
+    EXPECT_EQ(home->folder, here);
+    EXPECT_EQ(ReadBenchSettings(copy / "qmComConfig").home_folder, here);
+  }
+  // The bench it came from goes on, never asked.
+  const Run original = RunJob();
+  EXPECT_EQ(original.exit, 0) << original.out;
+  EXPECT_EQ(original.ids, std::vector<int>{101});
 }
 
 // The windows ask the question (the same engine under every front end): no, and the copy hands

@@ -21,6 +21,7 @@
 #include "record/LineDatabase.h"
 #include "record/ProductionRecord.h"
 #include "settings/AccessCodes.h"
+#include "settings/ProfileFile.h"
 #include "sim/PtyBoard.h"
 #include "support/Files.h"
 #include "support/Frames.h"
@@ -473,8 +474,9 @@ TEST_F(UiTest, TheSettingsFileAfterAJobInBothWindows) {
       ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->worker().jobs_finished() == 1; }, 30000));
       EXPECT_EQ(Status(*dlg), "config setting ok");
     } else {
-      std::ofstream(dir_ / "qmComConfig", std::ios::app)
-          << "[Bench]\nports=" << board.port_name() << "\n";
+      // In the file's [Bench] section, which the first job wrote the counter's home into.
+      ASSERT_TRUE(
+          WriteProfileStrings(dir_ / "qmComConfig", "Bench", {{"ports", board.port_name()}}));
       CBenchDlg bench([this](const QString& m) { messages_.push_back(m); });
       QTest::keyClick(&bench, Qt::Key_Return);
       ASSERT_TRUE(
