@@ -138,16 +138,15 @@ int LineInit(std::int64_t first) {
   const ProductionRecord record;
   std::string seen;
   std::int64_t line_highest = -1;
-  std::int64_t highest = -1;
   std::int64_t next_here = 0;
   std::string error = record.ReadLineSeen(seen, line_highest);
-  if (error.empty()) error = record.HighestIdentifier(highest);
+  // Above the ledger and the settings file's counter, and above what a line gave this folder.
   if (error.empty()) error = record.NextFolderIdentifier(device.DeviceId, next_here);
   if (!error.empty()) {
     std::cerr << "quellmark-cli: this folder's record: " << OneLine(error) << "\n";
     return kExitFailure;
   }
-  next_here = std::max({next_here, highest + 1, line_highest + 1});
+  next_here = std::max(next_here, line_highest + 1);
   if (first < 0) first = next_here;
   if (first < next_here || first > 65535) {
     std::cerr << "quellmark-cli: this folder's next DeviceId is " << next_here
