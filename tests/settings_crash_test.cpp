@@ -38,11 +38,20 @@ TEST(SettingsCrashTest, KilledWhileSavingLeavesALoadableFile) {
   std::mt19937 rng(12345);
   int rounds_with_saves = 0;
   for (int round = 0; round < 60; ++round) {
-    test::ChildProcess saver({QUELLMARK_SETTINGS_SAVER, dir.path().string()});
+    test::ChildProcess saver({QUELLMARK_SETTINGS_SAVER, dir.path().string(), "continue"});
     ASSERT_TRUE(saver.started());
-    // Once the saver is saving, kill it at some moment of its work.
+    // The saver says each DeviceId once it is saved. The time between two of them is how long a
+    // save takes on this machine now, however loaded it is; kill the saver somewhere in the next
+    // few saves, at a moment drawn across them.
     ASSERT_EQ(saver.ReadLine(), "r") << "the saver did not start";
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
+    ASSERT_EQ(saver.ReadLine().rfind("saved ", 0), 0u);
+    const auto before = std::chrono::steady_clock::now();
+    const std::string second = saver.ReadLine();
+    const auto one_save = std::chrono::steady_clock::now() - before;
+    ASSERT_EQ(second.rfind("saved ", 0), 0u) << second;
+    const unsigned seen = static_cast<unsigned>(std::stoul(second.substr(6)));
+    const auto window = std::chrono::duration_cast<std::chrono::microseconds>(one_save * 4).count();
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % (window + 1)));
     saver.Signal(SIGKILL);
     const int status = saver.Wait();
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saver ended on its own (status " << status << ")";
@@ -62,10 +71,12 @@ TEST(SettingsCrashTest, KilledWhileSavingLeavesALoadableFile) {
     EXPECT_EQ(loaded.tank_height, static_cast<std::uint16_t>(loaded.DeviceId * 7))
         << "round " << round;
     EXPECT_EQ(loaded.hwpath, "ZK900.zkhw");
-    if (loaded.DeviceId > 1) ++rounds_with_saves;
+    // A save said to be done is in the file.
+    EXPECT_GE(loaded.DeviceId, seen) << "round " << round;
+    if (loaded.DeviceId > seen) ++rounds_with_saves;
   }
-  // Most kills must have hit the saver in the middle of its series of saves.
-  EXPECT_GT(rounds_with_saves, 30);
+  // Kills landed after further saves too, not only in the first moments of a series.
+  EXPECT_GT(rounds_with_saves, 20);
 }
 
 }  // namespace
