@@ -82,6 +82,8 @@ RecordValues ValuesOf(const JobRecord& row) {
   text(row.phase);
   number(row.blocks_acked);
   text(row.tool_version);
+  text(row.work_order);
+  text(row.operator_name);
   return v;
 }
 

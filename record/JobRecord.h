@@ -78,9 +78,14 @@ inline constexpr RecordColumn kRecordColumns[] = {
     {"phase", ColumnType::kText},            // how far the job got: update, config, done
     {"blocks_acked", ColumnType::kInteger},  // image blocks the board acknowledged
     {"tool_version", ColumnType::kText},
+    // Since the folder's schema 7 and the line's 7: the work order and the operator.
+    {"work_order", ColumnType::kText},
+    {"operator_name", ColumnType::kText},
 };
 // The columns of the first schema; the later ones follow them.
 inline constexpr std::size_t kRecordColumnsOfFirstSchema = 29;
+// The columns before the work order's came.
+inline constexpr std::size_t kRecordColumnsBeforeOrders = 33;
 inline constexpr std::size_t kRecordColumnCount = std::size(kRecordColumns);
 
 // A row's values as text by kRecordColumns; nothing is NULL.
@@ -115,6 +120,8 @@ struct JobRecord {
   std::string phase;
   std::optional<std::int64_t> blocks_acked;
   std::string tool_version;
+  std::string work_order;     // empty: the job worked on no order
+  std::string operator_name;  // who ran the bench; empty when nobody said
   // The row waits to be sent to the line's database as well.
   bool for_line = false;
 };

@@ -6,7 +6,8 @@
 //
 // Below it (record/line/): Odbc (the connection, UTF-16, statements, diagnostics) and LineSchema
 // (the tables of each version). Its operations, a file each by concern: LineCounter (the counter
-// and its blocks), LineRows (rows, gaps and scans), LineStations (what each port is doing now);
+// and its blocks), LineRows (rows, gaps and scans), LineStations (what each port is doing now),
+// LineOrders (work orders and their places);
 // connecting is LineDatabase.cpp.
 #pragma once
 
@@ -19,6 +20,7 @@
 
 #include "record/JobRecord.h"
 #include "record/LineTypes.h"
+#include "record/OrderTypes.h"
 #include "record/StationState.h"
 #include "record/line/LineSchema.h"
 
@@ -90,6 +92,15 @@ class LineDatabase {
   // The rows of `filter`, handed to `row` one at a time (JobRows::Scan).
   std::string Scan(const RecordFilter& filter, std::vector<std::string>& columns,
                    const RowSink& row);
+
+  // Work orders and their places (LineOrders.cpp), as the folder's OrderTable keeps them; the
+  // line's places are those of `station` for HeldPlaces.
+  std::string AddOrder(const OrderRow& order, bool& existed);
+  std::string ReadOrders(std::vector<OrderRow>& orders);
+  std::string SetOrderState(const std::string& name, const std::string& state, bool& found);
+  std::string TakePlace(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order);
+  std::string SettlePlace(const std::string& job_uid, const std::string& state);
+  std::string HeldPlaces(const std::string& station, std::vector<HeldPlace>& places);
 
   // What the line's ports are doing now (LineStations.cpp; StationTable::PutStation).
   std::string PutStation(const StationState& state);

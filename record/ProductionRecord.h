@@ -11,6 +11,7 @@
 //   LineQueue         the line's block, block requests, rows and gaps waiting for the line
 //   StationTable      what each port is doing now
 //   HomeTable         where the folder's counter lives, and its moves
+//   OrderTable        the folder's work orders, and each job's place in its order
 // ProductionRecord is all of them at once, and what spans rooms in one transaction.
 #pragma once
 
@@ -23,6 +24,7 @@
 #include "record/folder/JobRows.h"
 #include "record/folder/Ledger.h"
 #include "record/folder/LineQueue.h"
+#include "record/folder/Orders.h"
 #include "record/folder/RecordFile.h"
 #include "record/folder/StationTable.h"
 
@@ -32,7 +34,8 @@ class ProductionRecord : public JobRows,
                          public IdentifierLedger,
                          public LineQueue,
                          public StationTable,
-                         public HomeTable {
+                         public HomeTable,
+                         public OrderTable {
  public:
   explicit ProductionRecord(std::filesystem::path file = kRecordFileName)
       : RecordFile(file),
@@ -40,11 +43,13 @@ class ProductionRecord : public JobRows,
         IdentifierLedger(file),
         LineQueue(file),
         StationTable(file),
-        HomeTable(file) {}
+        HomeTable(file),
+        OrderTable(file) {}
 
   // The row of a job that has ended, and in the same transaction its identifier's settling: one
   // the job sent and the board did not acknowledge (still "sending") becomes a gap from this row
-  // on. Empty on success, else why the row was not written.
+  // on; and its place in a folder's order, green with a green row, else given back. Empty on
+  // success, else why the row was not written.
   std::string AddRowAndSettleSent(const JobRecord& row) const;
 };
 

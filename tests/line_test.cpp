@@ -578,7 +578,9 @@ TEST_F(LineTest, AnOlderLineGetsTheReadersIndexes) {
   // As the version before left it.
   Psql(database_, "DROP INDEX quellmark_jobs_started, quellmark_jobs_ended, "
                   "quellmark_jobs_outcome, quellmark_jobs_station_port, quellmark_jobs_with_gaps");
-  Psql(database_, "DROP TABLE quellmark_stations");
+  Psql(database_, "DROP TABLE quellmark_stations, quellmark_orders, quellmark_places");
+  Psql(database_, "DROP INDEX quellmark_jobs_work_order");
+  Psql(database_, "ALTER TABLE quellmark_jobs DROP COLUMN work_order, DROP COLUMN operator_name");
   Psql(database_, "UPDATE quellmark_schema SET version = 2");
   Psql(database_, "INSERT INTO quellmark_jobs (uid, started, ended, station, port, mode, outcome, "
                   "update_results, config_results, status, attempts, duration_s) SELECT 'old' || "
@@ -602,10 +604,11 @@ TEST_F(LineTest, AnOlderLineGetsTheReadersIndexes) {
     ASSERT_EQ(line.Read(filter, rows), "");
     EXPECT_EQ(rows.rows.size(), 2000u);
   }
-  EXPECT_EQ(indexes(), (std::vector<std::string>{
-                           "quellmark_jobs_device_id", "quellmark_jobs_ended",
-                           "quellmark_jobs_outcome", "quellmark_jobs_started",
-                           "quellmark_jobs_station_port", "quellmark_jobs_with_gaps"}));
+  EXPECT_EQ(indexes(),
+            (std::vector<std::string>{"quellmark_jobs_device_id", "quellmark_jobs_ended",
+                                      "quellmark_jobs_outcome", "quellmark_jobs_started",
+                                      "quellmark_jobs_station_port", "quellmark_jobs_with_gaps",
+                                      "quellmark_jobs_work_order"}));
   EXPECT_EQ(Psql(database_, "SELECT count(*) FROM quellmark_stations"),
             std::vector<std::string>{"0"});
   // The times are timestamps now, read back as the rows wrote them, whatever zone the server is

@@ -212,6 +212,16 @@ TEST(RecordTest, ReadersChangeNothingAndReadOlderFilesAsWritersWould) {
   EXPECT_EQ(old.held_7->state, kIdProgrammed);
   EXPECT_EQ(old.held_9->state, kIdGap);
   EXPECT_FALSE(old.held_5);
+  // Its rows read back, the columns it has not yet empty, as a write would leave them, and it is
+  // left as it was.
+  RecordTable old_rows;
+  ASSERT_EQ(ProductionRecord(second).Read({}, old_rows), "");
+  ASSERT_EQ(old_rows.rows.size(), 2u);
+  EXPECT_EQ(old_rows.columns.size(), kRecordColumnCount);
+  EXPECT_EQ(old_rows.Get(1, "device_id"), "7");
+  EXPECT_FALSE(old_rows.Get(1, "tool_version"));
+  EXPECT_FALSE(old_rows.Get(1, "work_order"));
+  EXPECT_EQ(slurp(second), before) << "a reader changed the file";
 
   // A write brings it up to date; the readers tell the same.
   ASSERT_EQ(ProductionRecord(second).Add(Row("c", std::nullopt, "2026-12-01")), "");

@@ -16,10 +16,16 @@ namespace quellmark::folder {
 
 // JobRows: inserts `row` (by kRecordColumns, waiting for the line when row.for_line).
 std::string InsertJobRow(const std::filesystem::path& file, sqlite3* db, const JobRecord& row);
+// JobRows: the columns a scan of `filter` reads from this file, as SQL; a column that an older
+// file's jobs table does not have yet is read as NULL, as a writer would have added it.
+std::string ScanColumnsIn(sqlite3* db, const RecordFilter& filter);
 // IdentifierLedger: the job's identifier still "sending" (sent, not acknowledged) becomes a gap.
 std::string SettleSending(const std::filesystem::path& file, sqlite3* db,
                           const std::string& job_uid, const std::string& reason,
                           const std::string& when);
+// OrderTable: the place of `job_uid` in its order is settled as `state`, unless it was before.
+std::string SettlePlaceIn(const std::filesystem::path& file, sqlite3* db,
+                          const std::string& job_uid, const std::string& state);
 // LineQueue: the folder's block (an empty one when there is none), its replacement, and a gap
 // waiting for the line (once by its uid).
 std::string LoadBlockIn(const std::filesystem::path& file, sqlite3* db, LineBlock& block);

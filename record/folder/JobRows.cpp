@@ -1,5 +1,6 @@
 #include "record/folder/JobRows.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "record/folder/InTransaction.h"
@@ -36,6 +37,22 @@ std::string folder::InsertJobRow(const std::filesystem::path& file, sqlite3* db,
   return {};
 }
 
+std::string folder::ScanColumnsIn(sqlite3* db, const RecordFilter& filter) {
+  if (folder::UserVersion(db) >= kRecordSchemaVersion) return ScanColumns(filter);
+  std::vector<std::string> there;
+  folder::Stmt info = folder::Prepare(db, "PRAGMA table_info(jobs)");
+  while (info && sqlite3_step(info.get()) == SQLITE_ROW) {
+    there.push_back(folder::ColumnText(info.get(), 1).value_or(""));
+  }
+  std::string list;
+  for (const auto& name : ScanColumnNames(filter)) {
+    if (!list.empty()) list += ", ";
+    if (std::find(there.begin(), there.end(), name) == there.end()) list += "NULL AS ";
+    list += name;
+  }
+  return list;
+}
+
 std::string JobRows::Add(const JobRecord& row) const {
   return folder::WriteUpToDate(file_,
                                [&](sqlite3* db) { return folder::InsertJobRow(file_, db, row); });
@@ -56,9 +73,9 @@ std::string JobRows::Scan(const RecordFilter& filter, std::vector<std::string>& 
     const FilterSql where = FilterClause(filter, "jobs");
     // Every row: walked along the end's index, one at a time. A filter's rows: found by its
     // index, then put in order.
-    Stmt stmt =
-        Prepare(db, "SELECT " + ScanColumns(filter) + " FROM jobs WHERE 1" + where.conditions +
-                        " ORDER BY " + ScanOrder(ScanDialect::kSqlite, !where.conditions.empty()));
+    Stmt stmt = Prepare(db, "SELECT " + ScanColumnsIn(db, filter) + " FROM jobs WHERE 1" +
+                                where.conditions + " ORDER BY " +
+                                ScanOrder(ScanDialect::kSqlite, !where.conditions.empty()));
     if (!stmt) return Error(file_, db, "cannot read");
     for (std::size_t i = 0; i < where.values.size(); ++i) {
       const auto& v = where.values[i];
@@ -125,6 +142,20 @@ std::string JobRows::CountBoards(const std::string& since_utc, BoardCounts& coun
     counts.red = sqlite3_column_int64(stmt.get(), 1);
     counts.check = sqlite3_column_int64(stmt.get(), 2);
     return {};
+  });
+}
+
+std::string JobRows::OutcomeOfJob(const std::string& uid, std::string& outcome) const {
+  using namespace folder;
+  outcome.clear();
+  return ReadIfThere(file_, [&](sqlite3* db) -> std::string {
+    if (UserVersion(db) < 1) return {};
+    Stmt stmt = Prepare(db, "SELECT outcome FROM jobs WHERE uid = ?1");
+    if (!stmt) return Error(file_, db, "cannot read");
+    BindText(stmt.get(), 1, uid);
+    const int rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_ROW) outcome = ColumnText(stmt.get(), 0).value_or("");
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? std::string() : Error(file_, db, "cannot read");
   });
 }
 

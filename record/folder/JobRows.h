@@ -27,6 +27,8 @@ class JobRows : public virtual RecordFile {
                    const RowSink& row) const;
   // The boards of the jobs that ended at or after `since_utc` (ISO 8601, as the rows hold it).
   std::string CountBoards(const std::string& since_utc, BoardCounts& counts) const;
+  // The outcome of the row of job `uid`; empty when the record holds none.
+  std::string OutcomeOfJob(const std::string& uid, std::string& outcome) const;
   // The rates at which the boot loader and the firmware of `port`'s latest green jobs answered; 0
   // where none did.
   std::string LastRates(const std::string& port, std::int32_t& boot_rate,

@@ -179,8 +179,8 @@ std::string LineQueue::ReadWaiting(RecordTable& table) const {
   table = {};
   return ReadExisting(file_, [&](sqlite3* db) -> std::string {
     if (UserVersion(db) < kSchemaWithLine) return {};
-    Stmt stmt =
-        Prepare(db, "SELECT " + ScanColumns({}) + " FROM jobs WHERE line_state = 0 ORDER BY id");
+    Stmt stmt = Prepare(
+        db, "SELECT " + ScanColumnsIn(db, {}) + " FROM jobs WHERE line_state = 0 ORDER BY id");
     if (!stmt) return Error(file_, db, "cannot read");
     return Fill(file_, db, stmt.get(), table);
   });
@@ -299,7 +299,7 @@ std::string LineQueue::ReadAllForLine(RecordTable& rows, std::vector<LineGap>& g
   gaps.clear();
   return ReadExisting(file_, [&](sqlite3* db) -> std::string {
     if (UserVersion(db) < kSchemaWithLine) return {};
-    Stmt stmt = Prepare(db, "SELECT " + ScanColumns({}) +
+    Stmt stmt = Prepare(db, "SELECT " + ScanColumnsIn(db, {}) +
                                 " FROM jobs WHERE line_state IN (0, 1) ORDER BY id");
     if (!stmt) return Error(file_, db, "cannot read");
     if (auto error = Fill(file_, db, stmt.get(), rows); !error.empty()) return error;

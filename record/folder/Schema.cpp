@@ -149,6 +149,33 @@ CREATE TABLE line_seen (
   highest INTEGER NOT NULL
 );
 )sql",
+    // 7: work orders: each job's order and operator, the orders, and each job's place in its
+    // order (taken before its board is touched, settled when the job ends).
+    R"sql(
+ALTER TABLE jobs ADD COLUMN work_order TEXT NOT NULL DEFAULT '';
+ALTER TABLE jobs ADD COLUMN operator_name TEXT NOT NULL DEFAULT '';
+CREATE INDEX jobs_work_order ON jobs(work_order) WHERE work_order <> '';
+CREATE TABLE orders (
+  name TEXT PRIMARY KEY,
+  quantity INTEGER NOT NULL,
+  image_name TEXT NOT NULL,
+  image_sha256 TEXT NOT NULL,
+  settings TEXT NOT NULL,
+  state TEXT NOT NULL,
+  created TEXT NOT NULL,
+  changed TEXT NOT NULL
+);
+CREATE TABLE order_places (
+  job_uid TEXT PRIMARY KEY,
+  work_order TEXT NOT NULL,
+  station TEXT NOT NULL,
+  owner TEXT NOT NULL,
+  state TEXT NOT NULL,
+  taken TEXT NOT NULL,
+  settled TEXT
+);
+CREATE INDEX order_places_order ON order_places(work_order, state);
+)sql",
 };
 static_assert(std::size(kMigrations) == kRecordSchemaVersion);
 

@@ -19,6 +19,7 @@ inline constexpr int kSchemaWithLine = 2;      // line_block, line_gaps, jobs.li
 inline constexpr int kSchemaWithLedger = 3;    // identifiers, line_requests, holder, line_error
 inline constexpr int kSchemaWithStations = 5;  // stations
 inline constexpr int kSchemaWithOwners = 6;  // owners of entries and blocks, home, moves, line_seen
+inline constexpr int kSchemaWithOrders = 7;  // orders, order_places, jobs.work_order, operator_name
 
 // Runs `body` in a write transaction of its own on a file whose schema is up to date (created
 // or brought up to date first, in the same transaction): committed when it returns empty.

@@ -25,6 +25,26 @@ std::string TypeOf(ColumnType type) {
 // The statements that bring the line's tables from version `step` to `step` + 1. Step 0 creates
 // them (the counter's first row and the version row are added with it).
 std::vector<std::string> LineMigration(int step) {
+  if (step == 6) {
+    // Work orders: the jobs' order and operator, the orders, and each job's place in its order.
+    std::vector<std::string> steps;
+    for (std::size_t i = kRecordColumnsBeforeOrders; i < kRecordColumnCount; ++i) {
+      steps.push_back(std::string("ALTER TABLE quellmark_jobs ADD COLUMN ") +
+                      kRecordColumns[i].name + " " + TypeOf(kRecordColumns[i].type));
+    }
+    steps.push_back(
+        "CREATE TABLE quellmark_orders (name VARCHAR(255) NOT NULL PRIMARY KEY, quantity BIGINT "
+        "NOT NULL, image_name VARCHAR(1000) NOT NULL, image_sha256 VARCHAR(64) NOT NULL, "
+        "settings VARCHAR(1000) NOT NULL, state VARCHAR(16) NOT NULL, created VARCHAR(40) NOT "
+        "NULL, changed VARCHAR(40) NOT NULL)");
+    steps.push_back(
+        "CREATE TABLE quellmark_places (job_uid VARCHAR(255) NOT NULL PRIMARY KEY, work_order "
+        "VARCHAR(255) NOT NULL, station VARCHAR(255) NOT NULL, owner VARCHAR(255) NOT NULL, "
+        "state VARCHAR(16) NOT NULL, taken VARCHAR(40) NOT NULL, settled VARCHAR(40))");
+    steps.push_back("CREATE INDEX quellmark_places_order ON quellmark_places (work_order, state)");
+    steps.push_back("CREATE INDEX quellmark_jobs_work_order ON quellmark_jobs (work_order)");
+    return steps;
+  }
   if (step == 5) {
     // Who the line is (made once, kept through backups) and whether a bench halted it: the benches
     // remember the identity and what the line gave them, and stop when the server went back.
@@ -67,7 +87,7 @@ std::vector<std::string> LineMigration(int step) {
   if (step == 1) {
     // The columns of the record's later schemas, and who holds each block.
     std::vector<std::string> steps;
-    for (std::size_t i = kRecordColumnsOfFirstSchema; i < kRecordColumnCount; ++i) {
+    for (std::size_t i = kRecordColumnsOfFirstSchema; i < kRecordColumnsBeforeOrders; ++i) {
       steps.push_back(std::string("ALTER TABLE quellmark_jobs ADD COLUMN ") +
                       kRecordColumns[i].name + " " + TypeOf(kRecordColumns[i].type));
     }
