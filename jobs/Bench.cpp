@@ -97,6 +97,9 @@ bool Bench::StartStation(std::size_t index) {
   BenchStation& s = *stations_[index];
   // The worker waits for Go: what it reads at the job's start is set before the press.
   if (form_) s.panel.form = *form_;
+  s.job.orders = orders_;
+  s.job.work_order = work_order_;
+  s.job.operator_name = operator_name_;
   s.panel.SetOnlyUpdateConfig(only_config_);
   round_target_[index] = s.worker->jobs_finished() + 1;
   {
@@ -121,6 +124,13 @@ bool Bench::SetPort(std::size_t index, const std::string& port) {
   stations_[index] = MakeStation(index, port);
   round_target_[index] = 0;
   return true;
+}
+
+void Bench::SetOrder(OrderBook* orders, const std::string& work_order,
+                     const std::string& operator_name) {
+  orders_ = orders;
+  work_order_ = work_order;
+  operator_name_ = operator_name;
 }
 
 void Bench::SetForm(const FormFields& form, bool only_config) {

@@ -94,6 +94,9 @@ class Bench {
   bool SetPort(std::size_t index, const std::string& port);
   // The values and the choice the next jobs start with (jobs running keep theirs).
   void SetForm(const FormFields& form, bool only_config);
+  // The work order the next jobs work on (none when `work_order` is empty), where its places are
+  // taken, and who runs the bench (jobs running keep theirs).
+  void SetOrder(OrderBook* orders, const std::string& work_order, const std::string& operator_name);
   // Waits up to `timeout_ms` for every job of the round to end; true when they all have.
   bool WaitRound(std::uint32_t timeout_ms);
   // How the round's jobs ended, by port.
@@ -116,6 +119,9 @@ class Bench {
   IdentifierSource* ids_;
   bool record_for_line_;
   std::optional<FormFields> form_;
+  OrderBook* orders_ = nullptr;
+  std::string work_order_;
+  std::string operator_name_;
   // Declared before the stations: it outlives their workers.
   std::unique_ptr<StationReporter> reporter_;
   std::vector<std::unique_ptr<BenchStation>> stations_;

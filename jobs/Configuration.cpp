@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "jobs/Orders.h"
 #include "protocol/CommandFrame.h"
 
 namespace quellmark {
@@ -30,6 +31,8 @@ std::int32_t RunConfiguration(JobContext& job) {
   if (const auto begun = BeginProcedure(job); begun != 0) return begun;
   job.facts.phase = "config";
   if (job.progress) job.progress(nullptr);
+  // A board of an order was updated with its image first: a job without the update is none.
+  if (const auto placed = TakeOrderPlace(job, nullptr); placed != 0) return placed;
   // Without an identifier for the board, nothing is written to it.
   if (const auto reserved = ReserveIdentifier(job); reserved != 0) return reserved;
   std::string status = "start config setting";

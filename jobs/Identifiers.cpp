@@ -48,6 +48,7 @@ IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord
   if (setup.line_settings.configured()) {
     setup.line = std::make_unique<LineDatabase>(setup.line_settings.connection);
   }
+  setup.orders = OrderBookFor(record, setup.line.get(), station);
   if (!programs) return setup;
 
   // Where the counter lives. Without a line, a folder copied or moved counts on its own beside

@@ -10,6 +10,7 @@
 
 #include "jobs/IdentifierCounter.h"
 #include "jobs/Line.h"
+#include "jobs/Orders.h"
 #include "record/LineDatabase.h"
 #include "record/ProductionRecord.h"
 #include "settings/DeviceSettings.h"
@@ -24,6 +25,8 @@ struct IdentifierSetup {
   // With identifier programming on: where the jobs take them (a NoIdentifiers, saying why, when
   // none may be had). Empty with programming off.
   std::unique_ptr<IdentifierSource> ids;
+  // Where the work orders are kept: the line's, or the folder's record.
+  std::unique_ptr<OrderBook> orders;
   // The line's identifiers, when `ids` are those.
   LineIdentifiers* line_ids = nullptr;
   // Why this folder's jobs may not program identifiers (or, for a [Line] section that cannot be

@@ -6,6 +6,7 @@
 #include "jobs/CrashPoint.h"
 #include "jobs/IdentifierCounter.h"
 #include "jobs/Identifiers.h"
+#include "jobs/Orders.h"
 #include "jobs/Recording.h"
 #include "jobs/Update.h"
 #include "record/Station.h"
@@ -97,6 +98,8 @@ std::int32_t BeginProcedure(JobContext& job) {
   if (taken != 0 && (s.IdProgrammingEnabled() || !s.load_error.empty())) {
     return Abandon(job, problem);
   }
+  // The form of a job on an order holds the order's values, whatever was typed.
+  if (job.facts.order) ApplyOrderValues(ParseOrderValues(job.facts.order->settings), s);
   if (second) {
     if (s.DeviceId != counter && !job.folder_settings) s.SaveDeviceId(counter);
     return 0;

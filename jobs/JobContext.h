@@ -13,6 +13,7 @@
 #include "jobs/EventLog.h"
 #include "jobs/JobWorker.h"
 #include "jobs/OperatorPanel.h"
+#include "record/OrderTypes.h"
 #include "serial/DeviceLink.h"
 #include "serial/StopRequest.h"
 #include "settings/DeviceSettings.h"
@@ -21,6 +22,7 @@ namespace quellmark {
 
 class FirmwareUploader;
 class IdentifierSource;
+class OrderBook;
 class ProductionRecord;
 
 // What one job found and wrote, for the production record. Reset when a job starts.
@@ -47,6 +49,10 @@ struct JobFacts {
   bool files_read = false;
   // Identifiers sent in earlier attempts of the job and passed over since.
   std::vector<std::uint16_t> gaps;
+  // The job's place in its work order, once taken: the order as it stood then, and whether the
+  // place is settled.
+  std::optional<OrderRow> order;
+  bool order_settled = false;
   // What the operator should know while the job goes on, beside its status texts: a search that
   // found no board at any rate ("no board answers on COM5"). Cleared when a board answers.
   std::string note;
@@ -94,6 +100,12 @@ struct JobContext {
   bool remember_rates = false;
   std::int32_t boot_rate_hint = 0;
   std::int32_t firmware_rate_hint = 0;
+
+  // The work order the jobs work on (empty: none), where its places are taken, and who runs the
+  // bench; rows carry both.
+  std::string work_order;
+  OrderBook* orders = nullptr;
+  std::string operator_name;
 
   JobFacts facts;
   // The job's row waits to be sent to the line's database too.

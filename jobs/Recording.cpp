@@ -2,6 +2,7 @@
 
 #include "QuellmarkVersion.h"
 #include "jobs/CrashPoint.h"
+#include "jobs/Orders.h"
 #include "record/Sha256.h"
 #include "record/Station.h"
 #include "record/Text.h"
@@ -77,6 +78,8 @@ JobRecord MakeJobRecord(const JobContext& job, const FirmwareUploader& uploader,
   row.phase = f.phase;
   if (!end.only_config) row.blocks_acked = uploader.blocks_acked;
   row.tool_version = QUELLMARK_VERSION;
+  row.work_order = job.work_order;
+  row.operator_name = job.operator_name;
   return row;
 }
 
@@ -87,6 +90,8 @@ void RecordJob(JobContext& job, const FirmwareUploader& uploader, const JobEnd& 
   job.record_error =
       record.AddRowAndSettleSent(MakeJobRecord(job, uploader, end, std::chrono::system_clock::now()));
   CrashPoint("row.written");
+  // The order's place follows the row: a process killed in between leaves the row to tell it.
+  SettleOrderPlace(job, OutcomeOf(end, job.refused) == std::string(kOutcomeGreen));
   if (!job.record_error.empty() && !end.stopped && !job.stop.requested()) {
     job.panel.ShowStatus(end.status + "; not recorded: " + job.record_error);
   }

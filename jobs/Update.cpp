@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "jobs/Orders.h"
+
 namespace quellmark {
 namespace {
 
@@ -37,6 +39,8 @@ std::int32_t RunUpdate(JobContext& job, FirmwareUploader& uploader) {
                                                      ? job.settings.hwpath
                                                      : uploader.load_error));
   }
+  // A board of an order takes its place in it first (and gets the order's values).
+  if (const auto placed = TakeOrderPlace(job, &uploader); placed != 0) return placed;
   // A board's identifier is its own from the start of its job (none left: the board is not
   // touched); should the job end before it is sent, it goes back.
   if (const auto reserved = ReserveIdentifier(job); reserved != 0) return reserved;

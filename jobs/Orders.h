@@ -1,0 +1,137 @@
+// Work orders: the rules every front end follows, decided here once. An order names how many
+// green boards it wants, the image they get (its SHA-256) and their configuration values. A job
+// on an order takes its place in the order before its board is touched, with the image read for
+// it checked against the order's; the order's values are what the board receives, whatever the
+// form holds; the place is settled when the job ends (green, or given back). Where orders are
+// kept is an OrderBook: the folder's record, or the line's database on a line.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "record/LineDatabase.h"
+#include "record/OrderTypes.h"
+#include "record/ProductionRecord.h"
+#include "settings/DeviceSettings.h"
+
+namespace quellmark {
+
+struct JobContext;
+class FirmwareUploader;
+
+// The configuration values an order may set, by settings key (those a job writes; the
+// identifier is the counter's).
+using OrderValues = std::map<std::string, std::int64_t>;
+
+// Why `name` cannot name an order; empty when it can: 1 to 64 characters of letters, digits and
+// "-_./".
+std::string OrderNameProblem(const std::string& name);
+// Checks `typed` ("key" -> text as typed) by the form's own rule (ranges, refusals naming the
+// field) and fills `values`; empty when every value may go to a board, else why not.
+std::string OrderValuesProblem(const std::vector<std::pair<std::string, std::string>>& typed,
+                               OrderValues& values);
+// The values as an order keeps them ("filter=3,tank_height=1200"), and back.
+std::string OrderValuesText(const OrderValues& values);
+OrderValues ParseOrderValues(const std::string& text);
+// Puts the order's values into `settings` (what the board receives).
+void ApplyOrderValues(const OrderValues& values, DeviceSettings& settings);
+// "WO-4711 is complete: 500 of 500", or how far it is ("WO-4711: 12 of 500, 2 in progress").
+std::string OrderCountText(const OrderRow& order);
+
+class OrderBook;
+
+// Why a job may not work on the order (unknown, closed, complete), in the words every front end
+// shows: "WO-4711 is complete: 500 of 500".
+std::string OrderRefusal(PlaceAnswer answer, const OrderRow& order, const std::string& name);
+// The order `name` as it stands, for a front end about to work on it (places that killed
+// processes left held are settled first); empty when jobs may start on it, else why not.
+std::string OrderToWorkOn(OrderBook& orders, const ProductionRecord& record,
+                          const std::string& name, OrderRow& order);
+
+class OrderBook {
+ public:
+  virtual ~OrderBook() = default;
+  virtual std::string Add(const OrderRow& order, bool& existed) = 0;
+  virtual std::string Read(std::vector<OrderRow>& orders) = 0;
+  virtual std::string SetState(const std::string& name, const std::string& state, bool& found) = 0;
+  // Takes a place (OrderTable::TakePlace). Places whose settling did not go through are settled
+  // again first: while one is kept, no place is taken.
+  std::string Take(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order);
+  // Settles the place of a job whose row is written: `green`, or given back. The folder's
+  // places are settled in the row's own transaction; a line's here (kept and settled again
+  // later when the line cannot be reached).
+  void Settle(const std::string& job_uid, bool green);
+  // Places left held by processes of this computer that no longer run (killed in a job): each
+  // is green when the folder's record holds a green row of its job, else given back. Empty when
+  // all were settled, else why not.
+  std::string SettleLeftBehind(const ProductionRecord& record);
+
+ protected:
+  virtual std::string TakePlace(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order) = 0;
+  // Settles a place here; the folder's own are settled with the row (nothing to do).
+  virtual std::string SettlePlace(const std::string& job_uid, const std::string& state) = 0;
+  virtual std::string HeldPlaces(std::vector<HeldPlace>& places) = 0;
+
+ private:
+  std::string SettleKept();
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> kept_;  // job uid, state
+};
+
+// The folder's orders, in its record.
+class FolderOrders : public OrderBook {
+ public:
+  explicit FolderOrders(const ProductionRecord& record) : record_(record) {}
+  std::string Add(const OrderRow& order, bool& existed) override;
+  std::string Read(std::vector<OrderRow>& orders) override;
+  std::string SetState(const std::string& name, const std::string& state, bool& found) override;
+
+ protected:
+  std::string TakePlace(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order) override;
+  std::string SettlePlace(const std::string& job_uid, const std::string& state) override;
+  std::string HeldPlaces(std::vector<HeldPlace>& places) override;
+
+ private:
+  const ProductionRecord& record_;
+};
+
+// The line's orders, shared by every bench of the line. The folder's record notes each place
+// before the line is asked for it, so that a place a killed process left held on the line is
+// settled by its own folder (and by no other folder of the same station).
+class LineOrders : public OrderBook {
+ public:
+  LineOrders(LineDatabase& line, const ProductionRecord& record, std::string station)
+      : line_(line), record_(record), station_(std::move(station)) {}
+  std::string Add(const OrderRow& order, bool& existed) override;
+  std::string Read(std::vector<OrderRow>& orders) override;
+  std::string SetState(const std::string& name, const std::string& state, bool& found) override;
+
+ protected:
+  std::string TakePlace(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order) override;
+  std::string SettlePlace(const std::string& job_uid, const std::string& state) override;
+  std::string HeldPlaces(std::vector<HeldPlace>& places) override;
+
+ private:
+  LineDatabase& line_;
+  const ProductionRecord& record_;
+  std::string station_;
+};
+
+// The orders of the folder: the line's when `line` is given, else the folder record's.
+std::unique_ptr<OrderBook> OrderBookFor(const ProductionRecord& record, LineDatabase* line,
+                                        const std::string& station);
+
+// The job's part (jobs/JobContext's procedures call these).
+// Before the job's board is touched: with an order, takes the job's place in it, with the image
+// read for the job (`uploader`) checked against the order's. 0, or kAbandoned (refused: the
+// order is complete or closed, the image differs, a job without the update).
+std::int32_t TakeOrderPlace(JobContext& job, const FirmwareUploader* uploader);
+// The job's row is written: its place is settled.
+void SettleOrderPlace(JobContext& job, bool green);
+
+}  // namespace quellmark
