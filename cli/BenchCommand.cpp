@@ -146,6 +146,8 @@ int RunBench(BenchArgs args) {
       }
     }
   }
+  std::optional<OrderRow> order;
+  if (const int bad = UseOrder(line, record, args.work_order, changes, order)) return bad;
   SendToLine(line, record);  // rows left waiting by an earlier run
   // The values every board receives, saved once for all the ports.
   if (!changes.empty()) {
@@ -169,6 +171,7 @@ int RunBench(BenchArgs args) {
         printer.Show(i, text, color);
       },
       line.ids.get(), line.line != nullptr, OpenStationReporter(record, line.line_settings));
+  bench->SetOrder(line.orders.get(), args.work_order, args.operator_name);
   if (!args.only_config && !bench->station(0).uploader.image_loaded()) {
     std::cerr << "quellmark-cli: no firmware image: " << bench->station(0).uploader.load_error
               << "\n";
@@ -203,6 +206,16 @@ int RunBench(BenchArgs args) {
                   std::to_string(results.size()) + " green\n" + Summary(results));
     ReportRecordErrors(results);
     SendToLine(line, record);
+    // An order that wants no more boards ends the bench: every further job would be refused.
+    if (order) {
+      OrderRow now;
+      const std::string problem = OrderToWorkOn(*line.orders, record, args.work_order, now);
+      if (!problem.empty()) {
+        printer.Print(OneLine(problem) + "\n");
+        break;
+      }
+      printer.Print(OrderCountText(now) + "\n");
+    }
 
     if (args.rounds > 0) {
       if (round >= args.rounds) break;

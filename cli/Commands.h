@@ -38,8 +38,29 @@ int ParseSets(const std::vector<std::string>& sets,
 // names what does not run: "job", "bench").
 bool SettingsUsable(DeviceSettings& settings, const char* what);
 
+// `order new NAME --quantity N --image FILE --set KEY=VALUE ...`.
+struct OrderArgs {
+  std::string name;
+  std::int64_t quantity = 0;
+  std::string image;
+  std::vector<std::string> sets;
+};
+int OrderNew(const OrderArgs& args);
+// `order list`: every order, with its boards green of its quantity.
+int OrderList();
+// `order close NAME` (`open`: false) and `order reopen NAME`.
+int OrderSetState(const std::string& name, bool open);
+// The order a run or a bench works on (--order NAME, none when empty): it must be open and want
+// boards, and no --set may change a value it sets. 0 with `order` set (its count said on standard
+// error), or the exit code after saying why not.
+int UseOrder(IdentifierSetup& setup, const ProductionRecord& record, const std::string& name,
+             const std::vector<std::pair<std::string, std::string>>& changes,
+             std::optional<OrderRow>& order);
+
 struct BenchArgs {
   std::vector<std::string> ports;
+  std::string work_order;
+  std::string operator_name;
   bool only_config = false;
   std::vector<std::string> sets;
   int rounds = 0;  // 0: ask after every round

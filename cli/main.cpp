@@ -74,7 +74,8 @@ int DemoUpload(const std::string& port) {
 }
 
 int RunJob(const std::string& port, bool only_config, const std::vector<std::string>& sets,
-           bool reuse_id, bool moved_here) {
+           bool reuse_id, bool moved_here, const std::string& work_order,
+           const std::string& operator_name) {
   // Checked before anything is read or written.
   std::vector<std::pair<std::string, std::string>> changes;
   if (const int bad = ParseSets(sets, changes)) return bad;
@@ -118,6 +119,11 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
   const LineBlockBack block_back{line};
   job.ids = line.ids.get();
   job.record_for_line = line.line != nullptr;
+  std::optional<OrderRow> order;
+  if (const int bad = UseOrder(line, record, work_order, changes, order)) return bad;
+  job.work_order = work_order;
+  job.orders = line.orders.get();
+  job.operator_name = operator_name;
   for (const auto& [key, value] : changes) {
     if (key != "DeviceId" || !settings.IdProgrammingEnabled()) continue;
     const auto wanted = static_cast<std::uint16_t>(std::stoi(value));
@@ -184,6 +190,13 @@ int main(int argc, char** argv) {
       "identifiers only when told so (the record notes the move)";
   bool moved_here = false;
   run->add_flag("--moved-here", moved_here, kMovedHereHelp);
+  std::string work_order;
+  std::string operator_name;
+  static constexpr const char* kOrderHelp =
+      "Work on this order: its image and values, counted in it (order list)";
+  static constexpr const char* kOperatorHelp = "Who runs the bench (typed or scanned from a badge)";
+  run->add_option("--order", work_order, kOrderHelp);
+  run->add_option("--operator", operator_name, kOperatorHelp);
   auto* demo = app.add_subcommand(
       "demo-upload", "Stream ZK900.zkhw to a board at 9600 baud without acknowledgements");
   demo->add_option("--port", port, kPortHelp)
@@ -209,6 +222,28 @@ int main(int argc, char** argv) {
                     "Run this many rounds without asking (default: ask after each round)")
       ->check(CLI::PositiveNumber);
   bench->add_flag("--moved-here", bench_args.moved_here, kMovedHereHelp);
+  bench->add_option("--order", bench_args.work_order, kOrderHelp);
+  bench->add_option("--operator", bench_args.operator_name, kOperatorHelp);
+  auto* order_cmd = app.add_subcommand("order", "Work orders: what the line makes, and how far");
+  order_cmd->require_subcommand(1);
+  OrderArgs order_args;
+  auto* order_new = order_cmd->add_subcommand(
+      "new", "Make an order: how many green boards, the image they get and their values");
+  order_new->add_option("name", order_args.name, "The order's name (WO-4711)")->required();
+  order_new->add_option("--quantity", order_args.quantity, "How many green boards it wants")
+      ->required()
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1000000}));
+  order_new->add_option("--image", order_args.image, "The firmware image its boards get")
+      ->required();
+  order_new->add_option("--set", order_args.sets,
+                        "A configuration value its boards get, e.g. --set tank_height=1200");
+  auto* order_list = order_cmd->add_subcommand("list", "Every order and how far it is");
+  std::string order_name;
+  auto* order_close = order_cmd->add_subcommand("close", "No more boards for the order");
+  auto* order_reopen = order_cmd->add_subcommand("reopen", "Let a closed order take boards again");
+  for (auto* sub : {order_close, order_reopen}) {
+    sub->add_option("name", order_name, "The order's name")->required();
+  }
   RecordsArgs records_args;
   auto* records = app.add_subcommand(
       "records", "Print the production record of this folder (production.sqlite), newest last");
@@ -309,12 +344,18 @@ int main(int argc, char** argv) {
   if (line_status->parsed()) return LineStatus();
   if (line_init->parsed()) return LineInit(line_first);
   if (line_recover->parsed()) return LineRecover();
+  if (order_new->parsed()) return OrderNew(order_args);
+  if (order_list->parsed()) return OrderList();
+  if (order_close->parsed()) return OrderSetState(order_name, false);
+  if (order_reopen->parsed()) return OrderSetState(order_name, true);
   if (bench->parsed()) return RunBench(std::move(bench_args));
   if (!NormalisePortName(port)) {
     std::cerr << "quellmark-cli: " << port << " is no port name (ttyUSB0, pts/3) or /dev/ path\n";
     return 2;
   }
-  if (run->parsed()) return RunJob(port, only_config, sets, reuse_id, moved_here);
+  if (run->parsed()) {
+    return RunJob(port, only_config, sets, reuse_id, moved_here, work_order, operator_name);
+  }
   if (demo->parsed()) return DemoUpload(port);
   return PingOrVersions(versions->parsed(), port, rate);
 }

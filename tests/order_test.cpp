@@ -1,0 +1,333 @@
+// Work orders: benches (quellmark-cli processes in folders of their own, with simulated boards)
+// working on one order, on the line's PostgreSQL server of the test command and in a folder
+// without a line. An order never gets more green boards than its quantity, a board whose image
+// is not the order's is not touched, and every row carries its order and operator.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "record/LineDatabase.h"
+#include "record/ProductionRecord.h"
+#include "settings/AccessCodes.h"
+#include "sim/PtyBoard.h"
+#include "support/Frames.h"
+#include "support/Line.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+namespace quellmark {
+namespace {
+
+using test::ChildProcess;
+
+int ExitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Image(char last) {
+  std::string image(1000, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 37);
+  image.back() = last;
+  return image;
+}
+
+// A bench's folder with its firmware image (`last`: the image's last byte) and simulated boards
+// in their firmware; each board that ends its job is replaced by a new one, as an operator does.
+class OrderBench {
+ public:
+  OrderBench(const std::string& line, int first_id, int boards, char last = 'x') {
+    std::ofstream(dir_ / "qmComConfig")
+        << "[Quellmark]\nDeviceId=" << first_id << "\nfun_89=" << kDeviceIdAccessCode
+        << "\nbaudrate=9600\nhwpath=fw.bin\n"
+        << (line.empty() ? "" : "[Line]\ndsn=" + line + "\nblock=2\n");
+    std::ofstream(dir_ / "Zkeb.dll") << "BOOT";
+    std::ofstream(dir_ / "fw.bin", std::ios::binary) << Image(last);
+    for (int i = 0; i < boards; ++i) {
+      sim::SimOptions options;
+      options.firmware_rate = 115200;
+      options.boot_rate = 115200;
+      options.start_in_boot_loader = true;
+      options.new_board_after_ping = true;
+      boards_.push_back(std::make_unique<sim::PtyBoard>(options));
+      EXPECT_TRUE(boards_.back()->Start());
+    }
+  }
+
+  // Runs quellmark-cli with `args` in the folder: its output and exit code.
+  // `crash_at`: the crash point (QUELLMARK_CRASH_AT) the process is to kill itself at.
+  std::pair<std::string, int> Cli(std::vector<std::string> args, const std::string& crash_at = "") {
+    args.insert(args.begin(), QUELLMARK_CLI_BINARY);
+    if (!crash_at.empty()) ::setenv("QUELLMARK_CRASH_AT", crash_at.c_str(), 1);
+    ChildProcess cli(args, dir_.path().string(), true);
+    ::unsetenv("QUELLMARK_CRASH_AT");
+    std::string out = cli.ReadAll();
+    return {out, ExitCode(cli.Wait())};
+  }
+
+  std::unique_ptr<ChildProcess> StartBench(std::vector<std::string> extra) {
+    std::vector<std::string> args{QUELLMARK_CLI_BINARY, "bench"};
+    for (const auto& b : boards_) {
+      args.push_back("--port");
+      args.push_back(b->port_name());
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<ChildProcess>(args, dir_.path().string(), true);
+  }
+
+  // Every identifier the boards received, and the bytes of image they received.
+  std::vector<int> IdsSent() {
+    std::vector<int> all;
+    for (auto& b : boards_) {
+      for (const int id :
+           test::IdentifiersIn(b->WithBoard([](sim::SimBoard& s) { return s.frames(); }))) {
+        all.push_back(id);
+      }
+    }
+    return all;
+  }
+  std::size_t ImageBytesReceived() {
+    std::size_t n = 0;
+    for (auto& b : boards_) n += b->WithBoard([](sim::SimBoard& s) { return s.image().size(); });
+    return n;
+  }
+
+  sim::PtyBoard& board(std::size_t i) { return *boards_[i]; }
+  std::string port(std::size_t i) { return "/dev/" + boards_[i]->port_name(); }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+ private:
+  test::TempDir dir_;
+  std::vector<std::unique_ptr<sim::PtyBoard>> boards_;
+};
+
+TEST(OrderTest, TwoBenchesOnALineShareAnOrderAndNeverMakeMoreThanItWants) {
+  std::string database;
+  const std::string line = test::NewLineDatabase(&database);
+  if (line.empty()) GTEST_SKIP() << "no line database server (scripts/postgres starts one)";
+  OrderBench a(line, 100, 2);
+  OrderBench b(line, 100, 2);
+  // An image one byte off: its bench's board must not be touched.
+  OrderBench off(line, 100, 1, 'y');
+  {
+    auto [out, code] = a.Cli({"line", "init"});
+    ASSERT_EQ(code, 0) << out;
+  }
+  {
+    auto [out, code] = a.Cli({"order", "new", "WO-6", "--quantity", "6", "--image", "fw.bin",
+                              "--set", "tank_height=1200", "--set", "filter=3"});
+    ASSERT_EQ(code, 0) << out;
+  }
+
+  // Both benches run a round at once: four boards, four places. In the second round four
+  // boards contend for the last two places; then the order is complete for both benches.
+  const auto round_of_both = [&] {
+    auto run_a = a.StartBench({"--order", "WO-6", "--operator", "Ana", "--rounds", "1"});
+    auto run_b = b.StartBench({"--order", "WO-6", "--operator", "Ben", "--rounds", "1"});
+    std::pair<std::string, std::string> out{run_a->ReadAll(), run_b->ReadAll()};
+    run_a->Wait();
+    run_b->Wait();
+    return out;
+  };
+  round_of_both();
+  const auto [second_a, second_b] = round_of_both();
+  int second_green = 0;
+  for (const auto* out : {&second_a, &second_b}) {
+    const auto at = out->find("round 1: ");
+    ASSERT_NE(at, std::string::npos) << *out;
+    second_green += std::stoi(out->substr(at + 9));
+  }
+  EXPECT_EQ(second_green, 2) << second_a << second_b;
+  const auto [third_a, third_b] = round_of_both();
+  for (const auto* out : {&third_a, &third_b}) {
+    EXPECT_NE(out->find("WO-6 is complete: 6 of 6"), std::string::npos) << *out;
+    EXPECT_EQ(out->find("round 1"), std::string::npos) << "no round starts: " << *out;
+  }
+
+  // Exactly six boards got an identifier and the image, each once.
+  std::vector<int> sent = a.IdsSent();
+  for (const int id : b.IdsSent()) sent.push_back(id);
+  EXPECT_EQ(sent.size(), 6u);
+  EXPECT_EQ(std::set<int>(sent.begin(), sent.end()).size(), 6u);
+
+  RecordTable rows;
+  ASSERT_EQ(LineDatabase(line).Read({}, rows), "");
+  std::set<int> green_ids;
+  std::set<std::string> operators;
+  int refused = 0;
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+    EXPECT_EQ(rows.Get(r, "work_order"), "WO-6");
+    operators.insert(rows.Get(r, "operator_name").value_or(""));
+    if (rows.Get(r, "outcome") == kOutcomeGreen) {
+      green_ids.insert(std::stoi(rows.Get(r, "device_id").value_or("-1")));
+      EXPECT_EQ(rows.Get(r, "tank_height"), "1200");
+      EXPECT_EQ(rows.Get(r, "filter"), "3");
+    } else {
+      EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeRefused);
+      EXPECT_FALSE(rows.Get(r, "device_id"));
+      ++refused;
+    }
+  }
+  EXPECT_EQ(green_ids, std::set<int>(sent.begin(), sent.end()));
+  EXPECT_GE(refused, 1) << "the seventh board was refused on one bench at least";
+  EXPECT_EQ(operators, (std::set<std::string>{"Ana", "Ben"}));
+  EXPECT_EQ(test::Psql(database,
+                       "SELECT state || ' ' || count(*) FROM quellmark_places GROUP BY "
+                       "state ORDER BY state"),
+            std::vector<std::string>{"green 6"});
+
+  // A full order starts nothing; the list says how far each order is.
+  {
+    auto [out, code] =
+        b.Cli({"run", "--port", "/dev/" + b.board(0).port_name(), "--order", "WO-6"});
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("WO-6 is complete: 6 of 6"), std::string::npos) << out;
+  }
+  const auto row_of = [](OrderBench& bench, const std::string& order) {
+    auto [list, code] = bench.Cli({"order", "list"});
+    EXPECT_EQ(code, 0) << list;
+    const auto at = list.find(order + " ");
+    return at == std::string::npos ? list : list.substr(at, list.find('\n', at) - at);
+  };
+  {
+    auto [out, code] = a.Cli({"order", "new", "WO-7", "--quantity", "2", "--image", "fw.bin"});
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(row_of(off, "WO-6").find("6 of 6"), std::string::npos) << row_of(off, "WO-6");
+  }
+  // A bench killed once it holds a place in WO-7: only its own folder settles that place.
+  {
+    auto [out, code] = a.Cli({"run", "--port", a.port(0), "--order", "WO-7"}, "order.taken");
+    EXPECT_EQ(code, -1) << out;
+  }
+  // A bench whose image differs by one byte: refused before its board is touched, naming the
+  // file; its place goes back to the order, and the killed bench's stays held.
+  {
+    auto [out, code] = off.Cli({"run", "--port", off.port(0), "--order", "WO-7"});
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("fw.bin is not the order's image"), std::string::npos) << out;
+    EXPECT_TRUE(off.IdsSent().empty());
+    EXPECT_EQ(off.ImageBytesReceived(), 0u);
+    EXPECT_EQ(off.board(0).WithBoard([](sim::SimBoard& s) { return s.frames().size(); }), 0u);
+    EXPECT_NE(row_of(off, "WO-7").find("0 of 2        1        1"), std::string::npos)
+        << row_of(off, "WO-7");
+  }
+  // The killed bench's next start gives its place back, and its board takes one.
+  {
+    auto [out, code] = a.Cli({"run", "--port", a.port(0), "--order", "WO-7", "--operator", "Ana"});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(row_of(a, "WO-7").find("1 of 2        0        2"), std::string::npos)
+        << row_of(a, "WO-7");
+  }
+}
+
+TEST(OrderTest, AnOrdersValuesAreCheckedByTheFormsRule) {
+  OrderBench bench("", 100, 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {{"--set", "tank_height=99999"}, "tank height(mm) 99999 is out of range (0-9999)"},
+      {{"--set", "baudrate=9650"}, "would reach the board as 9600"},
+      {{"--set", "DeviceId=5"}, "DeviceId: an order's boards take theirs from the counter"},
+      {{"--set", "colour=5"}, "\"colour\" is no configuration value an order sets"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"order", "new", "WO-1", "--quantity", "2", "--image", "fw.bin"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto [out, code] = bench.Cli(args);
+    EXPECT_EQ(code, 2) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+  }
+  for (const char* name : {"WO 1", "WO;1", ""}) {
+    auto [out, code] = bench.Cli({"order", "new", name, "--quantity", "2", "--image", "fw.bin"});
+    EXPECT_EQ(code, 2) << name << ": " << out;
+  }
+  // None of them made an order.
+  auto [list, code] = bench.Cli({"order", "list"});
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(list, "no orders\n");
+}
+
+TEST(OrderTest, AFoldersOrderCountsExactlyThroughRefusalsAndKills) {
+  OrderBench bench("", 100, 1);
+  const auto count = [&bench] {
+    auto [list, code] = bench.Cli({"order", "list"});
+    EXPECT_EQ(code, 0) << list;
+    const auto at = list.find("WO-2 ");
+    return at == std::string::npos ? list : list.substr(at, list.find('\n', at) - at);
+  };
+  {
+    auto [out, code] = bench.Cli({"order", "new", "WO-2", "--quantity", "2", "--image", "fw.bin",
+                                  "--set", "tank_height=800"});
+    ASSERT_EQ(code, 0) << out;
+  }
+  const std::vector<std::string> run{"run",  "--port",     bench.port(0), "--order",
+                                     "WO-2", "--operator", "Eve"};
+  // A job without the update is no board of the order; a --set of the order's value is refused.
+  {
+    auto [out, code] =
+        bench.Cli({"run", "--port", bench.port(0), "--order", "WO-2", "--only-config"});
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("an order's boards get its image"), std::string::npos) << out;
+    std::vector<std::string> with_set = run;
+    with_set.insert(with_set.end(), {"--set", "tank_height=900"});
+    auto [set_out, set_code] = bench.Cli(with_set);
+    EXPECT_EQ(set_code, 2) << set_out;
+    EXPECT_TRUE(bench.IdsSent().empty());
+  }
+  // Killed once it holds its place, before the board is touched: the place is held until the
+  // next start here finds its process gone and gives it back.
+  {
+    auto [out, code] = bench.Cli(run, "order.taken");
+    EXPECT_EQ(code, -1) << out;
+    EXPECT_NE(count().find("0 of 2        1"), std::string::npos) << count();
+    EXPECT_TRUE(bench.IdsSent().empty());
+  }
+  // Killed after its green row was written, before its place was settled: the row tells it.
+  {
+    auto [out, code] = bench.Cli(run, "row.written");
+    EXPECT_EQ(code, -1) << out;
+    EXPECT_EQ(bench.IdsSent().size(), 1u);
+  }
+  {
+    auto [out, code] = bench.Cli(run);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("WO-2: 1 of 2"), std::string::npos) << out;
+  }
+  EXPECT_NE(count().find("2 of 2        0        1"), std::string::npos) << count();
+  EXPECT_EQ(bench.IdsSent().size(), 2u);
+  // Complete: the third board is not touched. Closed and reopened, it stays complete.
+  for (const char* change : {"", "close", "reopen"}) {
+    if (*change) {
+      auto [out, code] = bench.Cli({"order", change, "WO-2"});
+      EXPECT_EQ(code, 0) << out;
+    }
+    auto [out, code] = bench.Cli(run);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(
+        out.find(std::string(change) == "close" ? "WO-2 is closed" : "WO-2 is complete: 2 of 2"),
+        std::string::npos)
+        << change << ": " << out;
+  }
+  EXPECT_EQ(bench.IdsSent().size(), 2u);
+
+  // Every row names the order and the operator; the green ones got the order's value.
+  RecordTable rows;
+  ASSERT_EQ(ProductionRecord(bench.dir() / kRecordFileName).Read({}, rows), "");
+  int green = 0;
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+    EXPECT_EQ(rows.Get(r, "work_order"), "WO-2");
+    if (rows.Get(r, "outcome") != kOutcomeGreen) continue;
+    ++green;
+    EXPECT_EQ(rows.Get(r, "operator_name"), "Eve");
+    EXPECT_EQ(rows.Get(r, "tank_height"), "800");
+  }
+  EXPECT_EQ(green, 2);
+}
+
+}  // namespace
+}  // namespace quellmark
