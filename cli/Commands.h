@@ -109,6 +109,8 @@ struct RecordsArgs {
   std::string outcome;
   std::string port;
   std::string station;
+  std::string work_order;
+  std::string operator_name;
   bool gaps = false;  // only rows with a gap
 };
 // `records`: the production record's rows.

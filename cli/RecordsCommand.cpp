@@ -26,7 +26,8 @@ constexpr TableColumn kTableColumns[] = {
     {"started", "started (UTC)"}, {"station", "station"},    {"port", "port"},
     {"mode", "mode"},             {"outcome", "outcome"},    {"device_id", "DeviceId"},
     {"hw_version", "hw"},         {"sw_version", "sw"},      {"image_name", "image"},
-    {"duration_s", "seconds"},    {"status", "last status"}};
+    {"duration_s", "seconds"},    {"work_order", "order"},   {"operator_name", "operator"},
+    {"status", "last status"}};
 constexpr std::size_t kTableColumnCount = std::size(kTableColumns);
 
 // Where the table's columns are in a row.
@@ -53,7 +54,7 @@ std::string Cell(const RecordRow& row, const ColumnIndex& at, std::size_t c, boo
   } else if (column == "started") {
     text = local ? LocalTimeText(text, "%Y-%m-%dT%H:%M:%S") : text.substr(0, 19);  // to the second
   }
-  return text;
+  return text.empty() ? "-" : text;
 }
 
 int PrintSummary(const std::vector<SummaryRow>& rows, bool local) {
@@ -99,6 +100,8 @@ int PrintRecords(const RecordsArgs& args) {
   filter.outcome = args.outcome;
   filter.port = args.port;
   filter.station = args.station;
+  filter.work_order = args.work_order;
+  filter.operator_name = args.operator_name;
   filter.gaps = args.gaps;
   for (auto [text, out, name] : {std::tuple{&args.since, &filter.since, "--since"},
                                  std::tuple{&args.until, &filter.until, "--until"}}) {

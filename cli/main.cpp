@@ -312,6 +312,8 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"green", "red", "stopped", "refused", "killed"}));
   records->add_option("--port", records_args.port, "Only jobs on this port");
   records->add_option("--station", records_args.station, "Only jobs of this station");
+  records->add_option("--order", records_args.work_order, "Only jobs of this work order");
+  records->add_option("--operator", records_args.operator_name, "Only jobs of this operator");
   records->add_flag("--gaps", records_args.gaps,
                     "Only jobs whose DeviceId is a gap (it may be on the board, and is never "
                     "handed out again) or that passed identifiers over");

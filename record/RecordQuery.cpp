@@ -123,6 +123,8 @@ FilterSql FilterClause(const RecordFilter& filter, const std::string& table,
   text(filter.outcome, " AND outcome = ?");
   text(filter.port, " AND port = ?");
   text(filter.station, " AND station = ?");
+  text(filter.work_order, " AND work_order = ?");
+  text(filter.operator_name, " AND operator_name = ?");
   if (filter.gaps) sql.conditions += " AND (device_id_state = 'gap' OR gaps <> '')";
   return sql;
 }

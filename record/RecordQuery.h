@@ -19,6 +19,8 @@ struct RecordFilter {
   std::string outcome;                    // green, red, stopped, refused, killed
   std::string port;
   std::string station;
+  std::string work_order;     // rows of this work order
+  std::string operator_name;  // rows of this operator
   // Only rows whose identifier is a gap (it may be on a board, never handed out again) or that
   // passed identifiers over.
   bool gaps = false;

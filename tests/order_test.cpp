@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -327,6 +328,20 @@ TEST(OrderTest, AFoldersOrderCountsExactlyThroughRefusalsAndKills) {
     EXPECT_EQ(rows.Get(r, "tank_height"), "800");
   }
   EXPECT_EQ(green, 2);
+  // The records are filtered by order and operator.
+  const auto lines = [&bench](std::vector<std::string> filter) {
+    filter.insert(filter.begin(), {"records", "--csv"});
+    auto [out, code] = bench.Cli(filter);
+    EXPECT_EQ(code, 0) << out;
+    return std::count(out.begin(), out.end(), '\n') - 1;
+  };
+  EXPECT_EQ(lines({"--order", "WO-2", "--outcome", "green"}), 2);
+  long eves = 0;
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) eves += rows.Get(r, "operator_name") == "Eve";
+  EXPECT_LT(eves, static_cast<long>(rows.rows.size())) << "the refused --only-config job named none";
+  EXPECT_EQ(lines({"--order", "WO-2", "--operator", "Eve"}), eves);
+  EXPECT_EQ(lines({"--order", "WO-3"}), 0);
+  EXPECT_EQ(lines({"--operator", "Bob"}), 0);
 }
 
 }  // namespace
