@@ -48,6 +48,8 @@ struct OrderArgs {
 int OrderNew(const OrderArgs& args);
 // `order list`: every order, with its boards green of its quantity.
 int OrderList();
+// `order report NAME [--html FILE]`: what the order came to; the printable document in FILE.
+int OrderReportCommand(const std::string& name, const std::string& html_file);
 // `order close NAME` (`open`: false) and `order reopen NAME`.
 int OrderSetState(const std::string& name, bool open);
 // The order a run or a bench works on (--order NAME, none when empty): it must be open and want

@@ -1,11 +1,15 @@
 // Work orders in quellmark-cli: `order new`, `order list`, `order close` and `order reopen`, and
 // the order a run or a bench works on.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 
 #include "cli/Commands.h"
+#include "jobs/OrderReport.h"
 #include "record/Sha256.h"
 #include "record/Station.h"
 
@@ -30,6 +34,12 @@ bool OpenOrderBook(FolderOrderBook& book) {
   const DeviceSettings settings;
   book.orders = OrderBookFor(book.record, book.line.get(), StationOf(settings));
   return true;
+}
+
+std::string YieldText(double yield) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f %%", yield * 100.0);
+  return text;
 }
 
 int Failed(const std::string& error) {
@@ -123,6 +133,43 @@ int OrderSetState(const std::string& name, bool open) {
     return kExitFailure;
   }
   std::cout << "order " << name << (open ? " is open again\n" : " is closed\n");
+  return 0;
+}
+
+int OrderReportCommand(const std::string& name, const std::string& html_file) {
+  FolderOrderBook book;
+  if (!OpenOrderBook(book)) return kExitFailure;
+  std::vector<OrderRow> orders;
+  if (auto error = book.orders->Read(orders); !error.empty()) return Failed(error);
+  const auto it = std::find_if(orders.begin(), orders.end(),
+                               [&name](const OrderRow& o) { return o.name == name; });
+  if (it == orders.end()) {
+    std::cerr << "quellmark-cli: no order " << name << "\n";
+    return kExitFailure;
+  }
+  const OrderRowScan scan = [&book](const RecordFilter& filter, std::vector<std::string>& columns,
+                                    const RowSink& row) {
+    return book.line ? book.line->Scan(filter, columns, row)
+                     : book.record.Scan(filter, columns, row);
+  };
+  OrderReport report;
+  if (auto error = BuildOrderReport(*it, scan, std::chrono::system_clock::now(), report);
+      !error.empty()) {
+    return Failed(error);
+  }
+  if (!html_file.empty()) {
+    std::ofstream out(std::filesystem::path(html_file), std::ios::binary | std::ios::trunc);
+    out << OrderReportHtml(report);
+    out.close();
+    if (!out) return Failed(html_file + ": cannot be written");
+  }
+  std::cout << OrderCountText(*it) << "\n"
+            << "image " << it->image_name << " (SHA-256 " << it->image_sha256 << ")\n"
+            << "values " << (it->settings.empty() ? "-" : it->settings) << "\n"
+            << "red " << report.red << ", refused " << report.refused << ", first-pass yield "
+            << (report.yield ? YieldText(*report.yield) : std::string("-")) << "\n"
+            << "identifiers " << (report.identifiers.empty() ? "-" : RangesText(report.identifiers))
+            << "\n";
   return 0;
 }
 

@@ -201,6 +201,9 @@ int Serve(const ServeArgs& args) {
   source.stations = [&](StationStates& states) {
     return said(line ? line->ReadStations(states) : record.ReadStations(states));
   };
+  source.orders = [&](std::vector<OrderRow>& orders) {
+    return said(line ? line->ReadOrders(orders) : record.ReadOrders(orders));
+  };
   if (export_line) {
     source.export_scan = [&](const RecordFilter& filter, std::vector<std::string>& columns,
                              const RowSink& row) {

@@ -241,7 +241,11 @@ int main(int argc, char** argv) {
   std::string order_name;
   auto* order_close = order_cmd->add_subcommand("close", "No more boards for the order");
   auto* order_reopen = order_cmd->add_subcommand("reopen", "Let a closed order take boards again");
-  for (auto* sub : {order_close, order_reopen}) {
+  std::string report_html;
+  auto* order_report = order_cmd->add_subcommand(
+      "report", "What the order came to: its boards, yield, identifiers, operators, red boards");
+  order_report->add_option("--html", report_html, "Write the printable report to this file");
+  for (auto* sub : {order_close, order_reopen, order_report}) {
     sub->add_option("name", order_name, "The order's name")->required();
   }
   RecordsArgs records_args;
@@ -350,6 +354,7 @@ int main(int argc, char** argv) {
   if (order_list->parsed()) return OrderList();
   if (order_close->parsed()) return OrderSetState(order_name, false);
   if (order_reopen->parsed()) return OrderSetState(order_name, true);
+  if (order_report->parsed()) return OrderReportCommand(order_name, report_html);
   if (bench->parsed()) return RunBench(std::move(bench_args));
   if (!NormalisePortName(port)) {
     std::cerr << "quellmark-cli: " << port << " is no port name (ttyUSB0, pts/3) or /dev/ path\n";

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -180,6 +183,49 @@ TEST(OrderTest, TwoBenchesOnALineShareAnOrderAndNeverMakeMoreThanItWants) {
                        "SELECT state || ' ' || count(*) FROM quellmark_places GROUP BY "
                        "state ORDER BY state"),
             std::vector<std::string>{"green 6"});
+
+  // The report names the six identifiers as ranges, the same on the command line, in its HTML
+  // file and on the page, where Chromium finds the order done and follows its report link.
+  std::string ranges;
+  {
+    std::vector<int> ids = sent;
+    std::sort(ids.begin(), ids.end());
+    for (std::size_t i = 0; i < ids.size();) {
+      std::size_t j = i;
+      while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
+      ranges += (ranges.empty() ? "" : ", ") + std::to_string(ids[i]) +
+                (j > i ? "-" + std::to_string(ids[j]) : "");
+      i = j + 1;
+    }
+    auto [out, code] = a.Cli({"order", "report", "WO-6", "--html", "report.html"});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("identifiers " + ranges + "\n"), std::string::npos) << out;
+    std::ifstream in(a.dir() / "report.html");
+    const std::string html((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(html.find("<td id=\"identifiers\">" + ranges + "</td>"), std::string::npos) << html;
+    for (const char* name : {"Ana", "Ben"}) EXPECT_NE(html.find(name), std::string::npos);
+  }
+  if (std::filesystem::exists(std::string(QUELLMARK_BROWSER_DRIVER_DIR) +
+                              "/node_modules/playwright-core")) {
+    const std::string port = std::to_string(20000 + std::random_device{}() % 20000);
+    ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:" + port},
+                       a.dir().string());
+    serve.ReadLine();
+    ASSERT_NE(serve.ReadLine().find("serving the line's page"), std::string::npos);
+    const std::string shot = std::string(QUELLMARK_BUILD_DIR) + "/order-report.png";
+    ChildProcess driver(
+        {"/usr/bin/node", std::string(QUELLMARK_BROWSER_DRIVER_DIR) + "/order_page.mjs",
+         "http://127.0.0.1:" + port + "/", "WO-6", shot, (a.dir() / "report.pdf").string()},
+        QUELLMARK_BROWSER_DRIVER_DIR);
+    const std::string seen = driver.ReadAll();
+    driver.Wait();
+    EXPECT_EQ(seen.find("\"error\""), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\"row\":[\"WO-6\",\"6 of 6\""), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\"url\":\"/order/WO-6\""), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\"count\":\"6 of 6 green\""), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\"identifiers\":\"" + ranges + "\""), std::string::npos) << seen;
+    EXPECT_GT(std::filesystem::file_size(a.dir() / "report.pdf"), 1000u);
+  }
 
   // A full order starts nothing; the list says how far each order is.
   {

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "jobs/OrderReport.h"
 #include "record/ProductionRecord.h"
 #include "record/RecordSummary.h"
 #include "record/Station.h"
@@ -286,6 +287,50 @@ Response Csv(const RowScan& scan, const RecordFilter& filter) {
   return r;
 }
 
+// Every order with what it came to (none where orders are not kept).
+Response Orders(const Source& source, std::chrono::system_clock::time_point now) {
+  std::vector<OrderRow> orders;
+  if (source.orders && !source.orders(orders).empty()) return Unavailable();
+  std::string body = "{\"orders\":[";
+  bool first = true;
+  for (const auto& order : orders) {
+    OrderReport report;
+    if (!BuildOrderReport(order, source.scan, now, report).empty()) return Unavailable();
+    if (!first) body += ",";
+    first = false;
+    body += "{\"name\":" + JsonString(order.name) + ",\"state\":" + JsonString(order.state) +
+            ",\"quantity\":" + std::to_string(order.quantity) +
+            ",\"green\":" + std::to_string(report.green) +
+            ",\"red\":" + std::to_string(report.red) +
+            ",\"running\":" + std::to_string(order.taken) +
+            ",\"yield\":" + (report.yield ? Number(*report.yield) : "null") +
+            ",\"last_hour\":" + std::to_string(report.last_hour) +
+            ",\"done_at\":" + (report.done_at ? JsonString(UtcText(*report.done_at)) : "null") +
+            ",\"reasons\":[";
+    for (std::size_t i = 0; i < report.red_reasons.size(); ++i) {
+      body += (i ? "," : "") + std::string("{\"status\":") +
+              JsonString(report.red_reasons[i].first) +
+              ",\"count\":" + std::to_string(report.red_reasons[i].second) + "}";
+    }
+    body += "]}";
+  }
+  return Json(body + "]}");
+}
+
+// One order's printable report.
+Response OrderPage(const Source& source, const std::string& name,
+                   std::chrono::system_clock::time_point now) {
+  std::vector<OrderRow> orders;
+  if (!source.orders || !source.orders(orders).empty()) return Unavailable();
+  for (const auto& order : orders) {
+    if (order.name != name) continue;
+    OrderReport report;
+    if (!BuildOrderReport(order, source.scan, now, report).empty()) return Unavailable();
+    return {200, "text/html; charset=utf-8", OrderReportHtml(report), {}};
+  }
+  return Text(404, "no such order");
+}
+
 }  // namespace
 
 std::string JsonString(const std::string& text) {
@@ -330,10 +375,13 @@ Response Answer(const std::string& path, const Params& params, const Source& sou
     if (!params.empty()) return Text(400, "the page takes no parameters");
     return {200, "text/html; charset=utf-8", std::string(kPage), {}};
   }
-  const bool plain = path == "/api/now" || path == "/api/shift";
+  const bool plain = path == "/api/now" || path == "/api/shift" || path == "/api/orders" ||
+                     path.rfind("/order/", 0) == 0;
   if (plain && !params.empty()) return Text(400, "this takes no parameters");
   if (path == "/api/now") return Now(source, now);
   if (path == "/api/shift") return Shift(scan, now);
+  if (path == "/api/orders") return Orders(source, now);
+  if (path.rfind("/order/", 0) == 0) return OrderPage(source, path.substr(7), now);
   if (path == "/api/board" || path == "/api/records.csv") {
     std::string problem;
     const RecordFilter filter = FilterOf(params, problem);

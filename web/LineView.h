@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "record/OrderTypes.h"
 #include "record/RecordQuery.h"
 #include "record/StationState.h"
 
@@ -20,10 +21,14 @@ using RowScan = std::function<std::string(const RecordFilter& filter,
 // Where what the ports do now comes from: ReadStations of the same place.
 using StationRead = std::function<std::string(StationStates& states)>;
 
+// Where the work orders come from: ReadOrders of the same place.
+using OrderList = std::function<std::string(std::vector<OrderRow>& orders)>;
+
 // What the page reads.
 struct Source {
   RowScan scan;
   StationRead stations;
+  OrderList orders = nullptr;
   // Where the CSV export reads, when not `scan`: a connection of its own, so that a long export
   // read slowly holds up no other answer.
   RowScan export_scan = nullptr;

@@ -38,11 +38,13 @@ td, th { border: 1px solid #ccc; padding: .2em .5em; text-align: left; font-size
 <div id="totals"><span id="green"></span><span id="red"></span><span id="median"></span><span id="gaps"></span></div>
 <svg id="hours" width="720" height="140" role="img" aria-label="boards per hour"></svg>
 <table id="ports"><thead><tr><th>station</th><th>port</th><th>green</th><th>red</th><th>first-pass yield</th><th>median s</th></tr></thead><tbody></tbody></table>
+<h2>Orders</h2>
+<table id="orders"><thead><tr><th>order</th><th>green</th><th>red</th><th>running</th><th>first-pass yield</th><th>last hour</th><th>done at this rate (UTC)</th><th>red boards by reason</th><th>report</th></tr></thead><tbody></tbody></table>
 <h2>Failures</h2>
 <table id="failures"><thead><tr><th>last status</th><th>jobs</th></tr></thead><tbody></tbody></table>
 <h2>A board</h2>
 <form id="search"><label>DeviceId <input id="device" inputmode="numeric" size="6"></label> <button>Show its history</button></form>
-<table id="board"><thead><tr><th>started (UTC)</th><th>station</th><th>port</th><th>outcome</th><th>DeviceId</th><th>hw.sw</th><th>image</th><th>SHA-256</th><th>values</th><th>last status</th></tr></thead><tbody></tbody></table>
+<table id="board"><thead><tr><th>started (UTC)</th><th>station</th><th>port</th><th>outcome</th><th>DeviceId</th><th>hw.sw</th><th>image</th><th>SHA-256</th><th>values</th><th>order</th><th>operator</th><th>last status</th></tr></thead><tbody></tbody></table>
 <h2>Export</h2>
 <p><a id="csv" href="/api/records.csv" download="records.csv">every row as CSV</a> (the columns of <code>quellmark-cli records --csv</code>)</p>
 <script>
@@ -121,6 +123,21 @@ function shift(s) {
   for (const f of s.failures) { const tr = document.createElement("tr"); cell(tr, f.status); cell(tr, f.count); failures.appendChild(tr); }
   if (!s.failures.length) { const tr = document.createElement("tr"); cell(tr, "none in the last 24 hours"); cell(tr, 0); failures.appendChild(tr); }
 }
+function orders(o) {
+  const body = $("orders").tBodies[0]; body.replaceChildren();
+  for (const w of o.orders) {
+    const tr = document.createElement("tr");
+    cell(tr, w.name + (w.state === "open" ? "" : " (" + w.state + ")"));
+    cell(tr, w.green + " of " + w.quantity); cell(tr, w.red); cell(tr, w.running);
+    cell(tr, w.yield == null ? "-" : (100 * w.yield).toFixed(1) + "%"); cell(tr, w.last_hour);
+    cell(tr, w.green >= w.quantity ? "done" : w.done_at == null ? null : w.done_at.substring(0, 16));
+    cell(tr, w.reasons.map((r) => r.status + ": " + r.count).join("; ") || null);
+    const td = document.createElement("td"), a = document.createElement("a");
+    a.href = "/order/" + encodeURIComponent(w.name); a.textContent = "report"; td.appendChild(a); tr.appendChild(td);
+    body.appendChild(tr);
+  }
+  if (!o.orders.length) { const tr = document.createElement("tr"); cell(tr, "no orders"); body.appendChild(tr); }
+}
 async function board(id) {
   const body = $("board").tBodies[0];
   body.replaceChildren();
@@ -132,7 +149,8 @@ async function board(id) {
     cell(tr, (j.started || "").substring(0, 19)); cell(tr, j.station); cell(tr, j.port); cell(tr, j.outcome);
     cell(tr, j.device_id + (j.device_id_state === "gap" ? " (gap)" : ""));
     cell(tr, j.hw_version == null ? null : j.hw_version + "." + j.sw_version);
-    cell(tr, j.image_name); cell(tr, j.image_sha256); cell(tr, values); cell(tr, j.status);
+    cell(tr, j.image_name); cell(tr, j.image_sha256); cell(tr, values);
+    cell(tr, j.work_order || null); cell(tr, j.operator_name || null); cell(tr, j.status);
     body.appendChild(tr);
   }
   if (!b.jobs.length) { const tr = document.createElement("tr"); cell(tr, "no job touched DeviceId " + id); body.appendChild(tr); }
@@ -140,7 +158,7 @@ async function board(id) {
 // The tiles every second; the shift's figures, which read a day of rows, every ten.
 let ticks = 0;
 async function refresh() {
-  try { tiles(await get("/api/now")); if (ticks++ % 10 === 0) shift(await get("/api/shift")); said(""); }
+  try { tiles(await get("/api/now")); if (ticks++ % 10 === 0) { shift(await get("/api/shift")); orders(await get("/api/orders")); } said(""); }
   catch (e) { ticks = 0; said(e.message); }
 }
 $("search").addEventListener("submit", (e) => {
