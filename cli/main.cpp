@@ -119,9 +119,11 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
   const LineBlockBack block_back{line};
   job.ids = line.ids.get();
   job.record_for_line = line.line != nullptr;
+  // --order, or the order the settings file names.
+  const std::string order_name = work_order.empty() ? line.work_order : work_order;
   std::optional<OrderRow> order;
-  if (const int bad = UseOrder(line, record, work_order, changes, order)) return bad;
-  job.work_order = work_order;
+  if (const int bad = UseOrder(line, record, order_name, changes, order)) return bad;
+  job.work_order = order_name;
   job.orders = line.orders.get();
   job.operator_name = operator_name;
   for (const auto& [key, value] : changes) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "jobs/JobContext.h"
 #include "record/Station.h"
 #include "settings/BenchSettings.h"
 
@@ -16,6 +17,12 @@ std::string StationOf(const DeviceSettings& settings) {
 void IdentifierSetup::End() {
   if (line_ids) line_ids->End();
   line_ids = nullptr;
+}
+
+void IdentifierSetup::WorkOnOrder(JobContext& job, const std::string& operator_name) const {
+  job.work_order = work_order;
+  job.orders = orders.get();
+  job.operator_name = operator_name;
 }
 
 namespace {
@@ -49,6 +56,11 @@ IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord
     setup.line = std::make_unique<LineDatabase>(setup.line_settings.connection);
   }
   setup.orders = OrderBookFor(record, setup.line.get(), station);
+  setup.work_order = ReadBenchSettings(settings.file()).order;
+  if (!setup.work_order.empty()) {
+    OrderRow order;
+    setup.order_problem = OrderToWorkOn(*setup.orders, record, setup.work_order, order);
+  }
   if (!programs) return setup;
 
   // Where the counter lives. Without a line, a folder copied or moved counts on its own beside

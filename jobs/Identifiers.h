@@ -27,6 +27,10 @@ struct IdentifierSetup {
   std::unique_ptr<IdentifierSource> ids;
   // Where the work orders are kept: the line's, or the folder's record.
   std::unique_ptr<OrderBook> orders;
+  // The order the settings file names ([Bench] order=), which every job of this folder works
+  // on; and why none may start on it now (unknown, closed, complete), empty when they may.
+  std::string work_order;
+  std::string order_problem;
   // The line's identifiers, when `ids` are those.
   LineIdentifiers* line_ids = nullptr;
   // Why this folder's jobs may not program identifiers (or, for a [Line] section that cannot be
@@ -37,6 +41,8 @@ struct IdentifierSetup {
 
   // Gives the line's block back (a clean end); once.
   void End();
+  // Sets `job` to work on `work_order` (from `orders`) and to be run by `operator_name`.
+  void WorkOnOrder(JobContext& job, const std::string& operator_name = {}) const;
 };
 
 // The name this folder's rows and identifier blocks carry: [Bench] station, or the host name.

@@ -33,6 +33,7 @@ BenchSettings ReadBenchSettings(const std::filesystem::path& settings_file) {
   if (const auto computer = file.doc.Get(kBenchSection, "home_computer")) {
     bench.home_computer = Trimmed(*computer);
   }
+  if (const auto order = file.doc.Get(kBenchSection, "order")) bench.order = Trimmed(*order);
   if (const auto folder = file.doc.Get(kBenchSection, "home_folder")) {
     bench.home_folder = Trimmed(*folder);
   }

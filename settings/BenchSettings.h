@@ -4,10 +4,12 @@
 //   ports=COM5,COM6
 //   home_computer=BENCH-PC-3
 //   home_folder=C:\Quellmark
+//   order=WO-4711
 // station: the name the bench's rows and identifier blocks carry (default: the host name), so
 // that two benches on one PC are told apart; ports: its ports, in slot order; home_computer and
 // home_folder: where this file's counter (DeviceId) lives, written by the tool, so that a copy of
-// the file alone is known for one.
+// the file alone is known for one; order: the work order the bench's jobs work on (the shift
+// lead's choice; none when empty).
 #pragma once
 
 #include <filesystem>
@@ -25,6 +27,7 @@ struct BenchSettings {
   std::vector<std::string> slots;
   std::string home_computer;  // empty: no home written yet
   std::string home_folder;
+  std::string order;  // empty: no work order
 };
 
 BenchSettings ReadBenchSettings(const std::filesystem::path& settings_file);

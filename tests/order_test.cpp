@@ -388,6 +388,33 @@ TEST(OrderTest, AFoldersOrderCountsExactlyThroughRefusalsAndKills) {
   EXPECT_EQ(lines({"--order", "WO-2", "--operator", "Eve"}), eves);
   EXPECT_EQ(lines({"--order", "WO-3"}), 0);
   EXPECT_EQ(lines({"--operator", "Bob"}), 0);
+
+  // The shift lead names the folder's order in the settings file: every job works on it.
+  {
+    auto [out, code] = bench.Cli({"order", "new", "WO-9", "--quantity", "1", "--image", "fw.bin",
+                                  "--set", "tank_height=700"});
+    ASSERT_EQ(code, 0) << out;
+    // Into the [Bench] section the tool keeps there (where the counter lives).
+    std::ifstream in(bench.dir() / "qmComConfig", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    const auto at = text.find("[Bench]");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.insert(text.find('\n', at) + 1, "order=WO-9\r\n");
+    std::ofstream(bench.dir() / "qmComConfig", std::ios::binary | std::ios::trunc) << text;
+  }
+  for (const bool first : {true, false}) {
+    auto [out, code] = bench.Cli({"run", "--port", bench.port(0)});
+    EXPECT_EQ(code, first ? 0 : 1) << out;
+    EXPECT_NE(out.find(first ? "WO-9: 0 of 1" : "WO-9 is complete: 1 of 1"), std::string::npos)
+        << out;
+  }
+  RecordFilter of_nine;
+  of_nine.work_order = "WO-9";
+  ASSERT_EQ(ProductionRecord(bench.dir() / kRecordFileName).Read(of_nine, rows), "");
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.Get(0, "tank_height"), "700");
+  EXPECT_EQ(bench.IdsSent().size(), 3u);
 }
 
 }  // namespace

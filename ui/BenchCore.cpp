@@ -129,6 +129,10 @@ std::vector<std::string> BenchCore::Open(const MovedHereQuestion& moved_here) {
                               nullptr,  // the tiles follow each job's progress (Bench::Progress)
                               identifiers_.ids.get(), identifiers_.line != nullptr,
                               OpenStationReporter(record_, identifiers_.line_settings));
+  bench_->SetOrder(identifiers_.orders.get(), identifiers_.work_order, {});
+  if (!identifiers_.order_problem.empty()) {
+    problems.push_back(identifiers_.order_problem + ".\nNo board is programmed on it.");
+  }
   if (identifiers_.line) SendWaiting(record_, *identifiers_.line);  // rows an earlier run left
   const FirmwareUploader& uploader = bench_->station(0).uploader;
   if (!uploader.image_loaded()) problems.push_back("zkhw load failed!");

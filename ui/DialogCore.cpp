@@ -81,6 +81,10 @@ std::vector<std::string> DialogCore::CheckSettings(const MovedHereQuestion& move
     }
     job.ids = identifiers.ids.get();
     job.record_for_line = identifiers.line != nullptr;
+    identifiers.WorkOnOrder(job);
+    if (!identifiers.order_problem.empty()) {
+      problems.push_back(identifiers.order_problem + ".\nNo board is programmed on it.");
+    }
     reporter = OpenStationReporter(record, identifiers.line_settings);
     job.progress = [this](const JobEnd* end) {
       reporter->Report(0, StateOfJob(job, uploader, end));
