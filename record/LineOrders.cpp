@@ -137,14 +137,8 @@ std::string LineDatabase::TakePlace(const HeldPlace& place, PlaceAnswer& answer,
         !e.empty() || !found) {
       return e;
     }
-    if (order.state != kOrderOpen) {
-      answer = PlaceAnswer::kClosed;
-      return {};
-    }
-    if (order.green + order.taken >= order.quantity) {
-      answer = PlaceAnswer::kComplete;
-      return {};
-    }
+    answer = PlaceIn(order);
+    if (answer != PlaceAnswer::kTaken) return {};
     if (auto e = h_->Run(
             "INSERT INTO quellmark_places (job_uid, work_order, station, owner, state, taken) "
             "VALUES (?, ?, ?, ?, 'taken', ?)",
@@ -157,7 +151,6 @@ std::string LineDatabase::TakePlace(const HeldPlace& place, PlaceAnswer& answer,
       return e;
     }
     ++order.taken;
-    answer = PlaceAnswer::kTaken;
     return {};
   });
   if (!error.empty()) {

@@ -43,6 +43,14 @@ enum class PlaceAnswer {
   kComplete,  // every place is green or held
 };
 
+// Whether a job may take a place in `order` as it stands (its places counted): the one rule both
+// the folder's record and the line's database apply inside the transaction that takes it.
+inline PlaceAnswer PlaceIn(const OrderRow& order) {
+  if (order.state != kOrderOpen) return PlaceAnswer::kClosed;
+  if (order.green + order.taken >= order.quantity) return PlaceAnswer::kComplete;
+  return PlaceAnswer::kTaken;
+}
+
 // A place that is still held, with the job and process that hold it.
 struct HeldPlace {
   std::string job_uid;

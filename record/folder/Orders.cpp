@@ -35,6 +35,20 @@ OrderRow OrderOf(sqlite3_stmt* s) {
   return o;
 }
 
+// A held place for `place.job_uid`; one that is there already stays as it is.
+std::string InsertPlace(const std::filesystem::path& file, sqlite3* db, const HeldPlace& place) {
+  Stmt stmt = Prepare(db,
+                      "INSERT OR IGNORE INTO order_places (job_uid, work_order, station, owner, "
+                      "state, taken) VALUES (?1, ?2, ?3, ?4, 'taken', ?5)");
+  if (!stmt) return Error(file, db, "cannot write");
+  BindText(stmt.get(), 1, place.job_uid);
+  BindText(stmt.get(), 2, place.work_order);
+  BindText(stmt.get(), 3, place.station);
+  BindText(stmt.get(), 4, place.owner);
+  BindText(stmt.get(), 5, UtcText(std::chrono::system_clock::now()));
+  return Step(stmt.get()) ? "" : Error(file, db, "cannot write the order's place");
+}
+
 }  // namespace
 
 std::string folder::SettlePlaceIn(const std::filesystem::path& file, sqlite3* db,
@@ -113,43 +127,19 @@ std::string OrderTable::TakePlace(const HeldPlace& place, PlaceAnswer& answer,
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_ROW) return Error(file_, db, "cannot read");
     order = OrderOf(read.get());
-    if (order.state != kOrderOpen) {
-      answer = PlaceAnswer::kClosed;
-      return {};
+    answer = PlaceIn(order);
+    if (answer != PlaceAnswer::kTaken) return {};
+    if (auto error = InsertPlace(file_, db, place); !error.empty()) {
+      answer = PlaceAnswer::kUnknown;
+      return error;
     }
-    if (order.green + order.taken >= order.quantity) {
-      answer = PlaceAnswer::kComplete;
-      return {};
-    }
-    Stmt stmt = Prepare(db,
-                        "INSERT INTO order_places (job_uid, work_order, station, owner, state, "
-                        "taken) VALUES (?1, ?2, ?3, ?4, 'taken', ?5)");
-    if (!stmt) return Error(file_, db, "cannot write");
-    BindText(stmt.get(), 1, place.job_uid);
-    BindText(stmt.get(), 2, place.work_order);
-    BindText(stmt.get(), 3, place.station);
-    BindText(stmt.get(), 4, place.owner);
-    BindText(stmt.get(), 5, UtcText(std::chrono::system_clock::now()));
-    if (!Step(stmt.get())) return Error(file_, db, "cannot write the order's place");
     ++order.taken;
-    answer = PlaceAnswer::kTaken;
     return {};
   });
 }
 
 std::string OrderTable::NotePlace(const HeldPlace& place) const {
-  return WriteUpToDate(file_, [&](sqlite3* db) -> std::string {
-    Stmt stmt = Prepare(db,
-                        "INSERT OR IGNORE INTO order_places (job_uid, work_order, station, owner, "
-                        "state, taken) VALUES (?1, ?2, ?3, ?4, 'taken', ?5)");
-    if (!stmt) return Error(file_, db, "cannot write");
-    BindText(stmt.get(), 1, place.job_uid);
-    BindText(stmt.get(), 2, place.work_order);
-    BindText(stmt.get(), 3, place.station);
-    BindText(stmt.get(), 4, place.owner);
-    BindText(stmt.get(), 5, UtcText(std::chrono::system_clock::now()));
-    return Step(stmt.get()) ? "" : Error(file_, db, "cannot write the order's place");
-  });
+  return WriteUpToDate(file_, [&](sqlite3* db) { return InsertPlace(file_, db, place); });
 }
 
 std::string OrderTable::KnowsPlace(const std::string& job_uid, bool& known) const {
