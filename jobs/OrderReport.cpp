@@ -67,7 +67,10 @@ std::string RangesText(const std::vector<std::pair<std::int64_t, std::int64_t>>&
   for (const auto& [first, last] : ranges) {
     if (!text.empty()) text += ", ";
     text += std::to_string(first);
-    if (last != first) text += "-" + std::to_string(last);
+    if (last != first) {
+      text += '-';
+      text += std::to_string(last);
+    }
   }
   return text;
 }

@@ -298,19 +298,30 @@ Response Orders(const Source& source, std::chrono::system_clock::time_point now)
     if (!BuildOrderReport(order, source.scan, now, report).empty()) return Unavailable();
     if (!first) body += ",";
     first = false;
-    body += "{\"name\":" + JsonString(order.name) + ",\"state\":" + JsonString(order.state) +
-            ",\"quantity\":" + std::to_string(order.quantity) +
-            ",\"green\":" + std::to_string(report.green) +
-            ",\"red\":" + std::to_string(report.red) +
-            ",\"running\":" + std::to_string(order.taken) +
-            ",\"yield\":" + (report.yield ? Number(*report.yield) : "null") +
-            ",\"last_hour\":" + std::to_string(report.last_hour) +
-            ",\"done_at\":" + (report.done_at ? JsonString(UtcText(*report.done_at)) : "null") +
-            ",\"reasons\":[";
+    // Appended piece by piece: one value at a time.
+    const auto field = [&body](const char* name, const std::string& value) {
+      body += ",\"";
+      body += name;
+      body += "\":";
+      body += value;
+    };
+    body += "{\"name\":";
+    body += JsonString(order.name);
+    field("state", JsonString(order.state));
+    field("quantity", std::to_string(order.quantity));
+    field("green", std::to_string(report.green));
+    field("red", std::to_string(report.red));
+    field("running", std::to_string(order.taken));
+    field("yield", report.yield ? Number(*report.yield) : "null");
+    field("last_hour", std::to_string(report.last_hour));
+    field("done_at", report.done_at ? JsonString(UtcText(*report.done_at)) : "null");
+    field("reasons", "[");
     for (std::size_t i = 0; i < report.red_reasons.size(); ++i) {
-      body += (i ? "," : "") + std::string("{\"status\":") +
-              JsonString(report.red_reasons[i].first) +
-              ",\"count\":" + std::to_string(report.red_reasons[i].second) + "}";
+      if (i) body += ",";
+      body += "{\"status\":";
+      body += JsonString(report.red_reasons[i].first);
+      field("count", std::to_string(report.red_reasons[i].second));
+      body += "}";
     }
     body += "]}";
   }
