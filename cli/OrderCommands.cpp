@@ -36,12 +36,6 @@ bool OpenOrderBook(FolderOrderBook& book) {
   return true;
 }
 
-std::string YieldText(double yield) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%.1f %%", yield * 100.0);
-  return text;
-}
-
 int Failed(const std::string& error) {
   std::cerr << "quellmark-cli: " << OneLine(error) << "\n";
   return kExitFailure;

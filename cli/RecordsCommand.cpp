@@ -72,8 +72,7 @@ int PrintSummary(const std::vector<SummaryRow>& rows, bool local) {
             << Pad("port", port_width + 2) << Pad("green", 7) << Pad("red", 7) << Pad("check", 7)
             << Pad("yield", 8) << Pad("median s", 10) << "most frequent failures\n";
   for (const auto& r : rows) {
-    char yield[16] = "-";
-    if (r.yield) std::snprintf(yield, sizeof yield, "%.1f%%", 100.0 * *r.yield);
+    const std::string yield = r.yield ? YieldText(*r.yield) : "-";
     std::string most;
     for (const auto& [status, count] : r.failures) {
       if (!most.empty()) most += "; ";

@@ -58,8 +58,7 @@ IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord
   setup.orders = OrderBookFor(record, setup.line.get(), station);
   setup.work_order = ReadBenchSettings(settings.file()).order;
   if (!setup.work_order.empty()) {
-    OrderRow order;
-    setup.order_problem = OrderToWorkOn(*setup.orders, record, setup.work_order, order);
+    setup.order_problem = OrderToWorkOn(*setup.orders, record, setup.work_order, setup.order);
   }
   if (!programs) return setup;
 

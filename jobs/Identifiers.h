@@ -31,6 +31,7 @@ struct IdentifierSetup {
   // on; and why none may start on it now (unknown, closed, complete), empty when they may.
   std::string work_order;
   std::string order_problem;
+  OrderRow order;  // the order as it stood then
   // The line's identifiers, when `ids` are those.
   LineIdentifiers* line_ids = nullptr;
   // Why this folder's jobs may not program identifiers (or, for a [Line] section that cannot be

@@ -8,33 +8,6 @@
 #include "record/Station.h"
 
 namespace quellmark {
-namespace {
-
-std::string Percent(double share) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%.1f %%", share * 100.0);
-  return text;
-}
-
-// A UTC text ("2026-12-16T09:14:05.123Z") as a moment; nothing for another text.
-std::optional<std::chrono::system_clock::time_point> MomentOf(const std::string& utc) {
-  std::tm tm{};
-  if (utc.size() < 19 ||
-      std::sscanf(utc.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6) {
-    return std::nullopt;
-  }
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-#if defined(_WIN32)
-  const std::time_t t = _mkgmtime(&tm);
-#else
-  const std::time_t t = timegm(&tm);
-#endif
-  return std::chrono::system_clock::from_time_t(t);
-}
-
-}  // namespace
 
 std::string HtmlText(const std::string& text) {
   std::string out;
@@ -119,7 +92,7 @@ std::string BuildOrderReport(const OrderRow& order, const OrderRowScan& scan,
       const std::string ended = value(0);
       if (report.first.empty() || ended < report.first) report.first = ended;
       if (ended > report.last) report.last = ended;
-      if (const auto moment = MomentOf(ended); moment && *moment >= hour_ago) ++report.last_hour;
+      if (const auto moment = UtcMoment(ended); moment && *moment >= hour_ago) ++report.last_hour;
     } else if (outcome == kOutcomeKilled) {
       ++report.check;
     } else if (outcome == kOutcomeRefused) {
@@ -179,7 +152,7 @@ std::string OrderReportHtml(const OrderReport& r) {
   row("red", std::to_string(r.red));
   if (r.check > 0) row("killed in their jobs, to check", std::to_string(r.check));
   row("refused before a board was touched", std::to_string(r.refused));
-  row("first-pass yield", r.yield ? Percent(*r.yield) : "-");
+  row("first-pass yield", r.yield ? YieldText(*r.yield) : "-");
   row("first board", r.first.empty() ? "-" : r.first);
   row("last board", r.last.empty() ? "-" : r.last);
   h += "<tr><th>identifiers</th><td id=\"identifiers\">" +

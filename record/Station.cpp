@@ -51,25 +51,35 @@ std::string UtcText(std::chrono::system_clock::time_point moment) {
   return text;
 }
 
-std::string LocalTimeText(const std::string& utc, const char* format) {
+std::optional<std::chrono::system_clock::time_point> UtcMoment(const std::string& utc) {
   std::tm t{};
   int second = 0;
   const int fields = utc.size() < 16 ? 0
                                      : std::sscanf(utc.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d",
                                                    &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
                                                    &t.tm_min, &second);
-  if (fields < 5) return utc;
+  if (fields < 5) return std::nullopt;
   t.tm_sec = fields == 6 ? second : 0;
   t.tm_year -= 1900;
   t.tm_mon -= 1;
 #if defined(_WIN32)
   const std::time_t moment = _mkgmtime(&t);
-  std::tm local{};
-  const bool ok = moment != -1 && localtime_s(&local, &moment) == 0;
 #else
   const std::time_t moment = timegm(&t);
+#endif
+  if (moment == -1) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(moment);
+}
+
+std::string LocalTimeText(const std::string& utc, const char* format) {
+  const auto at = UtcMoment(utc);
+  if (!at) return utc;
+  const std::time_t moment = std::chrono::system_clock::to_time_t(*at);
   std::tm local{};
-  const bool ok = moment != -1 && localtime_r(&moment, &local) != nullptr;
+#if defined(_WIN32)
+  const bool ok = localtime_s(&local, &moment) == 0;
+#else
+  const bool ok = localtime_r(&moment, &local) != nullptr;
 #endif
   if (!ok) return utc;
   char text[64];
@@ -80,6 +90,12 @@ std::string LocalTimeText(const std::string& utc, const char* format) {
 std::string SecondsText(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", seconds);
+  return text;
+}
+
+std::string YieldText(double share) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * share);
   return text;
 }
 

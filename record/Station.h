@@ -28,11 +28,17 @@ std::optional<ProcessOwner> ParseOwner(const std::string& owner);
 // A moment as UTC in ISO 8601 with milliseconds: "2026-12-16T07:05:09.042Z".
 std::string UtcText(std::chrono::system_clock::time_point moment);
 
+// A UTC time as the rows hold it ("2026-12-16T09:14:05.123Z", to the minute at least) as a
+// moment, to the second; nothing for a text that is no such time.
+std::optional<std::chrono::system_clock::time_point> UtcMoment(const std::string& utc);
+
 // A UTC time as the rows hold it ("2026-12-16T09:14:05.123Z") in this computer's local time, in
 // strftime's `format`; the text itself when it is no such time.
 std::string LocalTimeText(const std::string& utc, const char* format);
 
 // A job's seconds as every front end shows them: rounded to a tenth ("48.1").
 std::string SecondsText(double seconds);
+// A share of boards (first-pass yield, 0..1) as every front end shows it: "97.5%".
+std::string YieldText(double share);
 
 }  // namespace quellmark
