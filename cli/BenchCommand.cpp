@@ -149,7 +149,8 @@ int RunBench(BenchArgs args) {
   // --order, or the order the settings file names.
   if (args.work_order.empty()) args.work_order = line.work_order;
   std::optional<OrderRow> order;
-  if (const int bad = UseOrder(line, record, args.work_order, changes, order)) return bad;
+  if (const int bad = UseOrder(line, record, args.work_order, changes, args.operator_name, order))
+    return bad;
   SendToLine(line, record);  // rows left waiting by an earlier run
   // The values every board receives, saved once for all the ports.
   if (!changes.empty()) {

@@ -53,11 +53,12 @@ int OrderReportCommand(const std::string& name, const std::string& html_file);
 // `order close NAME` (`open`: false) and `order reopen NAME`.
 int OrderSetState(const std::string& name, bool open);
 // The order a run or a bench works on (--order NAME, none when empty): it must be open and want
-// boards, and no --set may change a value it sets. 0 with `order` set (its count said on standard
-// error), or the exit code after saying why not.
+// boards, no --set may change a value it sets, and --operator must name who works on it (a name
+// given is trimmed as a scanner's is). 0 with `order` set (its count said on standard error), or
+// the exit code after saying why not.
 int UseOrder(IdentifierSetup& setup, const ProductionRecord& record, const std::string& name,
              const std::vector<std::pair<std::string, std::string>>& changes,
-             std::optional<OrderRow>& order);
+             std::string& operator_name, std::optional<OrderRow>& order);
 
 struct BenchArgs {
   std::vector<std::string> ports;

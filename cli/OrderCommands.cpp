@@ -169,8 +169,22 @@ int OrderReportCommand(const std::string& name, const std::string& html_file) {
 
 int UseOrder(IdentifierSetup& setup, const ProductionRecord& record, const std::string& name,
              const std::vector<std::pair<std::string, std::string>>& changes,
-             std::optional<OrderRow>& order) {
+             std::string& operator_name, std::optional<OrderRow>& order) {
   order.reset();
+  // The operator as the rows carry them: a name given is checked whether or not an order is
+  // worked on; on an order one is needed.
+  if (!operator_name.empty() || !name.empty()) {
+    std::string trimmed;
+    if (const auto problem = OperatorNameProblem(operator_name, trimmed); !problem.empty()) {
+      std::cerr << "quellmark-cli: --operator: " << problem
+                << (name.empty()
+                        ? ""
+                        : " (the boards of " + name + " are traced to who programmed them)")
+                << "\n";
+      return kExitUsage;
+    }
+    operator_name = trimmed;
+  }
   if (name.empty()) return 0;
   OrderRow row;
   const std::string problem =

@@ -75,7 +75,7 @@ int DemoUpload(const std::string& port) {
 
 int RunJob(const std::string& port, bool only_config, const std::vector<std::string>& sets,
            bool reuse_id, bool moved_here, const std::string& work_order,
-           const std::string& operator_name) {
+           std::string operator_name) {
   // Checked before anything is read or written.
   std::vector<std::pair<std::string, std::string>> changes;
   if (const int bad = ParseSets(sets, changes)) return bad;
@@ -122,7 +122,7 @@ int RunJob(const std::string& port, bool only_config, const std::vector<std::str
   // --order, or the order the settings file names.
   const std::string order_name = work_order.empty() ? line.work_order : work_order;
   std::optional<OrderRow> order;
-  if (const int bad = UseOrder(line, record, order_name, changes, order)) return bad;
+  if (const int bad = UseOrder(line, record, order_name, changes, operator_name, order)) return bad;
   job.work_order = order_name;
   job.orders = line.orders.get();
   job.operator_name = operator_name;

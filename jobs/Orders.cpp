@@ -30,6 +30,22 @@ std::string OrderNameProblem(const std::string& name) {
   return {};
 }
 
+std::string OperatorNameProblem(const std::string& typed, std::string& name) {
+  const auto first = typed.find_first_not_of(" \t\r\n");
+  name = first == std::string::npos
+             ? std::string()
+             : typed.substr(first, typed.find_last_not_of(" \t\r\n") - first + 1);
+  if (name.empty()) return "no operator is named";
+  // Characters, not bytes: a name in any script has up to 64.
+  std::size_t characters = 0;
+  for (const unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return "the operator's name holds a control character";
+    characters += (c & 0xC0) != 0x80 ? 1 : 0;
+  }
+  if (characters > 64) return "the operator's name has more than 64 characters";
+  return {};
+}
+
 std::string OrderValuesProblem(const std::vector<std::pair<std::string, std::string>>& typed,
                                OrderValues& values) {
   values.clear();
@@ -110,13 +126,18 @@ std::string OrderToWorkOn(OrderBook& orders, const ProductionRecord& record,
   if (auto problem = OrderNameProblem(name); !problem.empty()) return problem;
   // Places that killed processes of this computer left held are settled first: they count.
   if (auto error = orders.SettleLeftBehind(record); !error.empty()) return error;
+  if (auto problem = ReadOrder(orders, name, order); !problem.empty()) return problem;
+  if (order.state != kOrderOpen) return OrderRefusal(PlaceAnswer::kClosed, order, name);
+  if (order.green >= order.quantity) return OrderRefusal(PlaceAnswer::kComplete, order, name);
+  return {};
+}
+
+std::string ReadOrder(OrderBook& orders, const std::string& name, OrderRow& order) {
   std::vector<OrderRow> all;
   if (auto error = orders.Read(all); !error.empty()) return error;
   for (const auto& o : all) {
     if (o.name != name) continue;
     order = o;
-    if (o.state != kOrderOpen) return OrderRefusal(PlaceAnswer::kClosed, o, name);
-    if (o.green >= o.quantity) return OrderRefusal(PlaceAnswer::kComplete, o, name);
     return {};
   }
   return OrderRefusal(PlaceAnswer::kUnknown, order, name);
@@ -231,6 +252,11 @@ std::int32_t TakeOrderPlace(JobContext& job, const FirmwareUploader* uploader) {
     return Abandon(job, job.work_order +
                             ": an order's boards get its image (a job without the "
                             "update is not one of its boards)");
+  }
+  if (std::string name; !OperatorNameProblem(job.operator_name, name).empty()) {
+    return Abandon(job, job.work_order +
+                            ": no operator is named (an order's boards are traced to who "
+                            "programmed them)");
   }
   HeldPlace place{job.facts.uid, job.work_order, job.station, ThisProcess()};
   PlaceAnswer answer = PlaceAnswer::kUnknown;

@@ -31,6 +31,10 @@ using OrderValues = std::map<std::string, std::int64_t>;
 // Why `name` cannot name an order; empty when it can: 1 to 64 characters of letters, digits and
 // "-_./".
 std::string OrderNameProblem(const std::string& name);
+// The operator's name as typed or scanned from a badge (a scanner types it and presses Enter):
+// `name` is the text without the blanks and line ends around it; empty when it may name the
+// operator, else why not (empty, longer than 64 characters, control characters).
+std::string OperatorNameProblem(const std::string& typed, std::string& name);
 // Checks `typed` ("key" -> text as typed) by the form's own rule (ranges, refusals naming the
 // field) and fills `values`; empty when every value may go to a board, else why not.
 std::string OrderValuesProblem(const std::vector<std::pair<std::string, std::string>>& typed,
@@ -48,6 +52,8 @@ class OrderBook;
 // Why a job may not work on the order (unknown, closed, complete), in the words every front end
 // shows: "WO-4711 is complete: 500 of 500".
 std::string OrderRefusal(PlaceAnswer answer, const OrderRow& order, const std::string& name);
+// The order `name` as it stands (its places counted); empty when found, else why not.
+std::string ReadOrder(OrderBook& orders, const std::string& name, OrderRow& order);
 // The order `name` as it stands, for a front end about to work on it (places that killed
 // processes left held are settled first); empty when jobs may start on it, else why not.
 std::string OrderToWorkOn(OrderBook& orders, const ProductionRecord& record,
@@ -129,7 +135,8 @@ std::unique_ptr<OrderBook> OrderBookFor(const ProductionRecord& record, LineData
 // The job's part (jobs/JobContext's procedures call these).
 // Before the job's board is touched: with an order, takes the job's place in it, with the image
 // read for the job (`uploader`) checked against the order's. 0, or kAbandoned (refused: the
-// order is complete or closed, the image differs, a job without the update).
+// order is complete or closed, the image differs, a job without the update, no operator named:
+// an order's boards are traced to who programmed them).
 std::int32_t TakeOrderPlace(JobContext& job, const FirmwareUploader* uploader);
 // The job's row is written: its place is settled.
 void SettleOrderPlace(JobContext& job, bool green);

@@ -229,8 +229,8 @@ TEST(OrderTest, TwoBenchesOnALineShareAnOrderAndNeverMakeMoreThanItWants) {
 
   // A full order starts nothing; the list says how far each order is.
   {
-    auto [out, code] =
-        b.Cli({"run", "--port", "/dev/" + b.board(0).port_name(), "--order", "WO-6"});
+    auto [out, code] = b.Cli(
+        {"run", "--port", "/dev/" + b.board(0).port_name(), "--order", "WO-6", "--operator", "Bo"});
     EXPECT_EQ(code, 1) << out;
     EXPECT_NE(out.find("WO-6 is complete: 6 of 6"), std::string::npos) << out;
   }
@@ -247,13 +247,15 @@ TEST(OrderTest, TwoBenchesOnALineShareAnOrderAndNeverMakeMoreThanItWants) {
   }
   // A bench killed once it holds a place in WO-7: only its own folder settles that place.
   {
-    auto [out, code] = a.Cli({"run", "--port", a.port(0), "--order", "WO-7"}, "order.taken");
+    auto [out, code] =
+        a.Cli({"run", "--port", a.port(0), "--order", "WO-7", "--operator", "Al"}, "order.taken");
     EXPECT_EQ(code, -1) << out;
   }
   // A bench whose image differs by one byte: refused before its board is touched, naming the
   // file; its place goes back to the order, and the killed bench's stays held.
   {
-    auto [out, code] = off.Cli({"run", "--port", off.port(0), "--order", "WO-7"});
+    auto [out, code] =
+        off.Cli({"run", "--port", off.port(0), "--order", "WO-7", "--operator", "Cy"});
     EXPECT_EQ(code, 1) << out;
     EXPECT_NE(out.find("fw.bin is not the order's image"), std::string::npos) << out;
     EXPECT_TRUE(off.IdsSent().empty());
@@ -314,12 +316,30 @@ TEST(OrderTest, AFoldersOrderCountsExactlyThroughRefusalsAndKills) {
   }
   const std::vector<std::string> run{"run",  "--port",     bench.port(0), "--order",
                                      "WO-2", "--operator", "Eve"};
-  // A job without the update is no board of the order; a --set of the order's value is refused.
+  // A job without the update is no board of the order; a --set of the order's value is refused;
+  // an order's job names its operator, by a name a row can carry.
   {
-    auto [out, code] =
-        bench.Cli({"run", "--port", bench.port(0), "--order", "WO-2", "--only-config"});
+    std::vector<std::string> only_config{"run",  "--port",     bench.port(0), "--order",
+                                         "WO-2", "--operator", "Olga",        "--only-config"};
+    auto [out, code] = bench.Cli(only_config);
     EXPECT_EQ(code, 1) << out;
     EXPECT_NE(out.find("an order's boards get its image"), std::string::npos) << out;
+    const struct {
+      std::vector<std::string> operator_args;
+      const char* said;
+    } unnamed[] = {
+        {{}, "no operator is named"},
+        {{"--operator", " \t "}, "no operator is named"},
+        {{"--operator", "Eve\x1b[2J"}, "control character"},
+        {{"--operator", std::string(65, 'e')}, "more than 64 characters"},
+    };
+    for (const auto& c : unnamed) {
+      std::vector<std::string> args{"run", "--port", bench.port(0), "--order", "WO-2"};
+      args.insert(args.end(), c.operator_args.begin(), c.operator_args.end());
+      auto [why, why_code] = bench.Cli(args);
+      EXPECT_EQ(why_code, 2) << why;
+      EXPECT_NE(why.find(c.said), std::string::npos) << why;
+    }
     std::vector<std::string> with_set = run;
     with_set.insert(with_set.end(), {"--set", "tank_height=900"});
     auto [set_out, set_code] = bench.Cli(with_set);
@@ -384,8 +404,9 @@ TEST(OrderTest, AFoldersOrderCountsExactlyThroughRefusalsAndKills) {
   EXPECT_EQ(lines({"--order", "WO-2", "--outcome", "green"}), 2);
   long eves = 0;
   for (std::size_t r = 0; r < rows.rows.size(); ++r) eves += rows.Get(r, "operator_name") == "Eve";
-  EXPECT_LT(eves, static_cast<long>(rows.rows.size())) << "the refused --only-config job named none";
+  EXPECT_EQ(eves, static_cast<long>(rows.rows.size()) - 1) << "the refused job was Olga's";
   EXPECT_EQ(lines({"--order", "WO-2", "--operator", "Eve"}), eves);
+  EXPECT_EQ(lines({"--operator", "Olga"}), 1);
   EXPECT_EQ(lines({"--order", "WO-3"}), 0);
   EXPECT_EQ(lines({"--operator", "Bob"}), 0);
 
@@ -404,7 +425,8 @@ TEST(OrderTest, AFoldersOrderCountsExactlyThroughRefusalsAndKills) {
     std::ofstream(bench.dir() / "qmComConfig", std::ios::binary | std::ios::trunc) << text;
   }
   for (const bool first : {true, false}) {
-    auto [out, code] = bench.Cli({"run", "--port", bench.port(0)});
+    // As a badge scanner types the name: with the Enter it ends with.
+    auto [out, code] = bench.Cli({"run", "--port", bench.port(0), "--operator", "Eve\r\n"});
     EXPECT_EQ(code, first ? 0 : 1) << out;
     EXPECT_NE(out.find(first ? "WO-9: 0 of 1" : "WO-9 is complete: 1 of 1"), std::string::npos)
         << out;
@@ -414,6 +436,7 @@ TEST(OrderTest, AFoldersOrderCountsExactlyThroughRefusalsAndKills) {
   ASSERT_EQ(ProductionRecord(bench.dir() / kRecordFileName).Read(of_nine, rows), "");
   ASSERT_EQ(rows.rows.size(), 1u);
   EXPECT_EQ(rows.Get(0, "tank_height"), "700");
+  EXPECT_EQ(rows.Get(0, "operator_name"), "Eve");
   EXPECT_EQ(bench.IdsSent().size(), 3u);
 }
 

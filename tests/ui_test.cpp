@@ -16,10 +16,15 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
 
+#include "jobs/Orders.h"
 #include "protocol/DemoUpload.h"
 #include "record/LineDatabase.h"
 #include "record/ProductionRecord.h"
+#include "record/Sha256.h"
 #include "settings/AccessCodes.h"
 #include "settings/ProfileFile.h"
 #include "sim/PtyBoard.h"
@@ -88,7 +93,53 @@ class UiTest : public ::testing::Test {
   }
   static QString Status(CQuellmarkDlg& dlg) { return Get<QLineEdit>(dlg, kIdStatus)->text(); }
 
+  // Answers the operator's prompts as they come, in turn: a text typed as a badge scanner types
+  // it (its characters, then Enter), or nothing to press Cancel. The prompt runs modal inside
+  // the test's own waiting, so it is answered from a timer; `prompts` counts those seen.
+  void AnswerOperatorPrompts(std::vector<std::optional<QString>> answers) {
+    auto* timer = new QTimer(qApp);
+    auto left = std::make_shared<std::vector<std::optional<QString>>>(std::move(answers));
+    QObject::connect(timer, &QTimer::timeout, [this, timer, left] {
+      QWidget* prompt = QApplication::activeModalWidget();
+      if (prompt == nullptr || prompt->objectName() != "operator" ||
+          prompt->property("answered").toBool())
+        return;
+      prompt->setProperty("answered", true);
+      ++prompts_;
+      const auto answer = left->front();
+      left->erase(left->begin());
+      if (left->empty()) timer->deleteLater();
+      auto* name = prompt->findChild<QLineEdit*>(QString("id%1").arg(kIdOperatorName));
+      if (!answer) {
+        QTest::mouseClick(prompt->findChild<QPushButton*>(QString("id%1").arg(kIdOperatorCancel)),
+                          Qt::LeftButton);
+        return;
+      }
+      QTest::keyClicks(name, *answer);
+      QTest::keyClick(name, Qt::Key_Return);
+    });
+    timer->start(20);
+  }
+  // An order of the folder's record for the image WriteFirmwareFiles writes, named in the
+  // settings file for every front end.
+  void MakeFolderOrder(const std::string& name, int quantity, const std::string& values) {
+    const std::string image = test::ReadFile(dir_ / "ZK900.zkhw");
+    OrderRow order;
+    order.name = name;
+    order.quantity = quantity;
+    order.image_name = "ZK900.zkhw";
+    order.image_sha256 =
+        Sha256::Hex(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());
+    order.settings = values;
+    ProductionRecord record(dir_ / kRecordFileName);
+    FolderOrders orders(record);
+    bool existed = false;
+    ASSERT_EQ(orders.Add(order, existed), "");
+    ASSERT_TRUE(WriteProfileStrings(dir_ / "qmComConfig", "Bench", {{"order", name}}));
+  }
+
   test::TempDir dir_;
+  int prompts_ = 0;
   std::vector<std::unique_ptr<sim::PtyBoard>> boards_;
   QString previous_;
   std::vector<QString> messages_;
@@ -783,6 +834,84 @@ TEST_F(UiTest, TheBenchWindowsTilesSayWhatRuns) {
   EXPECT_EQ(bench.Tile(1)->state(), TileState::kRunning);
   // Esc ends it: its tile is no longer running.
   QTest::keyClick(&bench, Qt::Key_Escape);
+}
+
+// On a work order both windows show it with its count and the operator, keep the fields it sets
+// at its values, and ask who works there: at start, and at Go while no one is named. The rows
+// carry the order and the operator; the order's count follows the boards.
+TEST_F(UiTest, BothWindowsWorkOnTheFoldersOrderWithTheirOperator) {
+  WriteFirmwareFiles(4 * 128);
+  WriteFile("qmComConfig", test::FullSettings(700, true));
+  MakeFolderOrder("WO-5", 2, "tank_height=1234");
+  sim::SimOptions options;
+  options.start_in_boot_loader = true;
+  options.boot_rate = 128000;
+  options.firmware_rate = 128000;
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  ListOnly(board);
+  const auto spare = [](QWidget* control) { return qobject_cast<QLineEdit*>(control)->text(); };
+  {
+    // At start: Enter on an empty prompt is refused in words, then the operator cancels.
+    AnswerOperatorPrompts({QString(), std::nullopt});
+    auto dlg = Open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts_ == 2; }, 10000)) << prompts_;
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].toStdString().find("no operator is named"), std::string::npos)
+        << messages_[0].toStdString();
+    EXPECT_TRUE(spare(dlg->Control(kIdSpare)).startsWith("WO-5: 0 of 2 \u00b7 no operator named"))
+        << spare(dlg->Control(kIdSpare)).toStdString();
+    auto* tank = Get<QLineEdit>(*dlg, kIdTankHeight);
+    EXPECT_EQ(tank->text(), "1234");
+    EXPECT_FALSE(tank->isEnabled());
+    EXPECT_FALSE(Get<QCheckBox>(*dlg, kIdOnlyConfig)->isEnabled());
+    EXPECT_TRUE(Get<QLineEdit>(*dlg, kIdFilter)->isEnabled()) << "the order does not set it";
+    // Go with no one named asks first; a scanned badge (blanks around it) names the operator.
+    AnswerOperatorPrompts({QString("  Ana Lima ")});
+    QTest::mouseClick(Get<QPushButton>(*dlg, kIdGo), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->worker().jobs_finished() == 1; }, 30000));
+    EXPECT_EQ(Status(*dlg), "config setting ok");
+    EXPECT_TRUE(spare(dlg->Control(kIdSpare))
+                    .startsWith("WO-5: 1 of 2 \u00b7 operator: Ana Lima \u00b7 folder: "))
+        << spare(dlg->Control(kIdSpare)).toStdString();
+    QTest::mouseClick(Get<QPushButton>(*dlg, kIdExit), Qt::LeftButton);
+  }
+  {
+    // The bench window asks at start too; its round, on the next board, makes the order complete.
+    sim::PtyBoard next(options);
+    ASSERT_TRUE(next.Start());
+    ASSERT_TRUE(WriteProfileStrings(dir_ / "qmComConfig", "Bench", {{"ports", next.port_name()}}));
+    AnswerOperatorPrompts({QString("Ben")});
+    CBenchDlg bench([this](const QString& m) { messages_.push_back(m); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts_ == 4; }, 10000)) << prompts_;
+    EXPECT_EQ(qobject_cast<QLineEdit*>(bench.Control(kIdTankHeight))->text(), "1234");
+    QTest::qWait(200);  // the timer's first look at the slots
+    EXPECT_FALSE(bench.Control(kIdTankHeight)->isEnabled());
+    EXPECT_FALSE(bench.Control(kIdOnlyConfig)->isEnabled());
+    EXPECT_TRUE(bench.Control(kIdFilter)->isEnabled());
+    QTest::keyClick(&bench, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.Tile(0)->state() == TileState::kGreen; }, 30000))
+        << bench.Tile(0)->small().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return spare(bench.Control(kIdSpare))
+              .startsWith("WO-5 is complete: 2 of 2 \u00b7 operator: Ben");
+        },
+        5000))
+        << spare(bench.Control(kIdSpare)).toStdString();
+    QTest::keyClick(&bench, Qt::Key_Escape);
+  }
+  RecordTable rows;
+  ASSERT_EQ(ProductionRecord(dir_ / kRecordFileName).Read({}, rows), "");
+  ASSERT_EQ(rows.rows.size(), 2u);
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+    EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeGreen);
+    EXPECT_EQ(rows.Get(r, "work_order"), "WO-5");
+    EXPECT_EQ(rows.Get(r, "tank_height"), "1234");
+  }
+  std::set<std::string> operators{rows.Get(0, "operator_name").value_or(""),
+                                  rows.Get(1, "operator_name").value_or("")};
+  EXPECT_EQ(operators, (std::set<std::string>{"Ana Lima", "Ben"}));
 }
 
 // A slot kept by its socket: chosen from the list as "socket PLACE: NAME", it keeps the place in

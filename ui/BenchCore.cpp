@@ -129,7 +129,8 @@ std::vector<std::string> BenchCore::Open(const MovedHereQuestion& moved_here) {
                               nullptr,  // the tiles follow each job's progress (Bench::Progress)
                               identifiers_.ids.get(), identifiers_.line != nullptr,
                               OpenStationReporter(record_, identifiers_.line_settings));
-  bench_->SetOrder(identifiers_.orders.get(), identifiers_.work_order, {});
+  order_.Open(identifiers_, settings_);
+  GiveOrderToBench();
   if (!identifiers_.order_problem.empty()) {
     problems.push_back(identifiers_.order_problem + ".\nNo board is programmed on it.");
   }
@@ -138,6 +139,26 @@ std::vector<std::string> BenchCore::Open(const MovedHereQuestion& moved_here) {
   if (!uploader.image_loaded()) problems.push_back("zkhw load failed!");
   usable_ = true;
   return problems;
+}
+
+void BenchCore::GiveOrderToBench() {
+  if (bench_) {
+    bench_->SetOrder(identifiers_.orders.get(), identifiers_.work_order, order_.operator_name());
+  }
+}
+
+std::string BenchCore::FolderLine() const {
+  return order_.Text(FolderText());
+}
+
+void BenchCore::AskOperator(const WindowOrder::Prompt& prompt, const WindowOrder::Tell& tell) {
+  if (order_.AskOperator(prompt, tell)) GiveOrderToBench();
+}
+
+bool BenchCore::ReadyToStart(const WindowOrder::Prompt& prompt, const WindowOrder::Tell& tell) {
+  if (!order_.ReadyToStart(prompt, tell)) return false;
+  GiveOrderToBench();
+  return true;
 }
 
 FormFields BenchCore::Form() {
@@ -323,6 +344,8 @@ std::vector<std::size_t> BenchCore::Poll(bool* ended) {
                   std::to_string(started) + " green";
     // The rows go to the line now that no job uses it; what cannot go waits for the next round.
     if (identifiers_.line) SendWaiting(record_, *identifiers_.line);
+    // The order's count as it stands after this round, on every bench of the line.
+    if (order_.on_order()) order_.Reread();
   }
   return red;
 }

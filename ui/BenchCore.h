@@ -18,6 +18,7 @@
 #include "jobs/Identifiers.h"
 #include "record/ProductionRecord.h"
 #include "settings/DeviceSettings.h"
+#include "ui/WindowOrder.h"
 
 namespace quellmark::ui {
 
@@ -56,6 +57,15 @@ class BenchCore {
   bool IdControlsVisible() const { return settings_.IdProgrammingEnabled(); }
   const DeviceSettings& settings() const { return settings_; }
 
+  // The work order the settings name and who works on it; the spare box's line.
+  const WindowOrder& order() const { return order_; }
+  std::string FolderLine() const;
+  // The window's menu: who works at the bench now; the slots started next carry their name.
+  void AskOperator(const WindowOrder::Prompt& prompt, const WindowOrder::Tell& tell);
+  // Before Go or a slot's key starts boards: on an order, asks for the operator when none is
+  // named. False when the operator cancelled.
+  bool ReadyToStart(const WindowOrder::Prompt& prompt, const WindowOrder::Tell& tell);
+
   // The slot's port as the operator chose it (a list entry or typed text), and its switch. A
   // running slot keeps its port until its job ends.
   void SetSlot(std::size_t slot, const std::string& port_text, bool on);
@@ -92,10 +102,13 @@ class BenchCore {
   std::string ApplyFormToBench(const FormFields& form, bool only_config);
   bool Start(std::size_t slot);
   void ShowIdle(std::size_t slot);
+  // Hands the order and its operator to the bench for the slots started next.
+  void GiveOrderToBench();
 
   DeviceSettings settings_;
   ProductionRecord record_;
   IdentifierSetup identifiers_;
+  WindowOrder order_;
   std::string station_;
   std::optional<std::uint16_t> shown_id_;
   bool usable_ = false;

@@ -4,9 +4,11 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -14,6 +16,7 @@
 
 #include "ui/DialogCore.h"
 #include "ui/DialogTemplate.h"
+#include "ui/OperatorDlg.h"
 #include "ui/QtLayout.h"
 #include "ui/QuellmarkDlg.h"
 
@@ -89,14 +92,11 @@ CBenchDlg::CBenchDlg(MessageBox message_box, QWidget* parent)
     };
   }
   beep = [] { QApplication::beep(); };
+  operator_prompt = COperatorDlg::Over(this);
   setWindowIcon(QIcon(":/quellmark.png"));
   CreateControls();
   core_ = std::make_unique<BenchCore>();
 
-  if (auto* spare = qobject_cast<QLineEdit*>(Control(kIdSpare))) {
-    spare->setText(Q(DialogCore::FolderText()));
-    spare->setCursorPosition(0);
-  }
   for (std::size_t i = 0; i < kBenchSlots; ++i) {
     // The slots as kept, shown without taking them back.
     const SlotView& s = core_->slot(i);
@@ -116,11 +116,45 @@ CBenchDlg::CBenchDlg(MessageBox message_box, QWidget* parent)
   Control(kIdDeviceIdLabel)->setVisible(id_enabled);
   Control(kIdDeviceId)->setVisible(id_enabled);
   WriteForm(core_->Form());
+  ShowFolderLine();
   Refresh();
   static_cast<QLabel*>(Control(kIdBenchToday))->setText(Q(core_->TodayText()));
   Control(kIdGo)->setFocus();
   connect(&timer_, &QTimer::timeout, this, &CBenchDlg::Refresh);
   timer_.start(100);
+  // On an order that wants boards, the operator names themselves once the window shows.
+  if (core_->order().wants_boards()) QTimer::singleShot(0, this, [this] { AskOperator(); });
+}
+
+void CBenchDlg::ShowFolderLine() {
+  auto* spare = static_cast<QLineEdit*>(Control(kIdSpare));
+  const QString line = Q(core_->FolderLine());
+  if (spare->text() == line) return;
+  spare->setText(line);
+  spare->setToolTip(line);
+  spare->setCursorPosition(0);
+}
+
+void CBenchDlg::AskOperator() {
+  if (closing_) return;
+  core_->AskOperator(operator_prompt, [this](const std::string& text) { Tell(text); });
+  ShowFolderLine();
+}
+
+bool CBenchDlg::ReadyToStart() {
+  const bool ready =
+      core_->ReadyToStart(operator_prompt, [this](const std::string& text) { Tell(text); });
+  ShowFolderLine();
+  return ready;
+}
+
+void CBenchDlg::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  menu.setObjectName("windowMenu");
+  QAction* who = menu.addAction(Utf8Text(kOperatorMenuText));
+  who->setData(kOperatorCommand);
+  connect(who, &QAction::triggered, this, [this] { AskOperator(); });
+  menu.exec(event->globalPos());
 }
 
 CBenchDlg::~CBenchDlg() {
@@ -213,14 +247,14 @@ void CBenchDlg::Tell(const std::string& problem) {
 }
 
 void CBenchDlg::OnGo() {
-  if (closing_) return;
+  if (closing_ || !ReadyToStart()) return;
   TakeSlots();
   Tell(core_->StartRound(ReadForm(), OnlyConfig()));
   Refresh();
 }
 
 void CBenchDlg::OnStartSlot(std::size_t slot) {
-  if (closing_) return;
+  if (closing_ || !ReadyToStart()) return;
   TakeSlots();
   Tell(core_->StartSlot(slot, ReadForm(), OnlyConfig()));
   Refresh();
@@ -239,12 +273,14 @@ void CBenchDlg::Refresh() {
     // A slot's port stays while its board runs.
     Control(kIdSlotPort + int(i))->setEnabled(s.state != TileState::kRunning);
   }
-  // The form belongs to the boards while they run.
-  for (const auto& c : kFormControls) Control(c.id)->setEnabled(!running);
-  Control(kIdOnlyConfig)->setEnabled(!running);
+  // The form belongs to the boards while they run; the fields a work order sets are its own.
+  const WindowOrder& order = core_->order();
+  for (const auto& c : kFormControls) Control(c.id)->setEnabled(!running && !order.Locks(c.id));
+  Control(kIdOnlyConfig)->setEnabled(!running && !order.Locks(kIdOnlyConfig));
   static_cast<QLabel*>(Control(kIdBenchRound))->setText(Q(core_->RoundText()));
   if (ended) {
     static_cast<QLabel*>(Control(kIdBenchToday))->setText(Q(core_->TodayText()));
+    ShowFolderLine();
     // The identifier the next board gets.
     if (!running) {
       static_cast<QLineEdit*>(Control(kIdDeviceId))->setText(Q(core_->Form().DeviceId));

@@ -61,9 +61,14 @@ class CBenchDlg : public QDialog {
 
   // Sounds once for a slot that went red; tests count them here.
   std::function<void()> beep;
+  // Asks who works at the bench (the operator's prompt).
+  WindowOrder::Prompt operator_prompt;
+  // The operator's prompt, from the window's menu or at start on an order.
+  void AskOperator();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
 
@@ -75,6 +80,10 @@ class CBenchDlg : public QDialog {
   // Hands every slot's port box and switch to the core.
   void TakeSlots();
   void Tell(const std::string& problem);
+  // The spare box: the work order, its count and the operator, then the folder.
+  void ShowFolderLine();
+  // On an order: an operator is named before boards start (asked when none is).
+  bool ReadyToStart();
 
   MessageBox message_box_;
   std::map<int, QWidget*> controls_;

@@ -39,6 +39,11 @@ void DialogCore::ShowNextIdentifier() {
 
 JobProcedures DialogCore::Procedures() {
   JobProcedures procedures = ProceduresFor(job, uploader, &record);
+  // Each job carries the operator named when it starts.
+  procedures.started = [this, started = procedures.started] {
+    job.operator_name = order.operator_name();
+    if (started) started();
+  };
   procedures.ended = [this](const JobEnd& end) {
     RecordJob(job, uploader, end, record);
     if (job.progress) job.progress(&end);
@@ -49,7 +54,9 @@ JobProcedures DialogCore::Procedures() {
     // The row (and any that wait) goes to the line; what cannot go now waits for the next job.
     // A stopped job's row waits too: closing the window never waits on the network.
     if (identifiers.line && !end.stopped) SendWaiting(record, *identifiers.line);
-    if (!end.stopped && !stop.requested() && job.ids) {
+    // The order's count as it stands after this board, on every bench of the line.
+    if (order.on_order() && !end.stopped) order.Reread();
+    if (!end.stopped && !stop.requested() && (job.ids || order.on_order())) {
       ShowNextIdentifier();
       job.panel.SettingsToForm();
     }
@@ -82,6 +89,7 @@ std::vector<std::string> DialogCore::CheckSettings(const MovedHereQuestion& move
     job.ids = identifiers.ids.get();
     job.record_for_line = identifiers.line != nullptr;
     identifiers.WorkOnOrder(job);
+    order.Open(identifiers, settings);
     if (!identifiers.order_problem.empty()) {
       problems.push_back(identifiers.order_problem + ".\nNo board is programmed on it.");
     }
@@ -111,6 +119,11 @@ std::string DialogCore::LoadFirmware() {
   return uploader.LoadFiles(settings.hwpath) == 0 ? "" : "zkhw load failed!";
 }
 
+bool DialogCore::PressGo(const WindowOrder::Prompt& prompt, const WindowOrder::Tell& tell) {
+  if (!worker.busy() && prompt && !order.ReadyToStart(prompt, tell)) return false;
+  return worker.PressGo();
+}
+
 void DialogCore::HaltWorker(int min_ms, const std::function<void()>& serve) {
   const auto start = std::chrono::steady_clock::now();
   worker.Stop();
@@ -130,9 +143,7 @@ void DialogCore::RunDemoUpload(const std::string& port_name) {
 }
 
 std::string DialogCore::FolderText() {
-  std::error_code error;
-  const auto u8 = std::filesystem::current_path(error).u8string();
-  return "folder: " + std::string(u8.begin(), u8.end());
+  return ui::FolderText();
 }
 
 FormFields DialogCore::ReadForm(const std::function<std::string(int id)>& text_of) {

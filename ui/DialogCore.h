@@ -14,18 +14,19 @@
 
 #include "firmware/FirmwareUploader.h"
 #include "jobs/EventLog.h"
-#include "jobs/Identifiers.h"
 #include "jobs/Form.h"
+#include "jobs/Identifiers.h"
 #include "jobs/JobContext.h"
 #include "jobs/JobWorker.h"
 #include "jobs/Line.h"
 #include "jobs/StationReporter.h"
 #include "record/LineDatabase.h"
 #include "record/ProductionRecord.h"
-#include "settings/LineSettings.h"
 #include "serial/DeviceLink.h"
 #include "serial/StopRequest.h"
 #include "settings/DeviceSettings.h"
+#include "settings/LineSettings.h"
+#include "ui/WindowOrder.h"
 
 namespace quellmark::ui {
 
@@ -55,8 +56,13 @@ class DialogCore {
   // The boot request and the image: "zkhw load failed!" when they cannot be loaded.
   std::string LoadFirmware();
 
-  // The Go button: true when a job is requested now (the button reads "Stop").
-  bool PressGo() { return worker.PressGo(); }
+  // The Go button: true when a job is requested now (the button reads "Stop"). On a work order
+  // with no operator named, the operator is asked first (`prompt`); no job when cancelled.
+  bool PressGo(const WindowOrder::Prompt& prompt = {}, const WindowOrder::Tell& tell = {});
+  // The window's menu: who works at the bench now; their name goes with the next job.
+  void AskOperator(const WindowOrder::Prompt& prompt, const WindowOrder::Tell& tell) {
+    order.AskOperator(prompt, tell);
+  }
   // Stops the worker and waits for it for at least `min_ms`, calling `serve` meanwhile so that the
   // worker's pending panel calls are carried out.
   void HaltWorker(int min_ms, const std::function<void()>& serve);
@@ -65,6 +71,8 @@ class DialogCore {
 
   // The folder the window works in, as shown in the spare box.
   static std::string FolderText();
+  // The spare box: the work order, its count and the operator, then the folder.
+  std::string FolderLine() const { return order.Text(FolderText()); }
 
   // The form, as texts of the controls with the ids of the layout table.
   static FormFields ReadForm(const std::function<std::string(int id)>& text_of);
@@ -80,6 +88,8 @@ class DialogCore {
   // to the line's database as well. The identifiers come from the folder's counter or the line's.
   ProductionRecord record;
   IdentifierSetup identifiers;
+  // The work order the settings name, and who works on it.
+  WindowOrder order;
   StopRequest stop;
   std::atomic<std::uint32_t> status_color{0};
   // Tells the line's page what the window's port does, from the first job on.

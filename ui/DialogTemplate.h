@@ -126,6 +126,25 @@ inline constexpr ControlSpec kAboutControls[] = {
     {kIdAboutOk, ControlKind::kDefPushButton, kAboutOk, 113, 41, 50, 14, true},
 };
 
+// The operator's prompt: who works at the bench, typed or scanned from a badge (a scanner types
+// the name and presses Enter: OK). Opened at start on a work order, before a job when no one is
+// named, and from either window's menu.
+inline constexpr int kOperatorCommand = 48;
+inline constexpr const char* kOperatorMenuText = "&Operator (name or badge)...";
+inline constexpr const char* kOperatorCaption = "Quellmark operator";
+inline constexpr int kOperatorWidth = 186;
+inline constexpr int kOperatorHeight = 62;
+inline constexpr int kIdOperatorName = 1200;
+inline constexpr int kIdOperatorOk = 1;      // IDOK
+inline constexpr int kIdOperatorCancel = 2;  // IDCANCEL
+
+inline constexpr ControlSpec kOperatorControls[] = {
+    {-1, ControlKind::kLabel, "Operator: type your name or scan your badge", 7, 7, 172, 8, true},
+    {kIdOperatorName, ControlKind::kEdit, "", 7, 19, 172, 14, true},
+    {kIdOperatorOk, ControlKind::kDefPushButton, "OK", 75, 41, 50, 14, true},
+    {kIdOperatorCancel, ControlKind::kPushButton, "Cancel", 129, 41, 50, 14, true},
+};
+
 // The bench window: the main window's form once, for every slot, and eight slots of a port, an
 // on/off switch, a tile, the identifier the board got and its seconds. The form's controls keep
 // the main window's ids.

@@ -97,6 +97,11 @@ std::optional<std::filesystem::path> NamedFolder(int argc, const char* const* ar
   return std::nullopt;
 }
 
+std::string FolderText() {
+  std::error_code error;
+  return "folder: " + TextOf(std::filesystem::current_path(error));
+}
+
 std::string FolderNotWritableText(const std::filesystem::path& settings_file) {
   std::error_code ignored;
   const std::filesystem::path folder =

@@ -28,6 +28,9 @@ bool EnterFolder(const std::filesystem::path& folder, std::string& problem);
 // "--folder DIR", "--folder=DIR" or "/folder DIR" among the arguments (UTF-8).
 std::optional<std::filesystem::path> NamedFolder(int argc, const char* const* argv);
 
+// The working folder as the windows show it: "folder: /bench".
+std::string FolderText();
+
 // What the operator is told at start when no new file can be made in the folder of
 // `settings_file` (a read-only folder, one of another user's); empty when one can.
 std::string FolderNotWritableText(const std::filesystem::path& settings_file);

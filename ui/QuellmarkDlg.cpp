@@ -12,11 +12,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 
 #include "serial/PortDiscovery.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogCore.h"
 #include "ui/DialogTemplate.h"
+#include "ui/OperatorDlg.h"
 #include "ui/QtLayout.h"
 
 namespace quellmark::ui {
@@ -40,6 +42,7 @@ CQuellmarkDlg::CQuellmarkDlg(MessageBox message_box, QWidget* parent)
       QMessageBox::information(nullptr, QApplication::applicationDisplayName(), text);
     };
   }
+  operator_prompt_ = COperatorDlg::Over(this);
   question_box_ = [this](const QString& text) {
     // No is the default: a repeat is never programmed by a stray Enter.
     return QMessageBox::question(this, QApplication::applicationDisplayName(), text,
@@ -107,11 +110,6 @@ void CQuellmarkDlg::CreateControls() {
 
 void CQuellmarkDlg::OnInitDialog() {
   core_->status_color = kStatusBlack;
-  // The folder the window works in, where the operator sees it (the caption stays as it is).
-  if (auto* spare = qobject_cast<QLineEdit*>(Control(kIdSpare))) {
-    spare->setText(QString::fromStdString(DialogCore::FolderText()));
-    spare->setCursorPosition(0);
-  }
   const auto moved_here = [this](const std::string& question) {
     return question_box_(QString::fromStdString(question));
   };
@@ -125,10 +123,35 @@ void CQuellmarkDlg::OnInitDialog() {
   const bool id_enabled = core_->IdControlsVisible();
   controls_[kIdDeviceIdLabel]->setVisible(id_enabled);
   controls_[kIdDeviceId]->setVisible(id_enabled);
+  // The fields a work order sets show its values and stay as they are.
+  for (const auto& [id, control] : controls_) {
+    if (core_->order.Locks(id)) control->setEnabled(false);
+  }
   core_->StartWorker();
   SettingsToForm();
   if (const auto failed = core_->LoadFirmware(); !failed.empty()) message_box_(Text(failed.c_str()));
   controls_[kIdExit]->setFocus();
+  // On an order that wants boards, the operator names themselves once the window shows.
+  if (core_->order.wants_boards()) QTimer::singleShot(0, this, [this] { AskOperator(); });
+}
+
+void CQuellmarkDlg::ShowFolderLine() {
+  // The order, its count and the operator, and the folder the window works in, where the
+  // operator sees them (the caption stays as it is).
+  if (auto* spare = qobject_cast<QLineEdit*>(Control(kIdSpare))) {
+    const QString line = QString::fromStdString(core_->FolderLine());
+    spare->setText(line);
+    spare->setToolTip(line);
+    spare->setCursorPosition(0);
+  }
+}
+
+void CQuellmarkDlg::AskOperator() {
+  if (closing_) return;
+  core_->AskOperator(operator_prompt_, [this](const std::string& text) {
+    message_box_(QString::fromStdString(text));
+  });
+  ShowFolderLine();
 }
 
 std::int32_t CQuellmarkDlg::RefreshPortList() {
@@ -165,6 +188,7 @@ std::int32_t CQuellmarkDlg::SettingsToForm() {
       static_cast<QLineEdit*>(controls_.at(id))->setText(value);
     }
   });
+  ShowFolderLine();
   return 0;
 }
 
@@ -196,7 +220,11 @@ void CQuellmarkDlg::SetProgressRange() {
 }
 
 void CQuellmarkDlg::OnBnClickedGo() {
-  m_goButton->setText(core_->PressGo() ? "Stop" : "Go");
+  const bool requested = core_->PressGo(operator_prompt_, [this](const std::string& text) {
+    message_box_(QString::fromStdString(text));
+  });
+  m_goButton->setText(requested ? "Stop" : "Go");
+  ShowFolderLine();
 }
 
 void CQuellmarkDlg::HaltWorker(int min_ms) {
@@ -252,6 +280,9 @@ void CQuellmarkDlg::contextMenuEvent(QContextMenuEvent* event) {
   QAction* about = menu.addAction(Text(kAboutMenuText));
   about->setData(kAboutCommand);
   connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
+  QAction* who = menu.addAction(Text(kOperatorMenuText));
+  who->setData(kOperatorCommand);
+  connect(who, &QAction::triggered, this, [this] { OnSysCommand(kOperatorCommand); });
   QAction* bench = menu.addAction(Text(kBenchMenuText));
   bench->setData(kBenchCommand);
   connect(bench, &QAction::triggered, this, [this] { OnSysCommand(kBenchCommand); });
@@ -262,6 +293,8 @@ void CQuellmarkDlg::OnSysCommand(int command) {
   if ((command & 0xFFF0) == kAboutCommand) {
     CAboutDlg about(this);
     about.exec();
+  } else if ((command & 0xFFF0) == kOperatorCommand) {
+    AskOperator();
   } else if ((command & 0xFFF0) == kBenchCommand) {
     // The bench window takes the folder over: this window ends its worker and closes first.
     bench_requested_ = true;

@@ -14,6 +14,7 @@
 #include "jobs/JobWorker.h"
 #include "jobs/OperatorPanel.h"
 #include "settings/DeviceSettings.h"
+#include "ui/WindowOrder.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -83,6 +84,10 @@ class CQuellmarkDlg : public QDialog {
   void CreateControls();
   void OnInitDialog();
   void ShowStatus(const QString& text);
+  // The spare box: the work order, its count and the operator, then the folder.
+  void ShowFolderLine();
+  // The operator's prompt, from the menu or at start on an order.
+  void AskOperator();
   // The progress bar's range by the program file's size; an empty, still bar when that is 0.
   void SetProgressRange();
   // Stops the worker and waits for it, handling its pending calls meanwhile; at least `min_ms`.
@@ -92,6 +97,8 @@ class CQuellmarkDlg : public QDialog {
   // A yes-or-no question (a repeated DeviceId); tests put their own answer here.
  public:
   std::function<bool(const QString&)> question_box_;
+  // Asks who works at the bench (the operator's prompt).
+  WindowOrder::Prompt operator_prompt_;
 
  private:
   std::map<int, QWidget*> controls_;

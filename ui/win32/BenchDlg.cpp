@@ -5,6 +5,7 @@
 #include "ui/DialogCore.h"
 #include "ui/DialogTemplate.h"
 #include "ui/win32/DialogTemplateBuilder.h"
+#include "ui/win32/QuellmarkDlg.h"
 
 namespace quellmark::ui::win32 {
 namespace {
@@ -115,6 +116,15 @@ INT_PTR CBenchDlg::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_CLOSE:
       OnExit();
       return TRUE;
+    case kAskOperator:
+      AskOperator();
+      return TRUE;
+    case WM_SYSCOMMAND:
+      if ((wparam & 0xFFF0) == static_cast<WPARAM>(kOperatorCommand)) {
+        AskOperator();
+        return TRUE;
+      }
+      return FALSE;
     case WM_DESTROY:
       KillTimer(hwnd_, kRefreshTimer);
       return FALSE;
@@ -126,7 +136,10 @@ void CBenchDlg::OnInitDialog() {
   SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
   SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
   for (int id : {kIdVersion, kIdSpare}) SendMessageW(Item(id), EM_SETREADONLY, TRUE, 0);
-  SetItemText(kIdSpare, DialogCore::FolderText());
+  if (HMENU menu = GetSystemMenu(hwnd_, FALSE)) {
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, kOperatorCommand, Widen(kOperatorMenuText).c_str());
+  }
   for (std::size_t i = 0; i < kBenchSlots; ++i) {
     const SlotView& s = core_->slot(i);
     SendMessageW(Item(kIdSlotSwitch + int(i)), BM_SETCHECK, s.on ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -150,9 +163,30 @@ void CBenchDlg::OnInitDialog() {
   fill(kIdBaud, core_->settings().baudrate_list);
   fill(kIdProto, core_->settings().proto_list);
   WriteForm(core_->Form());
+  ShowFolderLine();
   SetItemText(kIdBenchToday, core_->TodayText());
   Refresh();
   SetTimer(hwnd_, kRefreshTimer, 100, nullptr);
+  // On an order that wants boards, the operator names themselves once the window shows.
+  if (core_->order().wants_boards()) PostMessageW(hwnd_, kAskOperator, 0, 0);
+}
+
+void CBenchDlg::ShowFolderLine() {
+  SetItemText(kIdSpare, core_->FolderLine());
+}
+
+void CBenchDlg::AskOperator() {
+  if (done_) return;
+  core_->AskOperator(OperatorPromptOver(instance_, &hwnd_),
+                     [this](const std::string& text) { Tell(text); });
+  ShowFolderLine();
+}
+
+bool CBenchDlg::ReadyToStart() {
+  const bool ready = core_->ReadyToStart(OperatorPromptOver(instance_, &hwnd_),
+                                         [this](const std::string& text) { Tell(text); });
+  ShowFolderLine();
+  return ready;
 }
 
 std::string CBenchDlg::ItemText(int id) const {
@@ -217,14 +251,14 @@ void CBenchDlg::Tell(const std::string& problem) {
 }
 
 void CBenchDlg::OnGo() {
-  if (done_) return;
+  if (done_ || !ReadyToStart()) return;
   TakeSlots();
   Tell(core_->StartRound(ReadForm(), OnlyConfig()));
   Refresh();
 }
 
 void CBenchDlg::OnStartSlot(std::size_t slot) {
-  if (done_) return;
+  if (done_ || !ReadyToStart()) return;
   TakeSlots();
   Tell(core_->StartSlot(slot, ReadForm(), OnlyConfig()));
   Refresh();
@@ -261,12 +295,14 @@ void CBenchDlg::Refresh() {
     SetItemText(kIdSlotSeconds + int(i), s.seconds);
     EnableWindow(Item(kIdSlotPort + int(i)), s.state != TileState::kRunning);
   }
-  // The form belongs to the boards while they run.
-  for (const auto& c : kFormControls) EnableWindow(Item(c.id), !running);
-  EnableWindow(Item(kIdOnlyConfig), !running);
+  // The form belongs to the boards while they run; the fields a work order sets are its own.
+  const WindowOrder& order = core_->order();
+  for (const auto& c : kFormControls) EnableWindow(Item(c.id), !running && !order.Locks(c.id));
+  EnableWindow(Item(kIdOnlyConfig), !running && !order.Locks(kIdOnlyConfig));
   SetItemText(kIdBenchRound, core_->RoundText());
   if (ended) {
     SetItemText(kIdBenchToday, core_->TodayText());
+    ShowFolderLine();
     if (!running) SetItemText(kIdDeviceId, core_->Form().DeviceId);
   }
 }

@@ -44,6 +44,11 @@ class CBenchDlg {
   FormFields ReadForm() const;
   bool OnlyConfig() const;
   void Tell(const std::string& problem);
+  // The spare box: the work order, its count and the operator, then the folder.
+  void ShowFolderLine();
+  void AskOperator();
+  // On an order: an operator is named before boards start (asked when none is).
+  bool ReadyToStart();
 
   HWND Item(int id) const { return GetDlgItem(hwnd_, id); }
   std::string ItemText(int id) const;

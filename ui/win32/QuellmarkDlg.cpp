@@ -31,6 +31,15 @@ constexpr DialogFrame kAboutFrame{kAboutCaption,
                                   kFontPoints,
                                   kFontName};
 
+constexpr DialogFrame kOperatorFrame{
+    kOperatorCaption,
+    kOperatorWidth,
+    kOperatorHeight,
+    WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS,
+    0,
+    kFontPoints,
+    kFontName};
+
 COLORREF ColorOf(std::uint32_t rgb) {
   return static_cast<COLORREF>(rgb);  // 0x00BBGGRR, as the worker chooses it
 }
@@ -49,11 +58,59 @@ INT_PTR CALLBACK AboutProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM) {
   return FALSE;
 }
 
+// The prompt's name: shown on opening, what was typed once OK (or Enter, as a scanner ends) is
+// pressed.
+struct OperatorPromptState {
+  std::string name;
+};
+
+INT_PTR CALLBACK OperatorProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* state = reinterpret_cast<OperatorPromptState*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  switch (message) {
+    case WM_INITDIALOG: {
+      SetWindowLongPtrW(hwnd, DWLP_USER, lparam);
+      state = reinterpret_cast<OperatorPromptState*>(lparam);
+      const HWND edit = GetDlgItem(hwnd, kIdOperatorName);
+      SetWindowTextW(edit, Widen(state->name).c_str());
+      SendMessageW(edit, EM_SETSEL, 0, -1);  // a scan or a name typed replaces the last one
+      SetFocus(edit);
+      return FALSE;  // the focus is set
+    }
+    case WM_COMMAND:
+      if (LOWORD(wparam) == IDOK && state != nullptr) {
+        const HWND edit = GetDlgItem(hwnd, kIdOperatorName);
+        std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
+        text.resize(static_cast<std::size_t>(GetWindowTextW(edit, text.data(), int(text.size()))));
+        state->name = Narrow(text);
+        EndDialog(hwnd, IDOK);
+        return TRUE;
+      }
+      if (LOWORD(wparam) == IDCANCEL) {
+        EndDialog(hwnd, IDCANCEL);
+        return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
 }  // namespace
 
 void RunAboutBox(HINSTANCE instance, HWND owner) {
   static const DialogTemplateBuffer about(kAboutFrame, kAboutControls);
   DialogBoxIndirectParamW(instance, about.get(), owner, AboutProc, 0);
+}
+
+WindowOrder::Prompt OperatorPromptOver(HINSTANCE instance, const HWND* owner) {
+  return [instance, owner](const std::string& current) -> std::optional<std::string> {
+    static const DialogTemplateBuffer prompt(kOperatorFrame, kOperatorControls);
+    OperatorPromptState state{current};
+    if (DialogBoxIndirectParamW(instance, prompt.get(), *owner, OperatorProc,
+                                reinterpret_cast<LPARAM>(&state)) != IDOK) {
+      return std::nullopt;
+    }
+    return state.name;
+  };
 }
 
 CQuellmarkDlg::CQuellmarkDlg(HINSTANCE instance)
@@ -98,6 +155,9 @@ INT_PTR CQuellmarkDlg::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case kRunOnDialogThread:
       (*reinterpret_cast<std::function<void()>*>(lparam))();
       return TRUE;
+    case kAskOperator:
+      AskOperator();
+      return TRUE;
     case WM_COMMAND: {
       const int id = LOWORD(wparam);
       const int code = HIWORD(wparam);
@@ -119,6 +179,10 @@ INT_PTR CQuellmarkDlg::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SYSCOMMAND:
       if ((wparam & 0xFFF0) == static_cast<WPARAM>(kAboutCommand)) {
         OnSysCommand(wparam);
+        return TRUE;
+      }
+      if ((wparam & 0xFFF0) == static_cast<WPARAM>(kOperatorCommand)) {
+        AskOperator();
         return TRUE;
       }
       if ((wparam & 0xFFF0) == static_cast<WPARAM>(kBenchCommand)) {
@@ -154,11 +218,10 @@ INT_PTR CQuellmarkDlg::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 void CQuellmarkDlg::OnInitDialog() {
-  // The folder the window works in, where the operator sees it (the caption stays as it is).
-  SetWindowTextW(Item(kIdSpare), Widen(DialogCore::FolderText()).c_str());
-  // The bench window's item, and the About item at the end of the system menu.
+  // The operator's item, the bench window's, and the About item at the end of the system menu.
   if (HMENU menu = GetSystemMenu(hwnd_, FALSE)) {
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, kOperatorCommand, Widen(kOperatorMenuText).c_str());
     AppendMenuW(menu, MF_STRING, kBenchCommand, Widen(kBenchMenuText).c_str());
     wchar_t text[128] = {};
     if (LoadStringW(instance_, kAboutMenuString, text, 128) > 0) {
@@ -192,9 +255,29 @@ void CQuellmarkDlg::OnInitDialog() {
   const int show = core_->IdControlsVisible() ? SW_SHOW : SW_HIDE;
   ShowWindow(Item(kIdDeviceIdLabel), show);
   ShowWindow(Item(kIdDeviceId), show);
+  // The fields a work order sets show its values and stay as they are.
+  for (const auto& c : kMainControls) {
+    if (core_->order.Locks(c.id)) EnableWindow(Item(c.id), FALSE);
+  }
   core_->StartWorker();
   SettingsToForm();
   if (const auto failed = core_->LoadFirmware(); !failed.empty()) Message(failed);
+  // On an order that wants boards, the operator names themselves once the window shows.
+  if (core_->order.wants_boards()) PostMessageW(hwnd_, kAskOperator, 0, 0);
+}
+
+void CQuellmarkDlg::ShowFolderLine() {
+  // The order, its count and the operator, and the folder the window works in, where the
+  // operator sees them (the caption stays as it is).
+  const std::string line = core_->FolderLine();
+  if (ItemText(kIdSpare) != line) SetItemText(kIdSpare, line);
+}
+
+void CQuellmarkDlg::AskOperator() {
+  if (closing_) return;
+  core_->AskOperator(OperatorPromptOver(instance_, &hwnd_),
+                     [this](const std::string& text) { Message(text); });
+  ShowFolderLine();
 }
 
 void CQuellmarkDlg::Message(const std::string& text) const {
@@ -247,6 +330,7 @@ void CQuellmarkDlg::SettingsToForm() {
   fill(kIdProto, s.proto_list);
   DialogCore::WriteForm(FormFromSettings(s),
                         [this](int id, const std::string& text) { SetItemText(id, text); });
+  ShowFolderLine();
 }
 
 FormFields CQuellmarkDlg::ReadForm() const {
@@ -272,7 +356,10 @@ void CQuellmarkDlg::SetProgressRange() {
 }
 
 void CQuellmarkDlg::OnBnClickedGo() {
-  SetItemText(kIdGo, core_->PressGo() ? "Stop" : "Go");
+  const bool requested = core_->PressGo(OperatorPromptOver(instance_, &hwnd_),
+                                        [this](const std::string& text) { Message(text); });
+  SetItemText(kIdGo, requested ? "Stop" : "Go");
+  ShowFolderLine();
 }
 
 void CQuellmarkDlg::HaltWorker(int min_ms) {

@@ -15,6 +15,8 @@ namespace quellmark::ui::win32 {
 // The message the worker sends to have a panel call carried out on the dialog's thread; its
 // lParam points to the call. SendMessage returns once the dialog has carried it out.
 inline constexpr UINT kRunOnDialogThread = WM_APP + 1;
+// Posted at start on a work order: the operator's prompt, once the window shows.
+inline constexpr UINT kAskOperator = WM_APP + 2;
 
 class CQuellmarkDlg;
 
@@ -69,6 +71,9 @@ class CQuellmarkDlg {
   std::string GetSelectedPortName() const;
   void SettingsToForm();
   FormFields ReadForm() const;
+  // The spare box: the work order, its count and the operator, then the folder.
+  void ShowFolderLine();
+  void AskOperator();
   void ShowStatus(const std::string& text);
   void SetProgressRange();
   void Message(const std::string& text) const;
@@ -95,5 +100,7 @@ class CQuellmarkDlg {
 
 // The About box, modal over `owner`.
 void RunAboutBox(HINSTANCE instance, HWND owner);
+// The operator's prompt, modal over the window `*owner` names when it is asked.
+WindowOrder::Prompt OperatorPromptOver(HINSTANCE instance, const HWND* owner);
 
 }  // namespace quellmark::ui::win32

@@ -1,0 +1,97 @@
+#include "ui/WindowOrder.h"
+
+#include "jobs/Orders.h"
+#include "ui/DialogTemplate.h"
+
+namespace quellmark::ui {
+
+void WindowOrder::Open(const IdentifierSetup& setup, DeviceSettings& settings) {
+  std::lock_guard lock(mutex_);
+  book_ = setup.orders.get();
+  name_ = setup.work_order;
+  row_ = setup.order;
+  problem_ = setup.order_problem;
+  keys_.clear();
+  if (name_.empty() || row_.name.empty()) return;
+  const OrderValues values = ParseOrderValues(row_.settings);
+  for (const auto& [key, value] : values) keys_.insert(key);
+  ApplyOrderValues(values, settings);
+}
+
+bool WindowOrder::on_order() const {
+  std::lock_guard lock(mutex_);
+  return !name_.empty();
+}
+
+bool WindowOrder::wants_boards() const {
+  std::lock_guard lock(mutex_);
+  return !name_.empty() && problem_.empty();
+}
+
+bool WindowOrder::Locks(int control_id) const {
+  std::lock_guard lock(mutex_);
+  if (name_.empty()) return false;
+  if (control_id == kIdOnlyConfig) return true;
+  for (const auto& c : kFormControls) {
+    if (c.id == control_id) return keys_.count(c.key) != 0;
+  }
+  return false;
+}
+
+std::string WindowOrder::Text(const std::string& folder_text) const {
+  std::lock_guard lock(mutex_);
+  if (name_.empty()) return folder_text;
+  std::string text = row_.name.empty() ? problem_ : OrderCountText(row_);
+  text += operator_.empty() ? " \u00b7 no operator named" : " \u00b7 operator: " + operator_;
+  return text + " \u00b7 " + folder_text;
+}
+
+void WindowOrder::Reread() {
+  std::string name;
+  OrderBook* book = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    name = name_;
+    book = book_;
+  }
+  if (name.empty() || book == nullptr) return;
+  OrderRow row;
+  // A line that cannot be read now leaves the count as it was.
+  if (!ReadOrder(*book, name, row).empty()) return;
+  std::lock_guard lock(mutex_);
+  row_ = row;
+  if (row.state != kOrderOpen) {
+    problem_ = OrderRefusal(PlaceAnswer::kClosed, row, name);
+  } else if (row.green >= row.quantity) {
+    problem_ = OrderRefusal(PlaceAnswer::kComplete, row, name);
+  } else {
+    problem_.clear();
+  }
+}
+
+std::string WindowOrder::operator_name() const {
+  std::lock_guard lock(mutex_);
+  return operator_;
+}
+
+bool WindowOrder::AskOperator(const Prompt& prompt, const Tell& tell) {
+  for (;;) {
+    const auto typed = prompt(operator_name());
+    if (!typed) return false;
+    std::string name;
+    if (const auto problem = OperatorNameProblem(*typed, name); !problem.empty()) {
+      tell("The operator cannot be taken: " + problem + ".");
+      continue;
+    }
+    std::lock_guard lock(mutex_);
+    operator_ = name;
+    return true;
+  }
+}
+
+bool WindowOrder::ReadyToStart(const Prompt& prompt, const Tell& tell) {
+  if (!on_order() || !operator_name().empty()) return true;
+  return AskOperator(prompt, tell);
+}
+
+}  // namespace quellmark::ui
