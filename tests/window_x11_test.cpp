@@ -12,8 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include "jobs/Orders.h"
 #include "protocol/CommandFrame.h"
 #include "record/ProductionRecord.h"
+#include "record/Sha256.h"
 #include "sim/PtyBoard.h"
 #include "support/Files.h"
 #include "support/Frames.h"
@@ -387,6 +389,54 @@ TEST_F(WindowX11Test, BenchWindowRunsRoundsByKeys) {
   EXPECT_EQ(test::CheckIdentifierInvariant(record, received).identifiers, 8);
   // The slots are kept in the settings file, in order.
   EXPECT_NE(test::ReadFile(dir_ / "qmComConfig").find("ports=" + ports), std::string::npos);
+}
+
+// On a work order the bench window asks who works there before anything else; the operator
+// scans a badge (a scanner types the name and presses Enter), and the boards' rows carry it.
+TEST_F(WindowX11Test, TheOperatorScansABadgeIntoTheBenchWindowsPrompt) {
+  auto board = ListedBootBoard();
+  WriteBench(dir_.path(), "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89=5092618\n[Bench]\nports=" +
+                              board->port_name() + "\norder=WO-8\n");
+  const std::string image = test::ReadFile(dir_ / "ZK900.zkhw");
+  OrderRow order;
+  order.name = "WO-8";
+  order.quantity = 3;
+  order.image_name = "ZK900.zkhw";
+  order.image_sha256 = Sha256::Hex(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());
+  order.settings = "tank_height=950";
+  const ProductionRecord record(dir_ / kRecordFileName);
+  bool existed = false;
+  ASSERT_EQ(FolderOrders(record).Add(order, existed), "");
+
+  ChildProcess window({QUELLMARK_GUI_BINARY, "--bench"}, dir_.path().string());
+  const std::string prompt =
+      XDo({"search", "--sync", "--onlyvisible", "--name", std::string("^") + ui::kOperatorCaption + "$"});
+  ASSERT_FALSE(prompt.empty()) << "no operator's prompt";
+  XDo({"windowfocus", "--sync", prompt});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  XDo({"type", "--delay", "40", "Ana Lima"});
+  Keys({"Return"});
+  const std::string id = XDo({"search", "--sync", "--onlyvisible", "--name", "^Quellmark bench$"});
+  ASSERT_FALSE(id.empty()) << "no bench window";
+  XDo({"windowfocus", "--sync", id});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Keys({"Return"});
+  RecordTable table;
+  const auto deadline = Steady::now() + std::chrono::seconds(60);
+  while (Steady::now() < deadline) {
+    table = {};
+    record.Read({}, table);
+    if (!table.rows.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(table.rows.size(), 1u);
+  EXPECT_EQ(table.Get(0, "outcome"), kOutcomeGreen) << table.Get(0, "status").value_or("");
+  EXPECT_EQ(table.Get(0, "operator_name"), "Ana Lima");
+  EXPECT_EQ(table.Get(0, "work_order"), "WO-8");
+  EXPECT_EQ(table.Get(0, "tank_height"), "950");
+  Keys({"Escape"});
+  const int status = window.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
