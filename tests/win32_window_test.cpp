@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "jobs/Orders.h"
 #include "record/ProductionRecord.h"
+#include "record/Sha256.h"
 #include "support/SettingsAfterJob.h"
 #include "ui/DialogTemplate.h"
 
@@ -587,6 +589,123 @@ TEST(Win32WindowTest, BenchWindowRunsTwoRoundsByEnter) {
   }
   EXPECT_EQ(recorded, identifiers) << "the rows hold the identifiers the tiles showed";
 
+  window.PressKey(dlg, VK_ESCAPE);
+  EXPECT_TRUE(window.Exited(15000));
+}
+
+// A folder's record holding the order `name` (2 boards of `image`, tank height 1234), as the
+// bytes of its file, and the settings that name it for every front end of the folder.
+std::vector<std::pair<std::string, std::string>> OrderFiles(const std::string& name,
+                                                            const std::string& image,
+                                                            std::string settings) {
+  const fs::path scratch = fs::temp_directory_path() / ("quellmark-order-" + name);
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  {
+    const quellmark::ProductionRecord record(scratch / quellmark::kRecordFileName);
+    quellmark::OrderRow order;
+    order.name = name;
+    order.quantity = 2;
+    order.image_name = "ZK900.zkhw";
+    order.image_sha256 =
+        quellmark::Sha256::Hex(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());
+    order.settings = "tank_height=1234";
+    bool existed = false;
+    EXPECT_EQ(quellmark::FolderOrders(record).Add(order, existed), "");
+  }
+  auto files = BenchFiles(image);
+  files.push_back({quellmark::kRecordFileName, ReadBytes(scratch / quellmark::kRecordFileName)});
+  settings += "[Bench]\r\norder=";
+  settings += name;
+  settings += "\r\n";
+  files.push_back({"qmComConfig", settings});
+  fs::remove_all(scratch);
+  return files;
+}
+
+// Answers the operator's prompt as a badge scanner does: the name typed, then Enter. False when
+// no prompt came.
+bool ScanBadge(const RunningWindow& window, const std::string& name) {
+  const HWND prompt = window.FindDialog(kOperatorCaption);
+  if (prompt == nullptr) return false;
+  window.Type(GetDlgItem(prompt, kIdOperatorName), name);
+  window.PressKey(prompt, VK_RETURN);
+  return WaitFor([&] { return !IsWindow(prompt); }, 5000);
+}
+
+// On the folder's order the main window asks for the operator at start, shows the order and the
+// operator, keeps the field the order sets at its value, and its board's row carries both.
+TEST(Win32WindowTest, TheMainWindowWorksOnTheFoldersOrder) {
+  const std::string port = Env("QUELLMARK_TEST_ORDER_PORT");
+  if (port.empty()) GTEST_SKIP() << "no simulated board mapped to a COM port";
+  const std::string image(20 * 128, 'w');
+  std::string settings;
+  for (const char c : test::FullSettings(41, true)) {
+    if (c == '\n') settings += '\r';
+    settings += c;
+  }
+  RunningWindow window(OrderFiles("WO-3", image, settings));
+  ASSERT_TRUE(ScanBadge(window, "Wu Fang")) << "no operator's prompt";
+  const HWND dlg = window.MainWindow();
+  ASSERT_NE(dlg, nullptr);
+  const HWND spare = GetDlgItem(dlg, kIdSpare);
+  EXPECT_TRUE(WaitFor(
+      [&] { return TextOf(spare).rfind("WO-3: 0 of 2 \u00b7 operator: Wu Fang", 0) == 0; }, 5000))
+      << TextOf(spare);
+  EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdTankHeight)), "1234");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, kIdTankHeight)));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, kIdOnlyConfig)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, kIdFilter)));
+
+  window.Type(GetDlgItem(dlg, kIdPort), "(" + port + ")");
+  SendMessageW(GetDlgItem(dlg, kIdGo), BM_CLICK, 0, 0);
+  const HWND status = GetDlgItem(dlg, kIdStatus);
+  EXPECT_TRUE(WaitFor([&] { return TextOf(status) == "config setting ok"; }, 90000))
+      << TextOf(status);
+  EXPECT_TRUE(WaitFor(
+      [&] { return TextOf(spare).rfind("WO-3: 1 of 2 \u00b7 operator: Wu Fang", 0) == 0; }, 10000))
+      << TextOf(spare);
+  quellmark::RecordTable rows;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        rows = {};
+        return quellmark::ProductionRecord(window.dir() / quellmark::kRecordFileName)
+                   .Read({}, rows)
+                   .empty() &&
+               !rows.rows.empty();
+      },
+      10000));
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.Get(0, "outcome"), quellmark::kOutcomeGreen);
+  EXPECT_EQ(rows.Get(0, "work_order"), "WO-3");
+  EXPECT_EQ(rows.Get(0, "operator_name"), "Wu Fang");
+  EXPECT_EQ(rows.Get(0, "tank_height"), "1234");
+  window.PressKey(dlg, VK_ESCAPE);
+  EXPECT_TRUE(window.Exited(15000));
+}
+
+// The bench window on an order: the prompt at start, then from the window's menu, where Cancel
+// keeps the operator named; the order's field stays at its value.
+TEST(Win32WindowTest, TheBenchWindowAsksForItsOperator) {
+  std::string settings = "[Quellmark]\r\nbaudrate=9600\r\nDeviceId=700\r\nfun_89=5092618\r\n";
+  RunningWindow window(OrderFiles("WO-4", std::string(1024, 'q'), settings), L"/bench");
+  ASSERT_TRUE(ScanBadge(window, "Ines")) << "no operator's prompt";
+  const HWND dlg = window.FindDialog(kBenchCaption);
+  ASSERT_NE(dlg, nullptr) << "no bench window";
+  const HWND spare = GetDlgItem(dlg, kIdSpare);
+  EXPECT_TRUE(WaitFor(
+      [&] { return TextOf(spare).rfind("WO-4: 0 of 2 \u00b7 operator: Ines", 0) == 0; }, 5000))
+      << TextOf(spare);
+  EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdTankHeight)), "1234");
+  EXPECT_TRUE(WaitFor([&] { return !IsWindowEnabled(GetDlgItem(dlg, kIdTankHeight)); }, 5000));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, kIdFilter)));
+  PostMessageW(dlg, WM_SYSCOMMAND, kOperatorCommand, 0);
+  const HWND prompt = window.FindDialog(kOperatorCaption);
+  ASSERT_NE(prompt, nullptr) << "the menu's item opened no prompt";
+  EXPECT_EQ(TextOf(GetDlgItem(prompt, kIdOperatorName)), "Ines");
+  PostMessageW(GetDlgItem(prompt, IDCANCEL), BM_CLICK, 0, 0);
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(prompt); }, 5000));
+  EXPECT_TRUE(TextOf(spare).rfind("WO-4: 0 of 2 \u00b7 operator: Ines", 0) == 0) << TextOf(spare);
   window.PressKey(dlg, VK_ESCAPE);
   EXPECT_TRUE(window.Exited(15000));
 }

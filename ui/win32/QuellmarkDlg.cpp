@@ -35,7 +35,7 @@ constexpr DialogFrame kOperatorFrame{
     kOperatorCaption,
     kOperatorWidth,
     kOperatorHeight,
-    WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS,
+    WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_SETFONT | DS_FIXEDSYS,
     0,
     kFontPoints,
     kFontName};
