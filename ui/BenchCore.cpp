@@ -10,6 +10,7 @@
 #include "settings/BenchSettings.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Folder.h"
+#include "ui/WindowStart.h"
 
 namespace quellmark::ui {
 namespace {
@@ -102,26 +103,9 @@ BenchCore::~BenchCore() {
 }
 
 std::vector<std::string> BenchCore::Open(const MovedHereQuestion& moved_here) {
-  std::vector<std::string> problems;
-  if (!settings_.load_error.empty()) {
-    problems.push_back(settings_.load_error +
-                       ".\nThe file is left as it is; no job runs until it is mended.");
-    return problems;
-  }
-  if (const auto unwritable = FolderNotWritableText(settings_.file()); !unwritable.empty()) {
-    problems.push_back(unwritable);
-  }
-  std::string lock_error;
-  if (settings_.IdProgrammingEnabled() && !settings_.LockCounter(lock_error)) {
-    problems.push_back(lock_error + ".\nThis window programs no DeviceId.");
-  }
-  identifiers_ = OpenIdentifiers(settings_, record_, station_, moved_here);
-  for (const auto& note : identifiers_.notes) problems.push_back(note + ".");
-  if (!identifiers_.problem.empty()) {
-    problems.push_back(identifiers_.problem + ".\nThis window programs no DeviceId" +
-                       (identifiers_.line_settings.error.empty() ? "."
-                                                                 : " and works without the line."));
-  }
+  std::vector<std::string> problems =
+      OpenWindowFolder(settings_, record_, station_, moved_here, identifiers_, order_);
+  if (!settings_.load_error.empty()) return problems;
   std::vector<std::string> ports;
   for (const auto& s : slots_) ports.push_back(s.port);
   bench_ =
@@ -129,11 +113,7 @@ std::vector<std::string> BenchCore::Open(const MovedHereQuestion& moved_here) {
                               nullptr,  // the tiles follow each job's progress (Bench::Progress)
                               identifiers_.ids.get(), identifiers_.line != nullptr,
                               OpenStationReporter(record_, identifiers_.line_settings));
-  order_.Open(identifiers_, settings_);
   GiveOrderToBench();
-  if (!identifiers_.order_problem.empty()) {
-    problems.push_back(identifiers_.order_problem + ".\nNo board is programmed on it.");
-  }
   if (identifiers_.line) SendWaiting(record_, *identifiers_.line);  // rows an earlier run left
   const FirmwareUploader& uploader = bench_->station(0).uploader;
   if (!uploader.image_loaded()) problems.push_back("zkhw load failed!");

@@ -10,6 +10,7 @@
 #include "settings/AccessCodes.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Folder.h"
+#include "ui/WindowStart.h"
 
 namespace quellmark::ui {
 
@@ -65,34 +66,12 @@ JobProcedures DialogCore::Procedures() {
 }
 
 std::vector<std::string> DialogCore::CheckSettings(const MovedHereQuestion& moved_here) {
-  std::vector<std::string> problems;
-  // Settings that could not be read are left as they are, and every job refuses to run on them;
-  // a second Quellmark in this folder programs no identifier.
-  if (!settings.load_error.empty()) {
-    problems.push_back(settings.load_error +
-                       ".\nThe file is left as it is; no job runs until it is mended.");
-  }
-  if (const auto unwritable = FolderNotWritableText(settings.file()); !unwritable.empty()) {
-    problems.push_back(unwritable);
-  }
-  std::string lock_error;
-  if (settings.IdProgrammingEnabled() && !settings.LockCounter(lock_error)) {
-    problems.push_back(lock_error + ".\nThis window programs no DeviceId.");
-  }
+  std::vector<std::string> problems =
+      OpenWindowFolder(settings, record, StationOf(settings), moved_here, identifiers, order);
   if (settings.load_error.empty()) {
-    identifiers = OpenIdentifiers(settings, record, StationOf(settings), moved_here);
-    for (const auto& note : identifiers.notes) problems.push_back(note + ".");
-    if (!identifiers.problem.empty()) {
-      problems.push_back(identifiers.problem + ".\nThis window programs no DeviceId" +
-                         (identifiers.line_settings.error.empty() ? "." : " and works without the line."));
-    }
     job.ids = identifiers.ids.get();
     job.record_for_line = identifiers.line != nullptr;
     identifiers.WorkOnOrder(job);
-    order.Open(identifiers, settings);
-    if (!identifiers.order_problem.empty()) {
-      problems.push_back(identifiers.order_problem + ".\nNo board is programmed on it.");
-    }
     reporter = OpenStationReporter(record, identifiers.line_settings);
     job.progress = [this](const JobEnd* end) {
       reporter->Report(0, StateOfJob(job, uploader, end));

@@ -129,7 +129,7 @@ inline constexpr ControlSpec kAboutControls[] = {
 // The operator's prompt: who works at the bench, typed or scanned from a badge (a scanner types
 // the name and presses Enter: OK). Opened at start on a work order, before a job when no one is
 // named, and from either window's menu.
-inline constexpr int kOperatorCommand = 48;
+inline constexpr int kOperatorCommand = 64;
 inline constexpr const char* kOperatorMenuText = "&Operator (name or badge)...";
 inline constexpr const char* kOperatorCaption = "Quellmark operator";
 inline constexpr int kOperatorWidth = 186;
