@@ -382,6 +382,21 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
+// The rows of the window's folder record, once there is one (10 s at most).
+quellmark::RecordTable RowsOnceWritten(const RunningWindow& window) {
+  quellmark::RecordTable rows;
+  WaitFor(
+      [&] {
+        rows = {};
+        return quellmark::ProductionRecord(window.dir() / quellmark::kRecordFileName)
+                   .Read({}, rows)
+                   .empty() &&
+               !rows.rows.empty();
+      },
+      10000);
+  return rows;
+}
+
 // Go with a board on a COM port: the firmware update and the configuration end in success, the
 // board holds the whole image and the identifier has advanced.
 TEST(Win32WindowTest, GoRunsAWholeJobOverAComPort) {
@@ -427,15 +442,7 @@ TEST(Win32WindowTest, GoRunsAWholeJobOverAComPort) {
 
   // The job's row in the production record, written by the SQLite built into the program as the
   // job ends, just after its last status text.
-  quellmark::RecordTable rows;
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        return quellmark::ProductionRecord(window.dir() / quellmark::kRecordFileName)
-                       .Read({}, rows)
-                       .empty() &&
-               !rows.rows.empty();
-      },
-      10000));
+  const quellmark::RecordTable rows = RowsOnceWritten(window);
   ASSERT_EQ(rows.rows.size(), 1u);
   EXPECT_EQ(rows.Get(0, "outcome"), quellmark::kOutcomeGreen);
   EXPECT_EQ(rows.Get(0, "port"), port);
@@ -665,16 +672,7 @@ TEST(Win32WindowTest, TheMainWindowWorksOnTheFoldersOrder) {
   EXPECT_TRUE(WaitFor(
       [&] { return TextOf(spare).rfind("WO-3: 1 of 2 \u00b7 operator: Wu Fang", 0) == 0; }, 10000))
       << TextOf(spare);
-  quellmark::RecordTable rows;
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        rows = {};
-        return quellmark::ProductionRecord(window.dir() / quellmark::kRecordFileName)
-                   .Read({}, rows)
-                   .empty() &&
-               !rows.rows.empty();
-      },
-      10000));
+  const quellmark::RecordTable rows = RowsOnceWritten(window);
   ASSERT_EQ(rows.rows.size(), 1u);
   EXPECT_EQ(rows.Get(0, "outcome"), quellmark::kOutcomeGreen);
   EXPECT_EQ(rows.Get(0, "work_order"), "WO-3");
