@@ -127,8 +127,12 @@ std::string OrderToWorkOn(OrderBook& orders, const ProductionRecord& record,
   // Places that killed processes of this computer left held are settled first: they count.
   if (auto error = orders.SettleLeftBehind(record); !error.empty()) return error;
   if (auto problem = ReadOrder(orders, name, order); !problem.empty()) return problem;
-  if (order.state != kOrderOpen) return OrderRefusal(PlaceAnswer::kClosed, order, name);
-  if (order.green >= order.quantity) return OrderRefusal(PlaceAnswer::kComplete, order, name);
+  return OrderWantsNoBoard(order);
+}
+
+std::string OrderWantsNoBoard(const OrderRow& order) {
+  if (order.state != kOrderOpen) return OrderRefusal(PlaceAnswer::kClosed, order, order.name);
+  if (order.green >= order.quantity) return OrderRefusal(PlaceAnswer::kComplete, order, order.name);
   return {};
 }
 

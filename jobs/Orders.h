@@ -52,6 +52,8 @@ class OrderBook;
 // Why a job may not work on the order (unknown, closed, complete), in the words every front end
 // shows: "WO-4711 is complete: 500 of 500".
 std::string OrderRefusal(PlaceAnswer answer, const OrderRow& order, const std::string& name);
+// Why no job may start on `order` as it was read (closed, complete); empty when one may.
+std::string OrderWantsNoBoard(const OrderRow& order);
 // The order `name` as it stands (its places counted); empty when found, else why not.
 std::string ReadOrder(OrderBook& orders, const std::string& name, OrderRow& order);
 // The order `name` as it stands, for a front end about to work on it (places that killed

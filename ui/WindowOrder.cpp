@@ -60,13 +60,7 @@ void WindowOrder::Reread() {
   if (!ReadOrder(*book, name, row).empty()) return;
   std::lock_guard lock(mutex_);
   row_ = row;
-  if (row.state != kOrderOpen) {
-    problem_ = OrderRefusal(PlaceAnswer::kClosed, row, name);
-  } else if (row.green >= row.quantity) {
-    problem_ = OrderRefusal(PlaceAnswer::kComplete, row, name);
-  } else {
-    problem_.clear();
-  }
+  problem_ = OrderWantsNoBoard(row);
 }
 
 std::string WindowOrder::operator_name() const {
