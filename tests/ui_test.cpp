@@ -837,16 +837,20 @@ TEST_F(UiTest, TheBenchWindowsTilesSayWhatRuns) {
 }
 
 // On a work order both windows show it with its count and the operator, keep the fields it sets
-// at its values, and ask who works there: at start, and at Go while no one is named. The rows
-// carry the order and the operator; the order's count follows the boards.
+// at its values (another than the settings file's), and ask who works there: at start, and at Go
+// while no one is named. The rows carry the order and the operator; the order's count follows the
+// boards.
 TEST_F(UiTest, BothWindowsWorkOnTheFoldersOrderWithTheirOperator) {
   WriteFirmwareFiles(4 * 128);
   WriteFile("qmComConfig", test::FullSettings(700, true));
-  MakeFolderOrder("WO-5", 2, "tank_height=1234");
+  MakeFolderOrder("WO-5", 2, "tank_height=1500");
+  const auto before = test::SettingsValues(dir_ / "qmComConfig");
   sim::SimOptions options;
   options.start_in_boot_loader = true;
   options.boot_rate = 128000;
   options.firmware_rate = 128000;
+  options.hw_version = 4;
+  options.sw_version = 44;
   sim::PtyBoard board(options);
   ASSERT_TRUE(board.Start());
   ListOnly(board);
@@ -862,7 +866,7 @@ TEST_F(UiTest, BothWindowsWorkOnTheFoldersOrderWithTheirOperator) {
     EXPECT_TRUE(spare(dlg->Control(kIdSpare)).startsWith("WO-5: 0 of 2 \u00b7 no operator named"))
         << spare(dlg->Control(kIdSpare)).toStdString();
     auto* tank = Get<QLineEdit>(*dlg, kIdTankHeight);
-    EXPECT_EQ(tank->text(), "1234");
+    EXPECT_EQ(tank->text(), "1500");
     EXPECT_FALSE(tank->isEnabled());
     EXPECT_FALSE(Get<QCheckBox>(*dlg, kIdOnlyConfig)->isEnabled());
     EXPECT_TRUE(Get<QLineEdit>(*dlg, kIdFilter)->isEnabled()) << "the order does not set it";
@@ -884,7 +888,7 @@ TEST_F(UiTest, BothWindowsWorkOnTheFoldersOrderWithTheirOperator) {
     AnswerOperatorPrompts({QString("Ben")});
     CBenchDlg bench([this](const QString& m) { messages_.push_back(m); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return prompts_ == 4; }, 10000)) << prompts_;
-    EXPECT_EQ(qobject_cast<QLineEdit*>(bench.Control(kIdTankHeight))->text(), "1234");
+    EXPECT_EQ(qobject_cast<QLineEdit*>(bench.Control(kIdTankHeight))->text(), "1500");
     QTest::qWait(200);  // the timer's first look at the slots
     EXPECT_FALSE(bench.Control(kIdTankHeight)->isEnabled());
     EXPECT_FALSE(bench.Control(kIdOnlyConfig)->isEnabled());
@@ -907,11 +911,17 @@ TEST_F(UiTest, BothWindowsWorkOnTheFoldersOrderWithTheirOperator) {
   for (std::size_t r = 0; r < rows.rows.size(); ++r) {
     EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeGreen);
     EXPECT_EQ(rows.Get(r, "work_order"), "WO-5");
-    EXPECT_EQ(rows.Get(r, "tank_height"), "1234");
+    EXPECT_EQ(rows.Get(r, "tank_height"), "1500");
   }
   std::set<std::string> operators{rows.Get(0, "operator_name").value_or(""),
                                   rows.Get(1, "operator_name").value_or("")};
   EXPECT_EQ(operators, (std::set<std::string>{"Ana Lima", "Ben"}));
+  // The settings file holds what the boards received (the order's value), the versions they
+  // answered and the next identifier; nothing else changed.
+  auto expected = before;
+  expected["tank_height"] = "1500";
+  test::ExpectSettingsAfterJob(expected, test::SettingsValues(dir_ / "qmComConfig"), "4", "44", 702,
+                               test::ReadFile(dir_ / "qmComConfig"));
 }
 
 // A slot kept by its socket: chosen from the list as "socket PLACE: NAME", it keeps the place in

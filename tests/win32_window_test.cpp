@@ -600,7 +600,7 @@ TEST(Win32WindowTest, BenchWindowRunsTwoRoundsByEnter) {
   EXPECT_TRUE(window.Exited(15000));
 }
 
-// A folder's record holding the order `name` (2 boards of `image`, tank height 1234), as the
+// A folder's record holding the order `name` (2 boards of `image`, tank height 1500), as the
 // bytes of its file, and the settings that name it for every front end of the folder.
 std::vector<std::pair<std::string, std::string>> OrderFiles(const std::string& name,
                                                             const std::string& image,
@@ -616,7 +616,7 @@ std::vector<std::pair<std::string, std::string>> OrderFiles(const std::string& n
     order.image_name = "ZK900.zkhw";
     order.image_sha256 =
         quellmark::Sha256::Hex(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());
-    order.settings = "tank_height=1234";
+    order.settings = "tank_height=1500";
     bool existed = false;
     EXPECT_EQ(quellmark::FolderOrders(record).Add(order, existed), "");
   }
@@ -659,7 +659,7 @@ TEST(Win32WindowTest, TheMainWindowWorksOnTheFoldersOrder) {
   EXPECT_TRUE(WaitFor(
       [&] { return TextOf(spare).rfind("WO-3: 0 of 2 \u00b7 operator: Wu Fang", 0) == 0; }, 5000))
       << TextOf(spare);
-  EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdTankHeight)), "1234");
+  EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdTankHeight)), "1500");
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, kIdTankHeight)));
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, kIdOnlyConfig)));
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, kIdFilter)));
@@ -677,7 +677,7 @@ TEST(Win32WindowTest, TheMainWindowWorksOnTheFoldersOrder) {
   EXPECT_EQ(rows.Get(0, "outcome"), quellmark::kOutcomeGreen);
   EXPECT_EQ(rows.Get(0, "work_order"), "WO-3");
   EXPECT_EQ(rows.Get(0, "operator_name"), "Wu Fang");
-  EXPECT_EQ(rows.Get(0, "tank_height"), "1234");
+  EXPECT_EQ(rows.Get(0, "tank_height"), "1500");
   window.PressKey(dlg, VK_ESCAPE);
   EXPECT_TRUE(window.Exited(15000));
 }
@@ -694,7 +694,7 @@ TEST(Win32WindowTest, TheBenchWindowAsksForItsOperator) {
   EXPECT_TRUE(WaitFor(
       [&] { return TextOf(spare).rfind("WO-4: 0 of 2 \u00b7 operator: Ines", 0) == 0; }, 5000))
       << TextOf(spare);
-  EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdTankHeight)), "1234");
+  EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdTankHeight)), "1500");
   EXPECT_TRUE(WaitFor([&] { return !IsWindowEnabled(GetDlgItem(dlg, kIdTankHeight)); }, 5000));
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, kIdFilter)));
   PostMessageW(dlg, WM_SYSCOMMAND, kOperatorCommand, 0);
