@@ -301,7 +301,7 @@ std::string Serve(const ServeOptions& options, const Source& source,
         return httplib::Server::HandlerResponse::Unhandled;
       });
   // Every viewer asks for the ports' state once a second: one answer per second serves them all.
-  // The shift's figures, asked every ten seconds, are computed once in five.
+  // The shift's figures and the orders', asked every ten seconds, are computed once in five.
   const auto compute = [&source](const char* path) {
     return [&source, path](std::chrono::system_clock::time_point now) {
       return Answer(path, {}, source, now);
@@ -309,6 +309,13 @@ std::string Serve(const ServeOptions& options, const Source& source,
   };
   SharedAnswer now_shared(std::chrono::seconds(1), compute("/api/now"));
   SharedAnswer shift_shared(std::chrono::seconds(5), compute("/api/shift"));
+  SharedAnswer orders_shared(std::chrono::seconds(5), compute("/api/orders"));
+  const auto shared_for = [&](const std::string& path) -> SharedAnswer* {
+    if (path == "/api/now") return &now_shared;
+    if (path == "/api/shift") return &shift_shared;
+    if (path == "/api/orders") return &orders_shared;
+    return nullptr;
+  };
   const auto answer = [&](const httplib::Request& request, httplib::Response& response,
                           const std::shared_ptr<void>& hold) {
     response.set_header("Cache-Control", "no-store");
@@ -339,10 +346,8 @@ std::string Serve(const ServeOptions& options, const Source& source,
     Response r;
     if (query != std::string::npos && request.target.size() - query - 1 > kMaxQueryBytes) {
       r = {414, "text/plain; charset=utf-8", "the query is too long\n", {}};
-    } else if ((request.path == "/api/now" || request.path == "/api/shift") &&
-               request.params.empty()) {
-      auto& shared = request.path == "/api/now" ? now_shared : shift_shared;
-      r = shared.Get(now);
+    } else if (SharedAnswer* shared = shared_for(request.path); shared && request.params.empty()) {
+      r = shared->Get(now);
     } else {
       r = Answer(request.path, request.params, source, now);
       // Signed in, the page offers to sign out.
