@@ -1,6 +1,5 @@
 // Work orders in quellmark-cli: `order new`, `order list`, `order close` and `order reopen`, and
 // the order a run or a bench works on.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -133,21 +132,15 @@ int OrderSetState(const std::string& name, bool open) {
 int OrderReportCommand(const std::string& name, const std::string& html_file) {
   FolderOrderBook book;
   if (!OpenOrderBook(book)) return kExitFailure;
-  std::vector<OrderRow> orders;
-  if (auto error = book.orders->Read(orders); !error.empty()) return Failed(error);
-  const auto it = std::find_if(orders.begin(), orders.end(),
-                               [&name](const OrderRow& o) { return o.name == name; });
-  if (it == orders.end()) {
-    std::cerr << "quellmark-cli: no order " << name << "\n";
-    return kExitFailure;
-  }
+  OrderRow order;
+  if (auto error = ReadOrder(*book.orders, name, order); !error.empty()) return Failed(error);
   const OrderRowScan scan = [&book](const RecordFilter& filter, std::vector<std::string>& columns,
                                     const RowSink& row) {
     return book.line ? book.line->Scan(filter, columns, row)
                      : book.record.Scan(filter, columns, row);
   };
   OrderReport report;
-  if (auto error = BuildOrderReport(*it, scan, std::chrono::system_clock::now(), report);
+  if (auto error = BuildOrderReport(order, scan, std::chrono::system_clock::now(), report);
       !error.empty()) {
     return Failed(error);
   }
@@ -157,9 +150,9 @@ int OrderReportCommand(const std::string& name, const std::string& html_file) {
     out.close();
     if (!out) return Failed(html_file + ": cannot be written");
   }
-  std::cout << OrderCountText(*it) << "\n"
-            << "image " << it->image_name << " (SHA-256 " << it->image_sha256 << ")\n"
-            << "values " << (it->settings.empty() ? "-" : it->settings) << "\n"
+  std::cout << OrderCountText(order) << "\n"
+            << "image " << order.image_name << " (SHA-256 " << order.image_sha256 << ")\n"
+            << "values " << (order.settings.empty() ? "-" : order.settings) << "\n"
             << "red " << report.red << ", refused " << report.refused << ", first-pass yield "
             << (report.yield ? YieldText(*report.yield) : std::string("-")) << "\n"
             << "identifiers " << (report.identifiers.empty() ? "-" : RangesText(report.identifiers))
