@@ -19,10 +19,9 @@ void IdentifierSetup::End() {
   line_ids = nullptr;
 }
 
-void IdentifierSetup::WorkOnOrder(JobContext& job, const std::string& operator_name) const {
+void IdentifierSetup::WorkOnOrder(JobContext& job) const {
   job.work_order = work_order;
   job.orders = orders.get();
-  job.operator_name = operator_name;
 }
 
 namespace {

@@ -42,8 +42,8 @@ struct IdentifierSetup {
 
   // Gives the line's block back (a clean end); once.
   void End();
-  // Sets `job` to work on `work_order` (from `orders`) and to be run by `operator_name`.
-  void WorkOnOrder(JobContext& job, const std::string& operator_name = {}) const;
+  // Sets `job` to work on `work_order` (from `orders`).
+  void WorkOnOrder(JobContext& job) const;
 };
 
 // The name this folder's rows and identifier blocks carry: [Bench] station, or the host name.

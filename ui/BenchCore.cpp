@@ -127,10 +127,6 @@ void BenchCore::GiveOrderToBench() {
   }
 }
 
-std::string BenchCore::FolderLine() const {
-  return order_.Text(FolderText());
-}
-
 void BenchCore::AskOperator(const WindowOrder::Prompt& prompt, const WindowOrder::Tell& tell) {
   if (order_.AskOperator(prompt, tell)) GiveOrderToBench();
 }

@@ -57,9 +57,8 @@ class BenchCore {
   bool IdControlsVisible() const { return settings_.IdProgrammingEnabled(); }
   const DeviceSettings& settings() const { return settings_; }
 
-  // The work order the settings name and who works on it; the spare box's line.
+  // The work order the settings name and who works on it.
   const WindowOrder& order() const { return order_; }
-  std::string FolderLine() const;
   // The window's menu: who works at the bench now; the slots started next carry their name.
   void AskOperator(const WindowOrder::Prompt& prompt, const WindowOrder::Tell& tell);
   // Before Go or a slot's key starts boards: on an order, asks for the operator when none is

@@ -128,7 +128,7 @@ CBenchDlg::CBenchDlg(MessageBox message_box, QWidget* parent)
 
 void CBenchDlg::ShowFolderLine() {
   auto* spare = static_cast<QLineEdit*>(Control(kIdSpare));
-  const QString line = Q(core_->FolderLine());
+  const QString line = Q(core_->order().Text());
   if (spare->text() == line) return;
   spare->setText(line);
   spare->setToolTip(line);

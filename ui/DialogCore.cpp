@@ -121,10 +121,6 @@ void DialogCore::RunDemoUpload(const std::string& port_name) {
   StartDemoUpload(link, port_name, worker.busy(), kDemoImageFileName, pauses);
 }
 
-std::string DialogCore::FolderText() {
-  return ui::FolderText();
-}
-
 FormFields DialogCore::ReadForm(const std::function<std::string(int id)>& text_of) {
   FormFields form;
   for (const auto& c : kFormControls) *form.Field(c.key) = text_of(c.id);

@@ -69,11 +69,6 @@ class DialogCore {
   // The hidden demo button: refused while a job runs or the link is open.
   void RunDemoUpload(const std::string& port_name);
 
-  // The folder the window works in, as shown in the spare box.
-  static std::string FolderText();
-  // The spare box: the work order, its count and the operator, then the folder.
-  std::string FolderLine() const { return order.Text(FolderText()); }
-
   // The form, as texts of the controls with the ids of the layout table.
   static FormFields ReadForm(const std::function<std::string(int id)>& text_of);
   static void WriteForm(const FormFields& form,

@@ -139,7 +139,7 @@ void CQuellmarkDlg::ShowFolderLine() {
   // The order, its count and the operator, and the folder the window works in, where the
   // operator sees them (the caption stays as it is).
   if (auto* spare = qobject_cast<QLineEdit*>(Control(kIdSpare))) {
-    const QString line = QString::fromStdString(core_->FolderLine());
+    const QString line = QString::fromStdString(core_->order.Text());
     spare->setText(line);
     spare->setToolTip(line);
     spare->setCursorPosition(0);

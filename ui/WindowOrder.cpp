@@ -2,6 +2,7 @@
 
 #include "jobs/Orders.h"
 #include "ui/DialogTemplate.h"
+#include "ui/Folder.h"
 
 namespace quellmark::ui {
 
@@ -38,7 +39,8 @@ bool WindowOrder::Locks(int control_id) const {
   return false;
 }
 
-std::string WindowOrder::Text(const std::string& folder_text) const {
+std::string WindowOrder::Text() const {
+  const std::string folder_text = FolderText();
   std::lock_guard lock(mutex_);
   if (name_.empty()) return folder_text;
   std::string text = row_.name.empty() ? problem_ : OrderCountText(row_);

@@ -34,9 +34,9 @@ class WindowOrder {
   // True when the order fixes the control: a field of a value it sets, and "Only update config"
   // (its boards get its image).
   bool Locks(int control_id) const;
-  // The window's folder line: "WO-6: 2 of 6 · operator: Ana · folder: /bench"; the folder alone
+  // The window's spare box: "WO-6: 2 of 6 · operator: Ana · folder: /bench"; the folder alone
   // without an order.
-  std::string Text(const std::string& folder_text) const;
+  std::string Text() const;
   // Reads the order's count again after a job; from any thread.
   void Reread();
   std::string operator_name() const;

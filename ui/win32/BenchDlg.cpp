@@ -172,7 +172,7 @@ void CBenchDlg::OnInitDialog() {
 }
 
 void CBenchDlg::ShowFolderLine() {
-  SetItemText(kIdSpare, core_->FolderLine());
+  SetItemText(kIdSpare, core_->order().Text());
 }
 
 void CBenchDlg::AskOperator() {

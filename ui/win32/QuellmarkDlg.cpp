@@ -269,7 +269,7 @@ void CQuellmarkDlg::OnInitDialog() {
 void CQuellmarkDlg::ShowFolderLine() {
   // The order, its count and the operator, and the folder the window works in, where the
   // operator sees them (the caption stays as it is).
-  const std::string line = core_->FolderLine();
+  const std::string line = core_->order.Text();
   if (ItemText(kIdSpare) != line) SetItemText(kIdSpare, line);
 }
 
