@@ -35,6 +35,12 @@
 namespace quellmark {
 namespace {
 
+// A port for a test's server, below the system's ephemeral ports (32768 and up): no outgoing
+// connection of a test beside it (a client, the database's) can hold it when the server binds.
+int ServerPort(std::mt19937& rng) {
+  return 20000 + static_cast<int>(rng() % 12000);
+}
+
 using test::ChildProcess;
 using Params = std::multimap<std::string, std::string>;
 
@@ -257,7 +263,7 @@ TEST(WebPageTest, TheBrowserShowsTheBenchesTheShiftAndABoard) {
 
   // A port of our own for the server.
   std::mt19937 rng(std::random_device{}());
-  const std::string port = std::to_string(20000 + rng() % 20000);
+  const std::string port = std::to_string(ServerPort(rng));
   ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:" + port},
                      dir.path().string());
   ASSERT_NE(serve.ReadLine().find("this folder's record"), std::string::npos);
@@ -341,7 +347,7 @@ TEST(WebPageTest, TheServerAnswersOnlyItsOwnNamesAndKeepsAnswering) {
   test::TempDir dir;
   ASSERT_NO_FATAL_FAILURE(FolderWithABoard(dir));
   std::mt19937 rng(std::random_device{}());
-  const std::string port = std::to_string(20000 + rng() % 20000);
+  const std::string port = std::to_string(ServerPort(rng));
 
   // On the network without a word that it is trusted: refused, saying why.
   {
@@ -580,7 +586,7 @@ TEST(WebPageTest, ViewersSignInWithAPasswordAndSystemsWithAToken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.listen) + (c.tls ? " over TLS" : ""));
-    const std::string port = std::to_string(20000 + rng() % 20000);
+    const std::string port = std::to_string(ServerPort(rng));
     std::vector<std::string> args = {QUELLMARK_CLI_BINARY, "serve", "--listen",
                                      std::string(c.listen) + ":" + port};
     if (c.tls) args.insert(args.end(), {"--certificate", "cert.pem", "--key", "key.pem"});
@@ -648,7 +654,7 @@ TEST(WebPageTest, ViewersSignInWithAPasswordAndSystemsWithAToken) {
     EXPECT_EQ(serve.ReadAll().find(password), std::string::npos) << "no password in the log";
   }
   // A guesser is held back: after five wrong passwords even the right one waits a minute.
-  const std::string port = std::to_string(20000 + rng() % 20000);
+  const std::string port = std::to_string(ServerPort(rng));
   ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:" + port},
                      dir.path().string(), true);
   StartServe(serve);
@@ -686,7 +692,7 @@ TEST(WebPageTest, AnExportCutOffByItsReaderStopsItsScan) {
   ASSERT_NO_FATAL_FAILURE(FolderWithABoard(dir));
   ASSERT_NO_FATAL_FAILURE(AddGreenRows(dir, 300000));
   std::mt19937 rng(std::random_device{}());
-  const std::string port = std::to_string(20000 + rng() % 20000);
+  const std::string port = std::to_string(ServerPort(rng));
   ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:" + port},
                      dir.path().string(), true);
   StartServe(serve);
@@ -744,7 +750,7 @@ TEST(WebPageTest, OneAddressGetsABoundedShare) {
   // Rows enough that a slow reader's export lasts.
   ASSERT_NO_FATAL_FAILURE(AddGreenRows(dir, 60000));
   std::mt19937 rng(std::random_device{}());
-  const std::string port = std::to_string(20000 + rng() % 20000);
+  const std::string port = std::to_string(ServerPort(rng));
   ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "0.0.0.0:" + port,
                       "--trusted-network", "--host-name", address},
                      dir.path().string(), true);
@@ -827,7 +833,7 @@ TEST(WebPageTest, OnALineTheTilesFollowEachJobLive) {
   test::TempDir office;
   test::WriteFile(office / "qmComConfig", "[Line]\ndsn=" + line + "\n");
   std::mt19937 rng(std::random_device{}());
-  const std::string port = std::to_string(20000 + rng() % 20000);
+  const std::string port = std::to_string(ServerPort(rng));
   ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:" + port},
                      office.path().string());
   ASSERT_NE(serve.ReadLine().find("the line's database (a connection string with DSN, Database)"), std::string::npos);
