@@ -34,7 +34,27 @@ StationState StateOfJob(const JobContext& job, const FirmwareUploader& uploader,
   return state;
 }
 
-StationReporter::StationReporter(std::vector<Writer> writers, Timing timing) : timing_(timing) {
+namespace {
+
+class SteadyClock : public StationReporter::Clock {
+ public:
+  time_point Now() override { return std::chrono::steady_clock::now(); }
+  void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+            std::optional<time_point> until) override {
+    if (until) {
+      changed.wait_until(lock, *until);
+    } else {
+      changed.wait(lock);
+    }
+  }
+};
+
+SteadyClock steady_clock;
+
+}  // namespace
+
+StationReporter::StationReporter(std::vector<Writer> writers, Timing timing, Clock* clock)
+    : timing_(timing), clock_(clock ? clock : &steady_clock) {
   for (auto& write : writers) {
     auto channel = std::make_unique<Channel>();
     channel->write = std::move(write);
@@ -74,13 +94,18 @@ void StationReporter::Report(std::size_t slot, StationState state) {
   changed_.notify_all();
 }
 
+void StationReporter::ClockMoved() {
+  { std::lock_guard lock(mutex_); }  // a thread between its look at the clock and its wait
+  changed_.notify_all();
+}
+
 void StationReporter::Run(Channel& channel) {
-  using Clock = std::chrono::steady_clock;
+  using time_point = Clock::time_point;
   std::unique_lock lock(mutex_);
-  Clock::time_point retry_after{};
+  time_point retry_after{};
   while (!closing_) {
-    const auto now = Clock::now();
-    Clock::time_point next = Clock::time_point::max();
+    const auto now = clock_->Now();
+    time_point next = time_point::max();
     for (auto& [slot, s] : channel.ports) {
       const auto due = std::max(s.written + (s.dirty ? timing_.min_gap : timing_.heartbeat),
                                 retry_after);
@@ -97,25 +122,25 @@ void StationReporter::Run(Channel& channel) {
       lock.lock();
       if (!written) {
         // Kept to be written once the place can be written again.
-        retry_after = Clock::now() + timing_.retry;
+        retry_after = clock_->Now() + timing_.retry;
         channel.ports[slot].dirty = true;
       }
       // The state may have moved on meanwhile: look again from the start.
-      next = Clock::now();
+      next = clock_->Now();
       break;
     }
     if (closing_) break;
-    if (next == Clock::time_point::max()) {
-      changed_.wait(lock);
-    } else if (next > Clock::now()) {
-      changed_.wait_until(lock, next);
+    if (next == time_point::max()) {
+      clock_->Wait(lock, changed_, std::nullopt);
+    } else if (next > clock_->Now()) {
+      clock_->Wait(lock, changed_, next);
     }
   }
   // Closing: the ports are not watched any more. One try, whatever the place.
   std::vector<StationState> last;
   for (auto& [slot, s] : channel.ports) last.push_back(s.state);
   lock.unlock();
-  if (Clock::now() < retry_after) return;
+  if (clock_->Now() < retry_after) return;
   for (auto& state : last) {
     state.phase = kPhaseOffline;
     state.percent.reset();

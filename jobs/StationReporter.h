@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +41,20 @@ class StationReporter {
     std::chrono::milliseconds retry{5000};      // after a place could not be written
   };
 
-  StationReporter(std::vector<Writer> writers, Timing timing);
+  // The time the reporter keeps its gaps by, and its way of waiting for it: the steady clock, or
+  // one that is driven from outside (it calls ClockMoved when it moves).
+  class Clock {
+   public:
+    using time_point = std::chrono::steady_clock::time_point;
+    virtual ~Clock() = default;
+    virtual time_point Now() = 0;
+    // Waits on `changed` with `lock` held until `until` (nothing: until a notification).
+    virtual void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                      std::optional<time_point> until) = 0;
+  };
+
+  // `clock`: nothing for the steady clock; else it outlives the reporter.
+  StationReporter(std::vector<Writer> writers, Timing timing, Clock* clock = nullptr);
   StationReporter() : StationReporter({}, Timing{}) {}
   // Writes every port's state once more, as offline, and ends the threads.
   ~StationReporter();
@@ -51,6 +65,8 @@ class StationReporter {
   // without its last outcome keeps the one the slot had; one without a port is left out. Returns
   // at once.
   void Report(std::size_t slot, StationState state);
+  // A clock driven from outside has moved: what is due now is written.
+  void ClockMoved();
 
  private:
   struct Slot {
@@ -66,6 +82,7 @@ class StationReporter {
   void Run(Channel& channel);
 
   Timing timing_;
+  Clock* clock_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool closing_ = false;

@@ -73,8 +73,9 @@ class Bench {
   }
 
   // `crash_at`: the crash point (QUELLMARK_CRASH_AT) the bench is to kill itself at.
+  // `typed`: the bench's standard input is the test's to type into (ChildProcess::Write).
   std::unique_ptr<ChildProcess> Start(std::vector<std::string> extra,
-                                      const std::string& crash_at = "") {
+                                      const std::string& crash_at = "", bool typed = false) {
     std::vector<std::string> args{QUELLMARK_CLI_BINARY, "bench", "--only-config"};
     for (const auto& b : boards_) {
       args.push_back("--port");
@@ -82,7 +83,7 @@ class Bench {
     }
     args.insert(args.end(), extra.begin(), extra.end());
     if (!crash_at.empty()) ::setenv("QUELLMARK_CRASH_AT", crash_at.c_str(), 1);
-    auto child = std::make_unique<ChildProcess>(args, dir_.path().string(), true);
+    auto child = std::make_unique<ChildProcess>(args, dir_.path().string(), true, typed);
     ::unsetenv("QUELLMARK_CRASH_AT");
     return child;
   }
@@ -166,23 +167,38 @@ TEST_F(LineTest, ThreeBenchesHandOutEveryIdentifierOnceAndEveryRowArrivesOnce) {
   }
 }
 
+// The server goes away between two rounds and comes back between the next two: the rows of the
+// round without it wait in the folder and arrive once, with the round after. The bench asks for
+// the next boards after each round, and the test answers once the server is as it should be, so
+// that no round ends before the server has gone or come back.
 TEST_F(LineTest, ServerAwayInTheMiddleOfARoundRowsWaitAndArriveOnce) {
   Bench bench(line_, 700, 20, 2);
   bench.MakeLine();
-  auto run = bench.Start({"--rounds", "3"});
+  auto run = bench.Start({}, "", true);
+  std::string said;
   const auto read_until = [&](const std::string& prefix) {
     for (std::string line;;) {
       line = run->ReadLine();
-      if (line.rfind(prefix, 0) == 0) return;
-      if (line.empty() && run->ReadLine().empty()) FAIL() << "no \"" << prefix << "\"";
+      said += line + "\n";
+      if (line.rfind(prefix, 0) == 0) return true;
+      if (line.empty() && run->ReadLine().empty()) return false;
     }
   };
-  read_until("round 2");
+  const std::string next = "Next boards in place?";
+  ASSERT_TRUE(read_until("round 1: 2 of 2 green")) << said;
+  ASSERT_TRUE(read_until(next)) << said;
   ASSERT_EQ(std::system((Env("QUELLMARK_TEST_PG_CTL") + " stop").c_str()), 0);
-  read_until("round 2: 2 of 2 green");
+  said.clear();
+  ASSERT_TRUE(run->Write("\n"));
+  ASSERT_TRUE(read_until("round 2: 2 of 2 green")) << said;
+  ASSERT_TRUE(read_until(next)) << said;
   // The rows of round 2 wait here.
-  read_until("round 3");
+  EXPECT_NE(said.find("2 rows and 0 gaps wait here"), std::string::npos) << said;
   ASSERT_EQ(std::system((Env("QUELLMARK_TEST_PG_CTL") + " start").c_str()), 0);
+  ASSERT_TRUE(run->Write("\n"));
+  ASSERT_TRUE(read_until("round 3: 2 of 2 green")) << said;
+  ASSERT_TRUE(read_until(next)) << said;
+  ASSERT_TRUE(run->Write("q\n"));
   const std::string rest = run->ReadAll();
   EXPECT_EQ(ExitCode(run->Wait()), 0) << rest;
 
@@ -197,6 +213,7 @@ TEST_F(LineTest, ServerAwayInTheMiddleOfARoundRowsWaitAndArriveOnce) {
             "");
   EXPECT_EQ(waiting_rows, 0);
   const auto sent = bench.Sent();
+  EXPECT_EQ(sent.size(), 6u);
   EXPECT_EQ(std::set<int>(sent.begin(), sent.end()).size(), sent.size());
 }
 

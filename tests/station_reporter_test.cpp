@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include "jobs/StationReporter.h"
 #include "record/ProductionRecord.h"
@@ -63,61 +63,113 @@ StationState State(const std::string& port, const std::string& phase, std::optio
   return state;
 }
 
-// A block at a time reports the update's percent: far more often than a port is written. The
-// writes keep their distance, the newest state always arrives, and two ports do not wait on each
-// other's gap.
+// The reporter's time, driven by the test: the gaps and heartbeats are kept by it, whenever the
+// reporter's threads happen to run.
+class ManualClock : public StationReporter::Clock {
+ public:
+  time_point Now() override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+            std::optional<time_point> until) override {
+    if (until && Now() >= *until) return;
+    changed.wait(lock);
+  }
+  void Advance(std::chrono::milliseconds by, StationReporter& reporter) {
+    {
+      std::lock_guard lock(mutex_);
+      now_ += by;
+    }
+    reporter.ClockMoved();
+  }
+  std::chrono::milliseconds Elapsed() {
+    std::lock_guard lock(mutex_);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_);
+  }
+
+ private:
+  std::mutex mutex_;
+  const time_point start_ = time_point{} + 1h;
+  time_point now_ = start_;
+};
+
+// A block at a time reports the update's percent: far more often than a port is written. A port
+// is written at most once per gap of the reporter's clock, the newest state always arrives, and
+// two ports do not wait on each other's gap.
 TEST(StationReporterTest, WritesTheNewestStateAtMostOncePerGapPerPort) {
   Written place;
+  ManualClock clock;
+  constexpr auto kGap = 300ms;
   {
-    StationReporter reporter({place.Writer()}, {300ms, 60s, 1s});
+    StationReporter reporter({place.Writer()}, {kGap, 60s, 1s}, &clock);
     for (int percent = 0; percent <= 100; ++percent) {
       reporter.Report(0, State("ttyUSB0", "update", percent));
       reporter.Report(1, State("ttyUSB1", "config", std::nullopt));
-      std::this_thread::sleep_for(5ms);
+      clock.Advance(5ms, reporter);
     }
+    // The last state is due once a gap has passed since the last write, at the latest.
+    clock.Advance(kGap, reporter);
+    ASSERT_TRUE(place.WaitFor([](const auto& states) {
+      return std::any_of(states.begin(), states.end(), [](const auto& s) {
+        return s.second.port == "ttyUSB0" && s.second.percent == 100;
+      });
+    })) << "the last state reaches the place";
     ASSERT_TRUE(place.WaitFor([](const auto& states) {
       return std::any_of(states.begin(), states.end(),
-                         [](const auto& s) { return s.second.percent == 100; });
-    })) << "the last state reaches the place";
-    std::lock_guard lock(place.mutex);
-    Clock::time_point last{};
-    int writes = 0;
-    for (const auto& [when, state] : place.states) {
-      if (state.port != "ttyUSB0") continue;
-      if (writes++ > 0) {
-        EXPECT_GE(when - last, 290ms) << "percent " << *state.percent;
-      }
-      last = when;
-      EXPECT_FALSE(state.updated.empty());
-    }
-    EXPECT_LT(writes, 10) << "one write per gap, not one per block";
+                         [](const auto& s) { return s.second.port == "ttyUSB1"; });
+    })) << "the second port is written within its own gap";
+    const auto port0 = place.Of("ttyUSB0");
+    // Written at 0, and then at most once in every gap that has passed.
+    EXPECT_LE(port0.size(), static_cast<std::size_t>(clock.Elapsed() / kGap) + 1)
+        << "one write per gap, not one per block";
+    for (const auto& state : port0) EXPECT_FALSE(state.updated.empty());
+    // In the order they were reported: a write never goes back to an older state.
+    for (std::size_t i = 1; i < port0.size(); ++i) EXPECT_GT(*port0[i].percent, *port0[i - 1].percent);
   }
-  EXPECT_FALSE(place.Of("ttyUSB1").empty());
+  EXPECT_EQ(place.Of("ttyUSB1").back().phase, kPhaseOffline);
 }
 
 // Nothing happens for a while: the state is written again (the page tells a quiet port from a
 // station that is gone by it), and at the end every port is written offline, keeping the outcome
-// of its last board.
+// of its last board. Whether the green state is written before the idle one that follows it
+// depends on when the reporter's thread runs: either way the idle one, keeping the last board's
+// outcome, arrives within one gap.
 TEST(StationReporterTest, HeartbeatsAndOfflineAtTheEnd) {
   Written place;
+  ManualClock clock;
   {
-    StationReporter reporter({place.Writer()}, {50ms, 100ms, 1s});
+    StationReporter reporter({place.Writer()}, {50ms, 100ms, 1s}, &clock);
     reporter.Report(0, State("ttyUSB0", "green", std::nullopt, "green"));
     reporter.Report(0, State("ttyUSB0", "idle", std::nullopt));
     reporter.Report(1, State("ttyUSB1", "idle", std::nullopt));
     // A job refused before any port was chosen is no port's: it makes no tile.
     reporter.Report(2, State("", "refused", std::nullopt, "refused"));
-    ASSERT_TRUE(place.WaitFor([](const auto& states) { return states.size() >= 6; }));
+    clock.Advance(50ms, reporter);
+    const auto idle_written = [](const std::string& port, std::size_t times) {
+      return [port, times](const auto& states) {
+        return static_cast<std::size_t>(std::count_if(states.begin(), states.end(), [&](const auto& s) {
+                 return s.second.port == port && s.second.phase == "idle";
+               })) >= times;
+      };
+    };
+    ASSERT_TRUE(place.WaitFor(idle_written("ttyUSB0", 1)));
+    ASSERT_TRUE(place.WaitFor(idle_written("ttyUSB1", 1)));
+    // Unchanged for a heartbeat: written again.
+    clock.Advance(100ms, reporter);
+    ASSERT_TRUE(place.WaitFor(idle_written("ttyUSB0", 2))) << "the heartbeat";
+    ASSERT_TRUE(place.WaitFor(idle_written("ttyUSB1", 2))) << "the heartbeat";
   }
   EXPECT_TRUE(place.Of("").empty());
   const auto port0 = place.Of("ttyUSB0");
   ASSERT_GE(port0.size(), 3u);
-  EXPECT_LT(port0.front().updated, port0[port0.size() - 2].updated) << "written again, later";
   for (std::size_t i = 0; i + 1 < port0.size(); ++i) {
+    if (i == 0 && port0[i].phase == "green") continue;  // written before the idle one came
     EXPECT_EQ(port0[i].phase, "idle");
     EXPECT_EQ(port0[i].last_outcome, "green") << "an idle port keeps its last board's outcome";
   }
   EXPECT_EQ(port0.back().phase, kPhaseOffline);
+  EXPECT_EQ(port0.back().last_outcome, "green");
   EXPECT_EQ(place.Of("ttyUSB1").back().phase, kPhaseOffline);
 }
 

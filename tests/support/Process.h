@@ -14,17 +14,26 @@ namespace quellmark::test {
 class ChildProcess {
  public:
   // Starts args[0] with the arguments that follow, in `dir` when it is not empty; with
-  // `with_stderr`, its standard error goes into the same pipe as its standard output.
+  // `with_stderr`, its standard error goes into the same pipe as its standard output; with
+  // `with_stdin`, its standard input is a pipe the test writes to (Write), else it inherits the
+  // test's.
   explicit ChildProcess(const std::vector<std::string>& args, const std::string& dir = "",
-                        bool with_stderr = false) {
+                        bool with_stderr = false, bool with_stdin = false) {
     int out[2];
     if (::pipe(out) != 0) return;
+    int in[2] = {-1, -1};
+    if (with_stdin && ::pipe(in) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
       if (with_stderr) ::dup2(out[1], STDERR_FILENO);
       ::close(out[0]);
       ::close(out[1]);
+      if (with_stdin) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::close(in[0]);
+        ::close(in[1]);
+      }
       if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
       std::vector<char*> argv;
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -34,8 +43,13 @@ class ChildProcess {
     }
     ::close(out[1]);
     out_ = out[0];
+    if (with_stdin) {
+      ::close(in[0]);
+      in_ = in[1];
+    }
   }
   ~ChildProcess() {
+    CloseInput();
     if (pid_ > 0 && !waited_) {
       ::kill(pid_, SIGKILL);
       Wait();
@@ -55,6 +69,23 @@ class ChildProcess {
     char c = 0;
     while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
     return line;
+  }
+  // Types `text` into the child's standard input (with_stdin); false when it could not.
+  bool Write(const std::string& text) {
+    // A child that has ended closes the pipe: a failed write, not the end of the test.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::size_t done = 0;
+    while (in_ >= 0 && done < text.size()) {
+      const ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return in_ >= 0;
+  }
+  // Ends the child's standard input.
+  void CloseInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
   }
   // Everything the child writes until it closes its output.
   std::string ReadAll() {
@@ -81,6 +112,7 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  int in_ = -1;
   int status_ = 0;
   bool waited_ = false;
   rusage usage_{};
