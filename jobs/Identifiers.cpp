@@ -10,7 +10,7 @@
 namespace quellmark {
 
 std::string StationOf(const DeviceSettings& settings) {
-  const BenchSettings bench = ReadBenchSettings(settings.file());
+  const BenchSettings bench = BenchSettingsOf(settings.settings_file());
   return bench.station.empty() ? StationName() : bench.station;
 }
 
@@ -41,7 +41,7 @@ FolderHome HomeOf(const DeviceSettings& settings) {
 IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord& record,
                                 const std::string& station, const MovedHereQuestion& moved_here) {
   IdentifierSetup setup;
-  setup.line_settings = ReadLineSettings(settings.file());
+  setup.line_settings = LineSettingsOf(settings.settings_file());
   const bool programs = settings.IdProgrammingEnabled() && settings.counter_locked();
   const auto refuse = [&](std::string why) {
     setup.problem = std::move(why);
@@ -55,7 +55,7 @@ IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord
     setup.line = std::make_unique<LineDatabase>(setup.line_settings.connection);
   }
   setup.orders = OrderBookFor(record, setup.line.get(), station);
-  setup.work_order = ReadBenchSettings(settings.file()).order;
+  setup.work_order = BenchSettingsOf(settings.settings_file()).order;
   if (!setup.work_order.empty()) {
     setup.order_problem = OrderToWorkOn(*setup.orders, record, setup.work_order, setup.order);
   }
@@ -72,7 +72,7 @@ IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord
   const bool away = home && (home->station != here.station || home->folder != here.folder);
   // The settings file names the home too: a copy of the file alone (without the record) still
   // counts from its DeviceId, as the bench it came from does.
-  const BenchSettings bench = ReadBenchSettings(settings.file());
+  const BenchSettings bench = BenchSettingsOf(settings.settings_file());
   const bool file_home = !bench.home_computer.empty() || !bench.home_folder.empty();
   const bool file_away =
       file_home && (bench.home_computer != here.station || bench.home_folder != here.folder);
@@ -99,7 +99,7 @@ IdentifierSetup OpenIdentifiers(DeviceSettings& settings, const ProductionRecord
                           "); the record notes the move");
   }
   if (!file_home || (file_away && !setup.line)) {
-    if (std::string why; !WriteBenchHome(settings.file(), here.station, here.folder, &why)) {
+    if (std::string why; !WriteBenchHome(settings.settings_file(), here.station, here.folder, &why)) {
       setup.notes.push_back("the counter's home could not be written in the settings file: " + why);
     }
   }

@@ -18,6 +18,11 @@ namespace quellmark {
 bool ReplaceFileContents(const std::filesystem::path& file, std::string_view contents,
                          std::string* error = nullptr);
 
+// Why ReplaceFileContents would refuse `file` now, or could not write it (the file may not be
+// written to, or is missing and its folder takes no new file); empty when it could. Nothing is
+// written: a save that would leave the file as it is asks this instead.
+std::string FileRefusesWrites(const std::filesystem::path& file);
+
 // Why no new file can be made in `folder` (found by making one and removing it at once); empty
 // when one can. The record and its journal need new files beside the settings.
 std::string FolderRefusesNewFiles(const std::filesystem::path& folder);

@@ -1,6 +1,7 @@
 #include "settings/BenchSettings.h"
 
 #include "settings/ProfileFile.h"
+#include "settings/SettingsFile.h"
 
 namespace quellmark {
 namespace {
@@ -13,12 +14,11 @@ std::string Trimmed(const std::string& text) {
 
 }  // namespace
 
-BenchSettings ReadBenchSettings(const std::filesystem::path& settings_file) {
+BenchSettings BenchSettingsOf(const SettingsFile& file) {
   BenchSettings bench;
-  const ProfileFile file = ReadProfileFile(settings_file);
-  if (file.status != ProfileFile::kRead) return bench;
-  if (const auto station = file.doc.Get(kBenchSection, "station")) bench.station = Trimmed(*station);
-  if (const auto ports = file.doc.Get(kBenchSection, "ports")) {
+  if (file.status() != ProfileFile::kRead) return bench;
+  if (const auto station = file.Get(kBenchSection, "station")) bench.station = Trimmed(*station);
+  if (const auto ports = file.Get(kBenchSection, "ports")) {
     std::size_t start = 0;
     while (start <= ports->size()) {
       auto end = ports->find(',', start);
@@ -30,18 +30,24 @@ BenchSettings ReadBenchSettings(const std::filesystem::path& settings_file) {
     }
     while (!bench.slots.empty() && bench.slots.back().empty()) bench.slots.pop_back();
   }
-  if (const auto computer = file.doc.Get(kBenchSection, "home_computer")) {
+  if (const auto computer = file.Get(kBenchSection, "home_computer")) {
     bench.home_computer = Trimmed(*computer);
   }
-  if (const auto order = file.doc.Get(kBenchSection, "order")) bench.order = Trimmed(*order);
-  if (const auto folder = file.doc.Get(kBenchSection, "home_folder")) {
+  if (const auto order = file.Get(kBenchSection, "order")) bench.order = Trimmed(*order);
+  if (const auto folder = file.Get(kBenchSection, "home_folder")) {
     bench.home_folder = Trimmed(*folder);
   }
   return bench;
 }
 
-bool WriteBenchPorts(const std::filesystem::path& settings_file,
-                     const std::vector<std::string>& ports, std::string* error) {
+BenchSettings ReadBenchSettings(const std::filesystem::path& settings_file) {
+  SettingsFile file(settings_file);
+  file.Read();
+  return BenchSettingsOf(file);
+}
+
+bool WriteBenchPorts(SettingsFile& settings_file, const std::vector<std::string>& ports,
+                     std::string* error) {
   // Trailing empty slots are left out; one inside the list keeps its place.
   std::size_t count = ports.size();
   while (count > 0 && Trimmed(ports[count - 1]).empty()) --count;
@@ -50,13 +56,13 @@ bool WriteBenchPorts(const std::filesystem::path& settings_file,
     if (i > 0) list += ',';
     list += Trimmed(ports[i]);
   }
-  return WriteProfileStrings(settings_file, kBenchSection, {{"ports", list}}, error);
+  return settings_file.Set(kBenchSection, {{"ports", list}}, error);
 }
 
-bool WriteBenchHome(const std::filesystem::path& settings_file, const std::string& computer,
+bool WriteBenchHome(SettingsFile& settings_file, const std::string& computer,
                     const std::string& folder, std::string* error) {
-  return WriteProfileStrings(settings_file, kBenchSection,
-                             {{"home_computer", computer}, {"home_folder", folder}}, error);
+  return settings_file.Set(kBenchSection, {{"home_computer", computer}, {"home_folder", folder}},
+                           error);
 }
 
 }  // namespace quellmark

@@ -30,15 +30,20 @@ struct BenchSettings {
   std::string order;  // empty: no work order
 };
 
+class SettingsFile;
+
+// The [Bench] section of the settings file, as it was read.
+BenchSettings BenchSettingsOf(const SettingsFile& settings_file);
+// The same, reading the file at `settings_file` for it.
 BenchSettings ReadBenchSettings(const std::filesystem::path& settings_file);
 
 // Keeps the bench's ports, in slot order (empty slots as empty names), in the settings file's
 // [Bench] section; the rest of the file stays as it is. False, with `error`, when it cannot.
-bool WriteBenchPorts(const std::filesystem::path& settings_file,
-                     const std::vector<std::string>& ports, std::string* error = nullptr);
+bool WriteBenchPorts(SettingsFile& settings_file, const std::vector<std::string>& ports,
+                     std::string* error = nullptr);
 
 // Names where this file's counter lives, in the [Bench] section; the rest of the file stays.
-bool WriteBenchHome(const std::filesystem::path& settings_file, const std::string& computer,
+bool WriteBenchHome(SettingsFile& settings_file, const std::string& computer,
                     const std::string& folder, std::string* error = nullptr);
 
 }  // namespace quellmark

@@ -8,6 +8,7 @@
 #include "settings/AccessCodes.h"
 #include "settings/FileAccess.h"
 #include "settings/ProfileFile.h"
+#include "settings/SettingsFile.h"
 #include "settings/TextCodec.h"
 
 namespace quellmark {
@@ -27,21 +28,6 @@ constexpr const char* kSavedKeys[] = {"baudrate",
                                       "fun_89",
                                       "fun_log",
                                       "hwpath"};
-constexpr std::size_t kHwVersionKey = 5;
-constexpr std::size_t kSoftVersionKey = 6;
-static_assert(std::string_view(kSavedKeys[kHwVersionKey]) == "hw_version" &&
-              std::string_view(kSavedKeys[kSoftVersionKey]) == "soft_version");
-
-// When the file was last written, and its size; nothing when it cannot be told.
-std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>> StampOf(
-    const std::filesystem::path& file) {
-  std::error_code ec;
-  const auto time = std::filesystem::last_write_time(file, ec);
-  if (ec) return std::nullopt;
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec) return std::nullopt;
-  return std::pair(time, size);
-}
 
 // Their values as the file holds them (nothing for a key it lacks).
 std::vector<std::optional<std::string>> SavedValues(const ProfileDocument& doc) {
@@ -74,20 +60,26 @@ std::int32_t ParseSettingInt(std::string_view text, bool* overflow) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(magnitude, kLimit - 1));
 }
 
-DeviceSettings::DeviceSettings(std::filesystem::path file) : file_(std::move(file)) {
+DeviceSettings::DeviceSettings(std::filesystem::path file)
+    : settings_file_(std::make_unique<SettingsFile>(std::move(file))) {
   baudrate_list = {2400, 4800, 9600, 14400, 19200, 56000, 38400, 57600, 115200, 128000};
   proto_list = {6, 8, 12, 13, 14, 15, 16, 17, 18, 19, 29, 36, 37, 50, 51, 108, 114, 116, 119, 150};
   ApplyDefaults();
-  if (Load() == 0) {
-    ApplyDefaults();
-    // A file that is there but cannot be read stays as it is: nothing of it is overwritten.
-    if (load_error.empty()) Save();
-  } else if (image_name_filled_in_) {
+  Load();
+  // What a file that cannot be used held up to its fault is not taken.
+  if (!load_error.empty()) ApplyDefaults();
+  // A file that is there but cannot be read stays as it is: nothing of it is overwritten. One
+  // that was not there is made; one that lacked keys gets them, and keeps every value it held.
+  if (load_error.empty() && (!file_existed_ || !filled_in_.empty() || image_name_filled_in_)) {
     Save();
   }
 }
 
 DeviceSettings::~DeviceSettings() = default;
+
+const std::filesystem::path& DeviceSettings::file() const {
+  return settings_file_->path();
+}
 
 void DeviceSettings::ApplyDefaults() {
   hw_version = 0;
@@ -107,7 +99,7 @@ void DeviceSettings::ApplyDefaults() {
 
 bool DeviceSettings::ReadInt(const ProfileDocument& doc, std::string_view key, std::int32_t& value,
                              std::int64_t min, std::int64_t max, std::int32_t& chars) {
-  const std::string name = file_.filename().string();
+  const std::string name = file().filename().string();
   // A longer value would be cut and read as another number: refused.
   if (const auto raw = doc.Get(kSettingsSection, key); raw && CharCount(*raw) > kMaxNumberChars) {
     load_error = name + ": the value of " + std::string(key) + " is longer than " +
@@ -132,9 +124,9 @@ bool DeviceSettings::ReadInt(const ProfileDocument& doc, std::string_view key, s
 }
 
 std::int32_t DeviceSettings::ReadSettingInt(std::string_view key, std::int32_t& value) const {
-  const ProfileFile read = ReadProfileFile(file_);
   std::string text;
-  const auto chars = read.doc.GetString(kSettingsSection, key, "", text, kIntBufferChars);
+  const auto chars =
+      settings_file_->document().GetString(kSettingsSection, key, "", text, kIntBufferChars);
   value = chars > 0 ? ParseSettingInt(text) : 1;
   return static_cast<std::int32_t>(chars);
 }
@@ -142,22 +134,40 @@ std::int32_t DeviceSettings::ReadSettingInt(std::string_view key, std::int32_t& 
 std::int32_t DeviceSettings::Load() {
   load_error.clear();
   image_name_filled_in_ = false;
-  const ProfileFile read = ReadProfileFile(file_);
-  if (read.status == ProfileFile::kUnreadable) {
-    load_error = file_.filename().string() + " cannot be read: " + read.error;
+  filled_in_.clear();
+  absent_.clear();
+  settings_file_->Read();
+  file_existed_ = settings_file_->status() != ProfileFile::kMissing;
+  if (settings_file_->status() == ProfileFile::kUnreadable) {
+    load_error = file().filename().string() + " cannot be read: " + settings_file_->error();
     return 0;
   }
-  const ProfileDocument& doc = read.doc;
-  known_.reset();
-  if (read.status == ProfileFile::kRead) known_ = SavedValues(doc);
-  stamp_ = StampOf(file_);
+  if (!file_existed_) return 0;
+  const ProfileDocument doc = settings_file_->document();
   std::int32_t value = 0;
   std::int32_t chars = 0;
   if (!ReadInt(doc, "DeviceId", value, 0, kWordMax, chars)) return 0;
-  if (chars == 0) return 0;
-  DeviceId = static_cast<std::uint16_t>(value);
-
-  if (!ReadInt(doc, "baudrate", baudrate, kIntMin, kIntMax, chars)) return 0;
+  // Without DeviceId the file is still the operator's: every value it holds is taken, and what
+  // it lacks is filled in with the defaults.
+  const bool has_id = chars > 0;
+  if (has_id) DeviceId = static_cast<std::uint16_t>(value);
+  // A key the file lacks: with DeviceId, a 32-bit one is read as 1 as ever and a 16-bit one
+  // keeps its value; without, each keeps its value and is filled in.
+  const auto lacking = [&](const char* key, std::int32_t* as_one) {
+    if (!has_id) {
+      filled_in_.emplace_back(key);
+    } else if (as_one) {
+      *as_one = 1;
+      absent_.emplace_back(key);
+    }
+  };
+  std::int32_t number = 0;
+  if (!ReadInt(doc, "baudrate", number, kIntMin, kIntMax, chars)) return 0;
+  if (chars > 0) {
+    baudrate = number;
+  } else {
+    lacking("baudrate", &baudrate);
+  }
 
   const std::pair<const char*, std::uint16_t*> words[] = {
       {"proto", &proto},
@@ -171,18 +181,37 @@ std::int32_t DeviceSettings::Load() {
   };
   for (const auto& [key, field] : words) {
     if (!ReadInt(doc, key, value, 0, kWordMax, chars)) return 0;
-    if (chars > 0) *field = static_cast<std::uint16_t>(value);
+    if (chars > 0) {
+      *field = static_cast<std::uint16_t>(value);
+    } else {
+      lacking(key, nullptr);
+    }
   }
-
-  if (!ReadInt(doc, "fun_log", fun_log, kIntMin, kIntMax, chars) ||
-      !ReadInt(doc, "fun_89", fun_89, kIntMin, kIntMax, chars)) {
-    return 0;
+  for (const auto& [key, field] :
+       {std::pair<const char*, std::int32_t*>{"fun_89", &fun_89}, {"fun_log", &fun_log}}) {
+    if (!ReadInt(doc, key, number, kIntMin, kIntMax, chars)) return 0;
+    if (chars > 0) {
+      *field = number;
+    } else {
+      lacking(key, field);
+    }
+  }
+  if (!has_id) {
+    // In the order of a save, DeviceId among them.
+    std::vector<std::string> ordered;
+    for (const char* key : kSavedKeys) {
+      if (std::string_view(key) == "DeviceId" ||
+          std::find(filled_in_.begin(), filled_in_.end(), key) != filled_in_.end()) {
+        ordered.emplace_back(key);
+      }
+    }
+    filled_in_ = std::move(ordered);
   }
 
   // A longer name would be cut and name another file: refused.
   const auto raw = doc.Get(kSettingsSection, "hwpath");
   if (raw && (CharCount(*raw) > kMaxPathChars || raw->size() > kHwPathCapacity - 1)) {
-    load_error = file_.filename().string() + ": hwpath is longer than " +
+    load_error = file().filename().string() + ": hwpath is longer than " +
                  std::to_string(kMaxPathChars) + " characters";
     return 0;
   }
@@ -193,8 +222,25 @@ std::int32_t DeviceSettings::Load() {
     path = kDefaultImageName;
     image_name_filled_in_ = true;
   }
+  if (!raw && !has_id) filled_in_.emplace_back("hwpath");
   hwpath = path;
-  return static_cast<std::int32_t>(CharCount(hwpath));
+  return has_id ? static_cast<std::int32_t>(CharCount(hwpath)) : 0;
+}
+
+std::string DeviceSettings::FilledInText() const {
+  if (filled_in_.empty()) return {};
+  std::string keys;
+  for (const auto& [key, value] : SavedEntries()) {
+    if (std::find(filled_in_.begin(), filled_in_.end(), key) == filled_in_.end()) continue;
+    if (!keys.empty()) keys += ", ";
+    keys += key + "=" + value;
+  }
+  return file().filename().string() + " held no DeviceId: the keys it lacked are filled in with " +
+         "their defaults (" + keys + "), and every value it held is kept";
+}
+
+bool DeviceSettings::Absent(std::string_view key) const {
+  return std::find(absent_.begin(), absent_.end(), key) != absent_.end();
 }
 
 std::int32_t DeviceSettings::Save() {
@@ -206,15 +252,7 @@ std::int32_t DeviceSettings::SaveVersions(std::uint16_t hw, std::uint16_t sw) {
   std::lock_guard lock(save_mutex_);
   hw_version = hw;
   soft_version = sw;
-  // Most boards of a batch answer the same: a file that holds them already, untouched since, is
-  // not written again.
-  const auto holds = [this](std::size_t key, std::uint16_t value) {
-    return known_ && (*known_)[key] == std::to_string(value);
-  };
-  if (holds(kHwVersionKey, hw) && holds(kSoftVersionKey, sw) && stamp_ &&
-      StampOf(file_) == stamp_) {
-    return 0;
-  }
+  // Most boards of a batch answer the same: a file that holds them already is not written again.
   return SaveLocked();
 }
 
@@ -231,27 +269,9 @@ std::int32_t DeviceSettings::SaveNextDeviceId(std::uint16_t& used) {
   return SaveLocked();
 }
 
-std::int32_t DeviceSettings::SaveLocked() {
-  if (!load_error.empty()) {
-    save_error = load_error;
-    return -1;
-  }
+std::vector<std::pair<std::string, std::string>> DeviceSettings::SavedEntries() const {
   const auto word = [](std::uint16_t v) { return std::to_string(v); };
   const auto dword = [](std::int32_t v) { return std::to_string(v); };
-  // What someone else changed in the file meanwhile is written over: said, never silently.
-  if (known_ && (!stamp_ || StampOf(file_) != stamp_)) {
-    const ProfileFile now = ReadProfileFile(file_);
-    if (now.status == ProfileFile::kRead) {
-      const auto values = SavedValues(now.doc);
-      for (std::size_t i = 0; i < values.size(); ++i) {
-        if (values[i] != (*known_)[i] && std::find(edited_outside_.begin(), edited_outside_.end(),
-                                                   kSavedKeys[i]) == edited_outside_.end()) {
-          edited_outside_.push_back(kSavedKeys[i]);
-        }
-      }
-    }
-  }
-  std::string why;
   const std::string values[] = {dword(baudrate),
                                 word(proto),
                                 word(sound_wave_speed),
@@ -267,21 +287,35 @@ std::int32_t DeviceSettings::SaveLocked() {
                                 hwpath};
   static_assert(std::size(values) == std::size(kSavedKeys));
   std::vector<std::pair<std::string, std::string>> entries;
-  for (std::size_t i = 0; i < std::size(values); ++i)
-    entries.emplace_back(kSavedKeys[i], values[i]);
-  const bool written = WriteProfileStrings(file_, kSettingsSection, entries, &why);
-  if (written) {
-    known_.emplace();
-    for (const auto& [key, value] : entries) known_->push_back(value);
-    stamp_ = StampOf(file_);
+  for (std::size_t i = 0; i < std::size(values); ++i) entries.emplace_back(kSavedKeys[i], values[i]);
+  return entries;
+}
+
+std::int32_t DeviceSettings::SaveLocked() {
+  if (!load_error.empty()) {
+    save_error = load_error;
+    return -1;
   }
-  save_error = written ? "" : file_.filename().string() + " cannot be saved: " + why;
+  // What someone else changed in the file meanwhile is written over: said, never silently.
+  if (ProfileDocument before; settings_file_->Refresh(&before) &&
+                              settings_file_->status() == ProfileFile::kRead) {
+    const auto known = SavedValues(before);
+    const auto values = SavedValues(settings_file_->document());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (values[i] != known[i] && std::find(edited_outside_.begin(), edited_outside_.end(),
+                                             kSavedKeys[i]) == edited_outside_.end()) {
+        edited_outside_.push_back(kSavedKeys[i]);
+      }
+    }
+  }
+  std::string why;
+  const bool written = settings_file_->Set(kSettingsSection, SavedEntries(), &why);
+  save_error = written ? "" : file().filename().string() + " cannot be saved: " + why;
   return written ? 0 : -1;
 }
 
 std::int32_t DeviceSettings::WriteSettingText(std::string_view key, std::string_view value) {
-  return WriteProfileStrings(file_, kSettingsSection, {{std::string(key), std::string(value)}}) ? 1
-                                                                                                : 0;
+  return settings_file_->Set(kSettingsSection, {{std::string(key), std::string(value)}}) ? 1 : 0;
 }
 
 bool DeviceSettings::IdProgrammingEnabled() const {
@@ -296,7 +330,7 @@ bool DeviceSettings::LockCounter(std::string& error) {
   std::string why;
   bool held_elsewhere = false;
   counter_lock_ =
-      FileLock::TryAcquire(file_.parent_path() / kCounterLockFileName, why, held_elsewhere);
+      FileLock::TryAcquire(file().parent_path() / kCounterLockFileName, why, held_elsewhere);
   if (!counter_lock_) {
     counter_error_ =
         held_elsewhere
@@ -312,7 +346,7 @@ std::string DeviceSettings::EditedOutsideText() const {
   if (edited_outside_.empty()) return {};
   std::string keys;
   for (const auto& key : edited_outside_) keys += (keys.empty() ? "" : ", ") + key;
-  return file_.filename().string() + " was edited while the bench ran (" + keys +
+  return file().filename().string() + " was edited while the bench ran (" + keys +
          "); the bench's own values were saved over those edits: make them again with the bench "
          "stopped";
 }

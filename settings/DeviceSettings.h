@@ -16,6 +16,7 @@ namespace quellmark {
 
 class FileLock;
 class ProfileDocument;
+class SettingsFile;
 
 // The settings file, in the working directory.
 inline constexpr const char* kSettingsFileName = "qmComConfig";
@@ -36,21 +37,25 @@ std::int32_t ParseSettingInt(std::string_view text, bool* overflow = nullptr);
 
 class DeviceSettings {
  public:
-  // Builds the lists, applies the defaults and loads `file`. When the file is missing, or holds
-  // no DeviceId, the defaults are applied again and saved; when it holds an empty image name,
-  // the default name is filled in and saved. A file that exists but cannot be read, or holds a
-  // value that does not fit, is left as it is: load_error says why, and the record keeps the
-  // defaults and is never saved.
+  // Builds the lists, applies the defaults and loads `file` (its one read from the disk). When
+  // the file is missing it is saved with the defaults. When it holds no DeviceId, every value it
+  // holds is kept and the keys it lacks are filled in with their defaults and saved (filled_in
+  // names them); an empty image name is filled in with the default name alike. A file that
+  // exists but cannot be read, or holds a value that does not fit, is left as it is: load_error
+  // says why, and the record keeps the defaults and is never saved.
   explicit DeviceSettings(std::filesystem::path file = kSettingsFileName);
   ~DeviceSettings();
   DeviceSettings(const DeviceSettings&) = delete;
   DeviceSettings& operator=(const DeviceSettings&) = delete;
 
   void ApplyDefaults();
-  // Number of characters obtained for hwpath (non-zero means success); 0 when DeviceId is absent
-  // or empty, and when the file cannot be read or holds a value that does not fit (load_error).
+  // Reads the file from the disk and takes its values: the number of characters obtained for
+  // hwpath (non-zero means success); 0 when DeviceId is absent or empty (the values the file
+  // holds are taken all the same, the keys it lacks keep their values and are named in
+  // filled_in), and when the file cannot be read or holds a value that does not fit (load_error).
   std::int32_t Load();
-  // Writes all thirteen keys in one replacement of the file: 0, or -1 when the file could not be
+  // Writes all thirteen keys in one replacement of the file, when that changes what the file
+  // holds (a save that changes nothing writes nothing): 0, or -1 when the file could not be
   // written (save_error says why). A record whose file could not be read is never saved. A key
   // found changed in the file since this record last read or wrote it (an edit made while it
   // was in use) is written over, and named in edited_outside().
@@ -86,7 +91,17 @@ class DeviceSettings {
   // Why this process does not hold the counter, in the operator's words.
   std::string CounterNotLockedText() const;
 
-  const std::filesystem::path& file() const { return file_; }
+  const std::filesystem::path& file() const;
+  // The settings file as one document, whose other sections ([Line], [Bench]) are views of it.
+  SettingsFile& settings_file() const { return *settings_file_; }
+
+  // The keys the file lacked when it held no DeviceId, filled in with their defaults, in the
+  // order of a save; empty otherwise (and for a file that was not there).
+  const std::vector<std::string>& filled_in() const { return filled_in_; }
+  // What the operator is told of them; empty when none were.
+  std::string FilledInText() const;
+  // True when the file lacks `key` ("baudrate", "fun_log", "fun_89"): read as 1, as ever.
+  bool Absent(std::string_view key) const;
 
   std::vector<std::int32_t> baudrate_list;
   std::vector<std::uint8_t> proto_list;
@@ -112,16 +127,16 @@ class DeviceSettings {
 
  private:
   std::int32_t SaveLocked();
+  // The thirteen keys with the values a save writes, in its order.
+  std::vector<std::pair<std::string, std::string>> SavedEntries() const;
   // Reads one number; false (load_error set) when its value does not fit.
   bool ReadInt(const ProfileDocument& doc, std::string_view key, std::int32_t& value,
                std::int64_t min, std::int64_t max, std::int32_t& chars);
 
-  std::filesystem::path file_;
-  // The values of the saved keys as this record last read or wrote them; nothing before.
-  std::optional<std::vector<std::optional<std::string>>> known_;
-  // The file's time and size when this record last read or wrote it: only a file changed since
-  // is read again before a save.
-  std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>> stamp_;
+  std::unique_ptr<SettingsFile> settings_file_;
+  bool file_existed_ = false;
+  std::vector<std::string> filled_in_;
+  std::vector<std::string> absent_;
   std::vector<std::string> edited_outside_;
   std::mutex save_mutex_;
   bool image_name_filled_in_ = false;

@@ -7,6 +7,7 @@
 
 #include "settings/DeviceSettings.h"
 #include "settings/ProfileFile.h"
+#include "settings/SettingsFile.h"
 
 namespace quellmark {
 namespace {
@@ -100,20 +101,19 @@ std::string ConnectionKeys(const std::string& connection) {
   return keys.empty() ? "(no keys)" : "a connection string with " + keys;
 }
 
-LineSettings ReadLineSettings(const std::filesystem::path& settings_file) {
+LineSettings LineSettingsOf(const SettingsFile& file) {
   LineSettings line;
-  const ProfileFile file = ReadProfileFile(settings_file);
-  if (file.status != ProfileFile::kRead) return line;
-  const auto dsn = file.doc.Get(kLineSection, "dsn");
+  if (file.status() != ProfileFile::kRead) return line;
+  const auto dsn = file.Get(kLineSection, "dsn");
   if (!dsn || dsn->empty()) return line;
-  const std::string name = settings_file.filename().string();
+  const std::string name = file.path().filename().string();
   if (HoldsPassword(*dsn)) {
     line.error = name + ": the [Line] dsn holds a password; it belongs in the data source's own "
                         "store (the ODBC administrator, odbc.ini or the PostgreSQL password file)";
     return line;
   }
   line.connection = dsn->find('=') == std::string::npos ? "DSN=" + *dsn : *dsn;
-  if (const auto block = file.doc.Get(kLineSection, "block")) {
+  if (const auto block = file.Get(kLineSection, "block")) {
     bool overflow = false;
     const std::int32_t size = ParseSettingInt(*block, &overflow);
     if (overflow || size < 1 || size > kMaxLineBlock) {
@@ -125,6 +125,12 @@ LineSettings ReadLineSettings(const std::filesystem::path& settings_file) {
     line.block = size;
   }
   return line;
+}
+
+LineSettings ReadLineSettings(const std::filesystem::path& settings_file) {
+  SettingsFile file(settings_file);
+  file.Read();
+  return LineSettingsOf(file);
 }
 
 }  // namespace quellmark

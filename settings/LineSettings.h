@@ -30,8 +30,12 @@ struct LineSettings {
 // The keys of an ODBC connection string, without their values: "DSN, Database".
 std::string ConnectionKeys(const std::string& connection);
 
-// Reads the [Line] section of a settings file. A bare name becomes "DSN=name". A connection
-// string that holds a password, or a block size outside 1..1000, is refused (error).
+class SettingsFile;
+
+// The [Line] section of the settings file, as it was read. A bare name becomes "DSN=name". A
+// connection string that holds a password, or a block size outside 1..1000, is refused (error).
+LineSettings LineSettingsOf(const SettingsFile& settings_file);
+// The same, reading the file at `settings_file` for it.
 LineSettings ReadLineSettings(const std::filesystem::path& settings_file);
 
 }  // namespace quellmark

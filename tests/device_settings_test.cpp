@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -95,7 +96,8 @@ TEST(DeviceSettingsTest, ReadingRules) {
     const char* name;
     std::string file;
     Snapshot expected;
-    bool rewritten_with_defaults;
+    // The file lacked DeviceId: the keys it lacked are filled in (and named), its values kept.
+    bool filled_in;
   };
   auto with = [](auto change) {
     Snapshot s = kDefaults;
@@ -129,9 +131,10 @@ TEST(DeviceSettingsTest, ReadingRules) {
       {"15 characters", "[Quellmark]\nDeviceId=1\nbaudrate=000000000009600\n",
        with([&](Snapshot& s) { s = only_id, s.baudrate = 9600; }), false},
       {"other section holds the keys", "[Other]\nDeviceId=9\n", kDefaults, true},
-      {"empty DeviceId", "[Quellmark]\nDeviceId=\nproto=50\n", kDefaults, true},
-      {"DeviceId missing, others set", "[Quellmark]\nproto=50\nfilter=9\nhwpath=a.bin\n", kDefaults,
-       true},
+      {"empty DeviceId", "[Quellmark]\nDeviceId=\nproto=50\n",
+       with([](Snapshot& s) { s.proto = 50; }), true},
+      {"DeviceId missing, others set", "[Quellmark]\nproto=50\nfilter=9\nhwpath=a.bin\n",
+       with([](Snapshot& s) { s.proto = 50, s.filter = 9, s.hwpath = "a.bin"; }), true},
       {"every key",
        std::string(kDefaultFile)
            .replace(std::string(kDefaultFile).find("filter=300"), 10, "filter=301"),
@@ -142,14 +145,35 @@ TEST(DeviceSettingsTest, ReadingRules) {
     WriteFile(dir / "qmComConfig", c.file);
     DeviceSettings s(dir / "qmComConfig");
     EXPECT_EQ(Snap(s), c.expected) << c.name;
-    if (c.rewritten_with_defaults) {
-      // Foreign lines stay; the thirteen keys now hold the defaults.
+    if (c.filled_in) {
+      // Foreign lines stay; the thirteen keys are there now, with the values the file held.
       EXPECT_NE(ReadFile(dir / "qmComConfig"), c.file) << c.name;
-      EXPECT_EQ(Snap(DeviceSettings(dir / "qmComConfig")), kDefaults) << c.name;
+      EXPECT_EQ(Snap(DeviceSettings(dir / "qmComConfig")), c.expected) << c.name;
+      EXPECT_NE(std::find(s.filled_in().begin(), s.filled_in().end(), "DeviceId"),
+                s.filled_in().end())
+          << c.name;
+      EXPECT_NE(s.FilledInText().find("DeviceId=1"), std::string::npos) << s.FilledInText();
     } else {
       EXPECT_EQ(ReadFile(dir / "qmComConfig"), c.file) << c.name;
+      EXPECT_TRUE(s.filled_in().empty()) << c.name;
     }
   }
+  // The keys it lacked, and only those, are named with the values they were given.
+  TempDir dir;
+  WriteFile(dir / "qmComConfig", "[Quellmark]\nfun_89=5092618\ntank_height=1500\n");
+  DeviceSettings s(dir / "qmComConfig");
+  EXPECT_EQ(s.tank_height, 1500);
+  EXPECT_EQ(s.fun_89, 5092618);
+  EXPECT_EQ(s.baudrate, 9600) << "filled in with its default, not read as 1";
+  EXPECT_EQ(s.FilledInText(),
+            "qmComConfig held no DeviceId: the keys it lacked are filled in with their defaults "
+            "(baudrate=9600, proto=14, sound_wave_speed=1345, sound_wave_speed_55=1345, "
+            "addressOfProto16=9, hw_version=0, soft_version=0, filter=300, DeviceId=1, fun_log=1, "
+            "hwpath=ZK900.zkhw), and every value it held is kept");
+  const auto saved = ReadFile(dir / "qmComConfig");
+  EXPECT_NE(saved.find("tank_height=1500\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("fun_89=5092618\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("DeviceId=1\n"), std::string::npos) << saved;
 }
 
 TEST(DeviceSettingsTest, ReadSettingIntCountsCharacters) {

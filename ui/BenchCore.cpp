@@ -87,7 +87,7 @@ unsigned TileColour(TileState state) {
 }
 
 BenchCore::BenchCore() : settings_(kSettingsFileName), record_(kRecordFileName) {
-  const BenchSettings bench = ReadBenchSettings(kSettingsFileName);
+  const BenchSettings bench = BenchSettingsOf(settings_.settings_file());
   for (std::size_t i = 0; i < kBenchSlots && i < bench.slots.size(); ++i) {
     slots_[i].port = bench.slots[i];
     slots_[i].on = !bench.slots[i].empty();
@@ -215,7 +215,7 @@ std::string BenchCore::ApplyFormToBench(const FormFields& form, bool only_config
   std::string problem;
   if (TakeForm(form, settings_, problem) != 0) return problem;
   std::string error;
-  if (!WriteBenchPorts(settings_.file(), Ports(), &error)) {
+  if (!WriteBenchPorts(settings_.settings_file(), Ports(), &error)) {
     return "The slots' ports could not be kept in the settings file: " + error;
   }
   // The identifier shown next is the counter's, whatever was typed.

@@ -51,23 +51,47 @@ bool RewriteInPlace(const std::filesystem::path& file, std::string_view contents
 
 }  // namespace
 
+namespace {
+
+// The file a link names (a link is written through), or `path` itself.
+std::filesystem::path Target(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(path, ec)) {
+    const auto target = std::filesystem::canonical(path, ec);
+    if (!ec) return target;
+  }
+  return path;
+}
+
+// Why an existing `file` is not written to; empty when it may be.
+std::string RefusedAsItIs(const std::filesystem::path& file, const struct stat& existing) {
+  if (!S_ISREG(existing.st_mode)) return "not a regular file";
+  // A read-only settings file stays as it is, also for root, who could write it anyway.
+  if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+      ::access(file.c_str(), W_OK) != 0) {
+    return "the file is read-only or may not be written";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string FileRefusesWrites(const std::filesystem::path& path) {
+  const std::filesystem::path file = Target(path);
+  struct stat existing {};
+  if (::stat(file.c_str(), &existing) == 0) return RefusedAsItIs(file, existing);
+  std::filesystem::path dir = file.parent_path();
+  return FolderRefusesNewFiles(dir.empty() ? std::filesystem::path(".") : dir);
+}
+
 bool ReplaceFileContents(const std::filesystem::path& path, std::string_view contents,
                          std::string* error) {
   // A link is written through: the file it names is the one that changes.
-  std::error_code ec;
-  std::filesystem::path file = path;
-  if (std::filesystem::is_symlink(path, ec)) {
-    const auto target = std::filesystem::canonical(path, ec);
-    if (!ec) file = target;
-  }
-
+  const std::filesystem::path file = Target(path);
   struct stat existing {};
   const bool exists = ::stat(file.c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) return Fail(error, "not a regular file");
-  // A read-only settings file stays as it is, also for root, who could write it anyway.
-  if (exists && ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-                 ::access(file.c_str(), W_OK) != 0)) {
-    return Fail(error, "the file is read-only or may not be written");
+  if (exists) {
+    if (auto refused = RefusedAsItIs(file, existing); !refused.empty()) return Fail(error, refused);
   }
 
   std::filesystem::path dir = file.parent_path();

@@ -113,6 +113,22 @@ bool ReplaceFileContents(const std::filesystem::path& file, std::string_view con
   return true;
 }
 
+std::string FileRefusesWrites(const std::filesystem::path& file) {
+  const DWORD attributes = GetFileAttributesW(file.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const std::filesystem::path dir = file.parent_path();
+    return FolderRefusesNewFiles(dir.empty() ? std::filesystem::path(".") : dir);
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "not a regular file";
+  if (attributes & FILE_ATTRIBUTE_READONLY) return "the file is read-only";
+  // Opened for writing and closed at once: nothing of it changes.
+  const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return CodeText(GetLastError());
+  CloseHandle(handle);
+  return {};
+}
+
 std::string FolderRefusesNewFiles(const std::filesystem::path& folder) {
   std::mt19937_64 rng(std::random_device{}());
   const std::filesystem::path probe = (folder.empty() ? std::filesystem::path(".") : folder) /
