@@ -23,7 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "record/LineDatabase.h"
+#include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
 #include "record/Station.h"
 #include "web/LineView.h"

@@ -10,7 +10,7 @@
 
 #include "jobs/Identifiers.h"
 #include "jobs/Line.h"
-#include "record/LineDatabase.h"
+#include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
 #include "record/Text.h"
 #include "serial/PortDiscovery.h"

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "cli/Commands.h"
-#include "record/LineDatabase.h"
+#include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
 #include "record/RecordSummary.h"
 #include "record/Station.h"

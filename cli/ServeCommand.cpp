@@ -5,7 +5,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
-#include "record/LineDatabase.h"
+#include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
 #include "settings/DeviceSettings.h"
 #include "settings/LineSettings.h"

@@ -11,7 +11,7 @@
 #include "jobs/IdentifierCounter.h"
 #include "jobs/Line.h"
 #include "jobs/Orders.h"
-#include "record/LineDatabase.h"
+#include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
 #include "settings/DeviceSettings.h"
 #include "settings/LineSettings.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "jobs/IdentifierCounter.h"
-#include "record/LineDatabase.h"
+#include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
 #include "settings/DeviceSettings.h"
 

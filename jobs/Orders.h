@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "record/LineDatabase.h"
+#include "record/line/LineDatabase.h"
 #include "record/OrderTypes.h"
 #include "record/ProductionRecord.h"
 #include "settings/DeviceSettings.h"

@@ -1,7 +1,7 @@
 #include "jobs/StationReporter.h"
 
 #include "jobs/Recording.h"
-#include "record/LineDatabase.h"
+#include "record/line/LineDatabase.h"
 #include "record/Station.h"
 
 namespace quellmark {

@@ -29,6 +29,9 @@ struct OrderRow {
   std::string state = kOrderOpen;
   std::string created;  // UTC
   std::string changed;  // UTC
+  // Its boards get a DeviceId: a job that would program none is refused (on a line the rule,
+  // unless the order was made without).
+  bool device_ids = true;
   // Filled by the readers: places by state.
   std::int64_t green = 0;
   std::int64_t taken = 0;

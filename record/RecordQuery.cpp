@@ -1,5 +1,7 @@
 #include "record/RecordQuery.h"
 
+#include "record/Tables.h"
+
 namespace quellmark {
 namespace {
 
@@ -125,7 +127,7 @@ FilterSql FilterClause(const RecordFilter& filter, const std::string& table,
   text(filter.station, " AND station = ?");
   text(filter.work_order, " AND work_order = ?");
   text(filter.operator_name, " AND operator_name = ?");
-  if (filter.gaps) sql.conditions += " AND (device_id_state = 'gap' OR gaps <> '')";
+  if (filter.gaps) sql.conditions += " AND (device_id_state = " + SqlLiteral(kIdGap) + " OR gaps <> '')";
   return sql;
 }
 

@@ -22,7 +22,7 @@
 #include <set>
 #include <thread>
 
-#include "record/LineDatabase.h"
+#include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
 #include "settings/AccessCodes.h"
 #include "settings/LineSettings.h"

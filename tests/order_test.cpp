@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "record/LineDatabase.h"
+#include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
 #include "settings/AccessCodes.h"
 #include "sim/PtyBoard.h"

@@ -22,7 +22,7 @@
 
 #include "jobs/Orders.h"
 #include "protocol/DemoUpload.h"
-#include "record/LineDatabase.h"
+#include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
 #include "record/Sha256.h"
 #include "settings/AccessCodes.h"

@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "record/LineDatabase.h"
+#include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
 #include "record/Station.h"
 #include "sim/PtyBoard.h"

@@ -20,7 +20,7 @@
 #include "jobs/JobWorker.h"
 #include "jobs/Line.h"
 #include "jobs/StationReporter.h"
-#include "record/LineDatabase.h"
+#include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
 #include "serial/DeviceLink.h"
 #include "serial/StopRequest.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "record/Tables.h"
 #include "record/folder/InTransaction.h"
 #include "record/folder/Schema.h"
 
@@ -130,11 +131,13 @@ std::string JobRows::CountBoards(const std::string& since_utc, BoardCounts& coun
   counts = {};
   return ReadIfThere(file_, [&](sqlite3* db) -> std::string {
     if (UserVersion(db) < 1) return {};
-    Stmt stmt = Prepare(db,
-                        "SELECT COALESCE(SUM(outcome = 'green'), 0), "
-                        "COALESCE(SUM(outcome NOT IN ('green', 'killed')), 0), "
-                        "COALESCE(SUM(outcome = 'killed'), 0) FROM jobs "
-                        "WHERE ended >= ?1 AND outcome NOT IN ('stopped', 'refused')");
+    const std::string green = SqlLiteral(kOutcomeGreen);
+    const std::string killed = SqlLiteral(kOutcomeKilled);
+    Stmt stmt = Prepare(db, "SELECT COALESCE(SUM(outcome = " + green + "), 0), COALESCE(SUM(" +
+                                "outcome NOT IN " + SqlList({kOutcomeGreen, kOutcomeKilled}) +
+                                "), 0), COALESCE(SUM(outcome = " + killed + "), 0) FROM jobs " +
+                                "WHERE ended >= ?1 AND outcome NOT IN " +
+                                SqlList({kOutcomeStopped, kOutcomeRefused}));
     if (!stmt) return Error(file_, db, "cannot read");
     BindText(stmt.get(), 1, since_utc);
     if (sqlite3_step(stmt.get()) != SQLITE_ROW) return Error(file_, db, "cannot read");
@@ -167,11 +170,11 @@ std::string JobRows::LastRates(const std::string& port, std::int32_t& boot_rate,
   return ReadIfThere(file_, [&](sqlite3* db) -> std::string {
     if (UserVersion(db) < 1) return {};
     // The latest green job of the port whose boot loader answered, and of its firmware.
-    Stmt stmt = Prepare(db,
-                        "SELECT (SELECT boot_rate FROM jobs WHERE port = ?1 AND outcome = 'green' "
-                        "AND boot_rate IS NOT NULL ORDER BY id DESC LIMIT 1), (SELECT "
-                        "firmware_rate FROM jobs WHERE port = ?1 AND outcome = 'green' AND "
-                        "firmware_rate IS NOT NULL ORDER BY id DESC LIMIT 1)");
+    const std::string green = SqlLiteral(kOutcomeGreen);
+    Stmt stmt = Prepare(db, "SELECT (SELECT boot_rate FROM jobs WHERE port = ?1 AND outcome = " +
+                                green + " AND boot_rate IS NOT NULL ORDER BY id DESC LIMIT 1), " +
+                                "(SELECT firmware_rate FROM jobs WHERE port = ?1 AND outcome = " +
+                                green + " AND firmware_rate IS NOT NULL ORDER BY id DESC LIMIT 1)");
     if (!stmt) return Error(file_, db, "cannot read");
     BindText(stmt.get(), 1, port);
     if (sqlite3_step(stmt.get()) != SQLITE_ROW) return Error(file_, db, "cannot read");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "record/Station.h"
+#include "record/Tables.h"
 #include "record/folder/InTransaction.h"
 #include "record/folder/Schema.h"
 
@@ -13,27 +14,25 @@ namespace {
 
 using namespace folder;
 
-constexpr const char* kSourceFolder = "folder";
-constexpr const char* kSourceLine = "line";
-
 std::string Now() {
   return UtcText(std::chrono::system_clock::now());
 }
 
 // The states an entry may move to `state` from: forward only (taken -> sending -> programmed or
 // gap; taken -> gap or returned), or stay where it is.
-const char* StatesBefore(std::string_view state) {
-  if (state == kLedgerSending) return "('taken', 'sending')";
-  if (state == kIdProgrammed) return "('sending', 'programmed')";
-  if (state == kIdGap) return "('taken', 'sending', 'gap')";
-  return "('taken')";  // returned
+std::string StatesBefore(std::string_view state) {
+  if (state == kLedgerSending) return SqlList({kLedgerTaken, kLedgerSending});
+  if (state == kIdProgrammed) return SqlList({kLedgerSending, kIdProgrammed});
+  if (state == kIdGap) return SqlList({kLedgerTaken, kLedgerSending, kIdGap});
+  return SqlList({kLedgerTaken});  // returned
 }
 
 std::string InsertEntry(const std::filesystem::path& file, sqlite3* db, const IdentifierTake& take,
                         std::int64_t id, const char* source, std::int64_t repeat_of) {
   Stmt stmt = Prepare(db,
                       "INSERT INTO identifiers (device_id, state, job_uid, station, port, source, "
-                      "repeat_of, taken, owner) VALUES (?1, 'taken', ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                      "repeat_of, taken, owner) VALUES (?1, " + SqlLiteral(kLedgerTaken) +
+                          ", ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   if (!stmt) return Error(file, db, "cannot enter the identifier");
   sqlite3_bind_int64(stmt.get(), 1, id);
   BindText(stmt.get(), 2, take.job_uid);
@@ -58,10 +57,11 @@ std::string HighestIn(const std::filesystem::path& file, sqlite3* db, int versio
   if (version < 1) return {};
   // Both by their device_id index, from the top: as fast with a million rows as with ten.
   Stmt stmt = Prepare(db, version < kSchemaWithLedger
-                              ? "SELECT coalesce(max(device_id), -1) FROM jobs"
+                              ? std::string("SELECT coalesce(max(device_id), -1) FROM jobs")
                               : "SELECT max(coalesce((SELECT device_id FROM identifiers WHERE "
-                                "state <> 'returned' ORDER BY device_id DESC LIMIT 1), -1), "
-                                "coalesce((SELECT max(device_id) FROM jobs), -1))");
+                                "state <> " + SqlLiteral(kLedgerReturned) +
+                                    " ORDER BY device_id DESC LIMIT 1), -1), coalesce((SELECT "
+                                    "max(device_id) FROM jobs), -1))");
   if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return Error(file, db, "cannot read");
   highest = sqlite3_column_int64(stmt.get(), 0);
   return {};
@@ -75,12 +75,13 @@ std::string FindHeldIn(const std::filesystem::path& file, sqlite3* db, int versi
   entry = 0;
   if (version < 1) return {};
   Stmt stmt = Prepare(db, version < kSchemaWithLedger
-                              ? "SELECT 0, id, ended, COALESCE(device_id_state, 'gap') FROM jobs "
-                                "WHERE device_id = ?1 ORDER BY id DESC LIMIT 1"
+                              ? "SELECT 0, id, ended, COALESCE(device_id_state, " +
+                                    SqlLiteral(kIdGap) +
+                                    ") FROM jobs WHERE device_id = ?1 ORDER BY id DESC LIMIT 1"
                               : "SELECT i.entry, COALESCE(j.id, 0), COALESCE(j.ended, i.taken), "
                                 "i.state FROM identifiers i LEFT JOIN jobs j ON j.uid = "
-                                "i.job_uid WHERE i.device_id = ?1 AND i.state <> 'returned' "
-                                "ORDER BY i.entry DESC LIMIT 1");
+                                "i.job_uid WHERE i.device_id = ?1 AND i.state <> " +
+                                    SqlLiteral(kLedgerReturned) + " ORDER BY i.entry DESC LIMIT 1");
   if (!stmt) return Error(file, db, "cannot read");
   sqlite3_bind_int64(stmt.get(), 1, id);
   int rc = sqlite3_step(stmt.get());
@@ -155,10 +156,12 @@ std::string AddKilledRow(const std::filesystem::path& file, sqlite3* db, std::in
                       "INSERT INTO jobs (uid, started, ended, station, port, mode, device_id, "
                       "device_id_state, outcome, update_results, config_results, status, "
                       "attempts, duration_s, id_note, phase, line_state) "
-                      "SELECT i.job_uid, i.taken, ?1, i.station, i.port, '-', i.device_id, ?3, "
-                      "'killed', '', '', 'the process ended in the job', 0, 0, ?4, 'config', "
-                      "CASE i.source WHEN 'line' THEN 0 ELSE NULL END FROM identifiers i WHERE "
-                      "i.entry = ?2 AND NOT EXISTS (SELECT 1 FROM jobs j WHERE j.uid = i.job_uid)");
+                      "SELECT i.job_uid, i.taken, ?1, i.station, i.port, '-', i.device_id, ?3, " +
+                          SqlLiteral(kOutcomeKilled) +
+                          ", '', '', 'the process ended in the job', 0, 0, ?4, 'config', "
+                          "CASE i.source WHEN " + SqlLiteral(kSourceLine) +
+                          " THEN 0 ELSE NULL END FROM identifiers i WHERE i.entry = ?2 AND NOT "
+                          "EXISTS (SELECT 1 FROM jobs j WHERE j.uid = i.job_uid)");
   if (!stmt) return Error(file, db, "cannot write the row");
   BindText(stmt.get(), 1, Now());
   sqlite3_bind_int64(stmt.get(), 2, entry);
@@ -172,9 +175,9 @@ std::string AddKilledRow(const std::filesystem::path& file, sqlite3* db, std::in
 std::string folder::SettleSending(const std::filesystem::path& file, sqlite3* db,
                                   const std::string& job_uid, const std::string& reason,
                                   const std::string& when) {
-  Stmt settle = Prepare(db,
-                        "UPDATE identifiers SET state = 'gap', reason = ?2, settled = ?3 "
-                        "WHERE job_uid = ?1 AND state = 'sending'");
+  Stmt settle = Prepare(db, "UPDATE identifiers SET state = " + SqlLiteral(kIdGap) +
+                                ", reason = ?2, settled = ?3 WHERE job_uid = ?1 AND state = " +
+                                SqlLiteral(kLedgerSending));
   if (!settle) return Error(file, db, "cannot write the row");
   BindText(settle.get(), 1, job_uid);
   BindText(settle.get(), 2, reason);
@@ -309,7 +312,7 @@ std::string IdentifierLedger::SettleUnsent(const std::string& job_uid, std::uint
   return WriteUpToDate(file_, [&](sqlite3* db) -> std::string {
     Stmt stmt = Prepare(db,
                         "SELECT entry, source FROM identifiers WHERE job_uid = ?1 AND device_id = "
-                        "?2 AND state = 'taken'");
+                        "?2 AND state = " + SqlLiteral(kLedgerTaken));
     if (!stmt) return Error(file_, db, "cannot read");
     BindText(stmt.get(), 1, job_uid);
     sqlite3_bind_int64(stmt.get(), 2, id);
@@ -336,11 +339,13 @@ std::string IdentifierLedger::SettleLeftovers(const std::string& station, int& s
     {
       // Only what a process that no longer runs left: a running one settles its own entries,
       // whatever became of the counter's lock file.
+      const std::string programmed = SqlLiteral(kIdProgrammed);
       Stmt stmt = Prepare(db,
                           "SELECT i.entry, i.device_id, i.job_uid, i.source, i.state, i.station, "
-                          "i.owner, i.state = 'programmed' FROM identifiers i WHERE i.state IN "
-                          "('taken', 'sending') OR (i.state = 'programmed' AND NOT EXISTS "
-                          "(SELECT 1 FROM jobs j WHERE j.uid = i.job_uid)) ORDER BY i.entry");
+                          "i.owner, i.state = " + programmed + " FROM identifiers i WHERE "
+                          "i.state IN " + SqlList({kLedgerTaken, kLedgerSending}) +
+                          " OR (i.state = " + programmed + " AND NOT EXISTS (SELECT 1 FROM jobs "
+                          "j WHERE j.uid = i.job_uid)) ORDER BY i.entry");
       if (!stmt) return Error(file_, db, "cannot read");
       int rc;
       while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {

@@ -21,6 +21,9 @@ inline constexpr const char* kLedgerTaken = "taken";        // this job's; not s
 inline constexpr const char* kLedgerSending = "sending";    // command 89 may be on its way
 inline constexpr const char* kLedgerReturned = "returned";  // never left the tool; not counted
 // ...and kIdProgrammed, kIdGap as in the rows.
+// Where an entry's identifier came from: the folder's own counter, or the line's block.
+inline constexpr const char* kSourceFolder = "folder";
+inline constexpr const char* kSourceLine = "line";
 
 // A job's request for an identifier.
 struct IdentifierTake {

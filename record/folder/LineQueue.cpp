@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "record/Station.h"
+#include "record/Tables.h"
+#include "record/folder/Ledger.h"
 #include "record/folder/InTransaction.h"
 #include "record/folder/Schema.h"
 
@@ -124,12 +126,13 @@ std::string LineQueue::JoinedLine(bool& joined) const {
     if (version < kSchemaWithLine) return {};
     // Before the ledger, a row that waited for or reached the line told it.
     Stmt stmt = Prepare(db, version < kSchemaWithLedger
-                                ? "SELECT (SELECT count(*) FROM line_block WHERE last_id >= "
-                                  "first_id) + (SELECT count(*) FROM jobs WHERE line_state IS NOT "
-                                  "NULL AND device_id IS NOT NULL)"
+                                ? std::string(
+                                      "SELECT (SELECT count(*) FROM line_block WHERE last_id >= "
+                                      "first_id) + (SELECT count(*) FROM jobs WHERE line_state IS "
+                                      "NOT NULL AND device_id IS NOT NULL)")
                                 : "SELECT (SELECT count(*) FROM line_block WHERE last_id >= "
-                                  "first_id) + (SELECT count(*) FROM identifiers WHERE source = "
-                                  "'line')");
+                                  "first_id) + (SELECT count(*) FROM identifiers WHERE source = " +
+                                      SqlLiteral(kSourceLine) + ")");
     if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return Error(file_, db, "cannot read");
     joined = sqlite3_column_int64(stmt.get(), 0) > 0;
     return {};
@@ -269,7 +272,8 @@ std::string LineQueue::ReadLineSeen(std::string& identity, std::int64_t& highest
     Stmt stmt = Prepare(
         db, std::string("SELECT max(coalesce((SELECT max(last_id) FROM line_block WHERE last_id >= "
                         "first_id), -1), coalesce((SELECT max(device_id) FROM identifiers WHERE "
-                        "source = 'line'), -1)") +
+                        "source = ") +
+                SqlLiteral(kSourceLine) + "), -1)" +
                 (version < kSchemaWithOwners
                      ? "), ''"
                      : ", coalesce((SELECT highest FROM line_seen), -1)), coalesce((SELECT "

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "record/Station.h"
+#include "record/Tables.h"
 #include "record/folder/InTransaction.h"
 #include "record/folder/Schema.h"
 
@@ -12,34 +13,17 @@ using namespace folder;
 
 namespace {
 
-constexpr const char* kOrderColumns =
-    "o.name, o.quantity, o.image_name, o.image_sha256, o.settings, o.state, o.created, "
-    "o.changed, (SELECT COUNT(*) FROM order_places p WHERE p.work_order = o.name AND p.state = "
-    "'green'), (SELECT COUNT(*) FROM order_places p WHERE p.work_order = o.name AND p.state = "
-    "'taken'), (SELECT COUNT(*) FROM order_places p WHERE p.work_order = o.name AND p.state = "
-    "'given back')";
-
-OrderRow OrderOf(sqlite3_stmt* s) {
-  OrderRow o;
-  o.name = ColumnText(s, 0).value_or("");
-  o.quantity = sqlite3_column_int64(s, 1);
-  o.image_name = ColumnText(s, 2).value_or("");
-  o.image_sha256 = ColumnText(s, 3).value_or("");
-  o.settings = ColumnText(s, 4).value_or("");
-  o.state = ColumnText(s, 5).value_or("");
-  o.created = ColumnText(s, 6).value_or("");
-  o.changed = ColumnText(s, 7).value_or("");
-  o.green = sqlite3_column_int64(s, 8);
-  o.taken = sqlite3_column_int64(s, 9);
-  o.given_back = sqlite3_column_int64(s, 10);
-  return o;
+// The orders' columns and their places counted, as the file's schema has them.
+std::string SelectOrders(sqlite3* db) {
+  return "SELECT " + OrderSelect("order_places", UserVersion(db) >= kSchemaWithOrderIds) +
+         " FROM orders o";
 }
 
 // A held place for `place.job_uid`; one that is there already stays as it is.
 std::string InsertPlace(const std::filesystem::path& file, sqlite3* db, const HeldPlace& place) {
-  Stmt stmt = Prepare(db,
-                      "INSERT OR IGNORE INTO order_places (job_uid, work_order, station, owner, "
-                      "state, taken) VALUES (?1, ?2, ?3, ?4, 'taken', ?5)");
+  Stmt stmt = Prepare(db, std::string("INSERT OR IGNORE INTO order_places (") + kPlaceColumns +
+                              ", state, taken) VALUES (?1, ?2, ?3, ?4, " +
+                              SqlLiteral(kPlaceTaken) + ", ?5)");
   if (!stmt) return Error(file, db, "cannot write");
   BindText(stmt.get(), 1, place.job_uid);
   BindText(stmt.get(), 2, place.work_order);
@@ -56,7 +40,7 @@ std::string folder::SettlePlaceIn(const std::filesystem::path& file, sqlite3* db
   if (UserVersion(db) < kSchemaWithOrders) return {};
   Stmt stmt = Prepare(db,
                       "UPDATE order_places SET state = ?2, settled = ?3 WHERE job_uid = ?1 AND "
-                      "state = 'taken'");
+                      "state = " + SqlLiteral(kPlaceTaken));
   if (!stmt) return Error(file, db, "cannot write");
   BindText(stmt.get(), 1, job_uid);
   BindText(stmt.get(), 2, state);
@@ -67,18 +51,19 @@ std::string folder::SettlePlaceIn(const std::filesystem::path& file, sqlite3* db
 std::string OrderTable::AddOrder(const OrderRow& order, bool& existed) const {
   existed = false;
   return WriteUpToDate(file_, [&](sqlite3* db) -> std::string {
-    Stmt stmt =
-        Prepare(db,
-                "INSERT OR IGNORE INTO orders (name, quantity, image_name, image_sha256, "
-                "settings, state, created, changed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)");
+    std::string marks;
+    for (std::size_t i = 1; i <= std::size(kOrderColumns); ++i) {
+      marks += (i > 1 ? ", ?" : "?") + std::to_string(i);
+    }
+    Stmt stmt = Prepare(db, "INSERT OR IGNORE INTO orders (" + ColumnList(kOrderColumns) +
+                                ") VALUES (" + marks + ")");
     if (!stmt) return Error(file_, db, "cannot write");
-    BindText(stmt.get(), 1, order.name);
-    sqlite3_bind_int64(stmt.get(), 2, order.quantity);
-    BindText(stmt.get(), 3, order.image_name);
-    BindText(stmt.get(), 4, order.image_sha256);
-    BindText(stmt.get(), 5, order.settings);
-    BindText(stmt.get(), 6, order.state);
-    BindText(stmt.get(), 7, UtcText(std::chrono::system_clock::now()));
+    OrderRow made = order;
+    made.created = made.changed = UtcText(std::chrono::system_clock::now());
+    const RecordValues values = OrderValuesOf(made);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      BindValue(stmt.get(), static_cast<int>(i + 1), kOrderColumns[i].type, values[i]);
+    }
     if (!Step(stmt.get())) return Error(file_, db, "cannot write the order");
     existed = sqlite3_changes(db) == 0;
     return {};
@@ -89,11 +74,12 @@ std::string OrderTable::ReadOrders(std::vector<OrderRow>& orders) const {
   orders.clear();
   return ReadIfThere(file_, [&](sqlite3* db) -> std::string {
     if (UserVersion(db) < kSchemaWithOrders) return {};
-    Stmt stmt =
-        Prepare(db, std::string("SELECT ") + kOrderColumns + " FROM orders o ORDER BY o.name");
+    Stmt stmt = Prepare(db, SelectOrders(db) + " ORDER BY o.name");
     if (!stmt) return Error(file_, db, "cannot read");
     int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) orders.push_back(OrderOf(stmt.get()));
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      orders.push_back(OrderFromValues(RowValues(stmt.get())));
+    }
     return rc == SQLITE_DONE ? std::string() : Error(file_, db, "cannot read");
   });
 }
@@ -119,14 +105,13 @@ std::string OrderTable::TakePlace(const HeldPlace& place, PlaceAnswer& answer,
   order = {};
   // One write transaction: no other process of the folder counts or takes meanwhile.
   return WriteUpToDate(file_, [&](sqlite3* db) -> std::string {
-    Stmt read =
-        Prepare(db, std::string("SELECT ") + kOrderColumns + " FROM orders o WHERE o.name = ?1");
+    Stmt read = Prepare(db, SelectOrders(db) + " WHERE o.name = ?1");
     if (!read) return Error(file_, db, "cannot read");
     BindText(read.get(), 1, place.work_order);
     const int rc = sqlite3_step(read.get());
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_ROW) return Error(file_, db, "cannot read");
-    order = OrderOf(read.get());
+    order = OrderFromValues(RowValues(read.get()));
     answer = PlaceIn(order);
     if (answer != PlaceAnswer::kTaken) return {};
     if (auto error = InsertPlace(file_, db, place); !error.empty()) {
@@ -164,15 +149,13 @@ std::string OrderTable::HeldPlaces(std::vector<HeldPlace>& places) const {
   places.clear();
   return ReadIfThere(file_, [&](sqlite3* db) -> std::string {
     if (UserVersion(db) < kSchemaWithOrders) return {};
-    Stmt stmt = Prepare(db,
-                        "SELECT job_uid, work_order, station, owner FROM order_places WHERE "
-                        "state = 'taken' ORDER BY taken");
+    Stmt stmt = Prepare(db, std::string("SELECT ") + kPlaceColumns +
+                                " FROM order_places WHERE state = " + SqlLiteral(kPlaceTaken) +
+                                " ORDER BY taken");
     if (!stmt) return Error(file_, db, "cannot read");
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-      places.push_back(
-          {ColumnText(stmt.get(), 0).value_or(""), ColumnText(stmt.get(), 1).value_or(""),
-           ColumnText(stmt.get(), 2).value_or(""), ColumnText(stmt.get(), 3).value_or("")});
+      places.push_back(PlaceFromValues(RowValues(stmt.get())));
     }
     return rc == SQLITE_DONE ? std::string() : Error(file_, db, "cannot read");
   });

@@ -8,7 +8,7 @@ namespace quellmark {
 
 inline constexpr const char* kRecordFileName = "production.sqlite";
 // The schema this program writes (kept in the file's user_version; record/folder/Schema).
-inline constexpr int kRecordSchemaVersion = 7;
+inline constexpr int kRecordSchemaVersion = 8;
 
 class RecordFile {
  public:

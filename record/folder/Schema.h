@@ -20,6 +20,7 @@ inline constexpr int kSchemaWithLedger = 3;    // identifiers, line_requests, ho
 inline constexpr int kSchemaWithStations = 5;  // stations
 inline constexpr int kSchemaWithOwners = 6;  // owners of entries and blocks, home, moves, line_seen
 inline constexpr int kSchemaWithOrders = 7;  // orders, order_places, jobs.work_order, operator_name
+inline constexpr int kSchemaWithOrderIds = 8;  // orders.device_ids
 
 // Runs `body` in a write transaction of its own on a file whose schema is up to date (created
 // or brought up to date first, in the same transaction): committed when it returns empty.

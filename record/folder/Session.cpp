@@ -108,6 +108,13 @@ std::optional<std::string> ColumnText(sqlite3_stmt* s, int c) {
   return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
 }
 
+RecordValues RowValues(sqlite3_stmt* s) {
+  RecordValues values;
+  const int n = sqlite3_column_count(s);
+  for (int c = 0; c < n; ++c) values.push_back(ColumnText(s, c));
+  return values;
+}
+
 int UserVersion(sqlite3* db) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK) return -1;

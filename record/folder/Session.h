@@ -42,6 +42,8 @@ void BindText(sqlite3_stmt* s, int i, const std::string& text);
 void BindValue(sqlite3_stmt* s, int i, ColumnType type, const std::optional<std::string>& value);
 // A column's text; nothing for NULL.
 std::optional<std::string> ColumnText(sqlite3_stmt* s, int c);
+// Every column of the statement's row, as text.
+RecordValues RowValues(sqlite3_stmt* s);
 // The file's schema version (PRAGMA user_version); -1 when it cannot be read.
 int UserVersion(sqlite3* db);
 // Fills `table` with the rows of a statement.

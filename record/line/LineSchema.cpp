@@ -25,6 +25,10 @@ std::string TypeOf(ColumnType type) {
 // The statements that bring the line's tables from version `step` to `step` + 1. Step 0 creates
 // them (the counter's first row and the version row are added with it).
 std::vector<std::string> LineMigration(int step) {
+  if (step == 7) {
+    // Whether an order's boards get a DeviceId: on a line they do, the orders before too.
+    return {"ALTER TABLE quellmark_orders ADD COLUMN device_ids INTEGER NOT NULL DEFAULT 1"};
+  }
   if (step == 6) {
     // Work orders: the jobs' order and operator, the orders, and each job's place in its order.
     std::vector<std::string> steps;

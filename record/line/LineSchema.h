@@ -11,7 +11,7 @@
 namespace quellmark {
 
 // The schema of the line's tables that this program writes.
-inline constexpr int kLineSchemaVersion = 7;
+inline constexpr int kLineSchemaVersion = 8;
 
 namespace line {
 

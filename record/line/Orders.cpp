@@ -2,12 +2,12 @@
 // (quellmark_places). Every bench of the line takes its places here: the order's row is locked
 // (updated) first in each taking transaction, so that two benches count and take one after the
 // other and never take the last place twice.
-#include "record/LineDatabase.h"
+#include "record/line/LineDatabase.h"
 
 #include <chrono>
-#include <cstdlib>
 
 #include "record/Station.h"
+#include "record/Tables.h"
 #include "record/line/Odbc.h"
 
 namespace quellmark {
@@ -16,31 +16,8 @@ using line::Param;
 
 namespace {
 
-constexpr const char* kOrderColumns =
-    "o.name, o.quantity, o.image_name, o.image_sha256, o.settings, o.state, o.created, "
-    "o.changed, (SELECT COUNT(*) FROM quellmark_places p WHERE p.work_order = o.name AND "
-    "p.state = 'green'), (SELECT COUNT(*) FROM quellmark_places p WHERE p.work_order = o.name "
-    "AND p.state = 'taken'), (SELECT COUNT(*) FROM quellmark_places p WHERE p.work_order = "
-    "o.name AND p.state = 'given back')";
-
-std::int64_t Number(const std::optional<std::string>& text) {
-  return text ? std::strtoll(text->c_str(), nullptr, 10) : 0;
-}
-
-OrderRow OrderOf(const line::Values& row) {
-  OrderRow o;
-  o.name = row[0].value_or("");
-  o.quantity = Number(row[1]);
-  o.image_name = row[2].value_or("");
-  o.image_sha256 = row[3].value_or("");
-  o.settings = row[4].value_or("");
-  o.state = row[5].value_or("");
-  o.created = row[6].value_or("");
-  o.changed = row[7].value_or("");
-  o.green = Number(row[8]);
-  o.taken = Number(row[9]);
-  o.given_back = Number(row[10]);
-  return o;
+std::string SelectOrders() {
+  return "SELECT " + OrderSelect("quellmark_places") + " FROM quellmark_orders o";
 }
 
 }  // namespace
@@ -57,17 +34,18 @@ std::string LineDatabase::AddOrder(const OrderRow& order, bool& existed) {
         !e.empty() || existed) {
       return e;
     }
-    return h_->Run(
-        "INSERT INTO quellmark_orders (name, quantity, image_name, image_sha256, settings, state, "
-        "created, changed) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        {{ColumnType::kText, order.name},
-         {ColumnType::kInteger, std::to_string(order.quantity)},
-         {ColumnType::kText, order.image_name},
-         {ColumnType::kText, order.image_sha256},
-         {ColumnType::kText, order.settings},
-         {ColumnType::kText, order.state},
-         {ColumnType::kText, now},
-         {ColumnType::kText, now}});
+    OrderRow made = order;
+    made.created = made.changed = now;
+    const RecordValues values = OrderValuesOf(made);
+    std::vector<Param> params;
+    std::string marks;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      marks += i ? ", ?" : "?";
+      params.push_back({kOrderColumns[i].type, values[i]});
+    }
+    return h_->Run("INSERT INTO quellmark_orders (" + ColumnList(kOrderColumns) + ") VALUES (" +
+                       marks + ")",
+                   params);
   });
   if (!error.empty()) {
     Disconnect();
@@ -81,8 +59,8 @@ std::string LineDatabase::ReadOrders(std::vector<OrderRow>& orders) {
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(false); !error.empty()) return error;
   const std::string error =
-      h_->Run(std::string("SELECT ") + kOrderColumns + " FROM quellmark_orders o ORDER BY o.name",
-              {}, [&](line::Values&& row) { orders.push_back(OrderOf(row)); });
+      h_->Run(SelectOrders() + " ORDER BY o.name", {},
+              [&](line::Values&& row) { orders.push_back(OrderFromValues(row)); });
   if (!error.empty()) {
     Disconnect();
     return "line database: cannot read the orders: " + error;
@@ -127,21 +105,20 @@ std::string LineDatabase::TakePlace(const HeldPlace& place, PlaceAnswer& answer,
       return e;
     }
     bool found = false;
-    if (auto e = h_->Run(
-            std::string("SELECT ") + kOrderColumns + " FROM quellmark_orders o WHERE o.name = ?",
-            {{ColumnType::kText, place.work_order}},
-            [&](line::Values&& row) {
-              order = OrderOf(row);
-              found = true;
-            });
+    if (auto e = h_->Run(SelectOrders() + " WHERE o.name = ?",
+                         {{ColumnType::kText, place.work_order}},
+                         [&](line::Values&& row) {
+                           order = OrderFromValues(row);
+                           found = true;
+                         });
         !e.empty() || !found) {
       return e;
     }
     answer = PlaceIn(order);
     if (answer != PlaceAnswer::kTaken) return {};
     if (auto e = h_->Run(
-            "INSERT INTO quellmark_places (job_uid, work_order, station, owner, state, taken) "
-            "VALUES (?, ?, ?, ?, 'taken', ?)",
+            std::string("INSERT INTO quellmark_places (") + kPlaceColumns +
+                ", state, taken) VALUES (?, ?, ?, ?, " + SqlLiteral(kPlaceTaken) + ", ?)",
             {{ColumnType::kText, place.job_uid},
              {ColumnType::kText, place.work_order},
              {ColumnType::kText, place.station},
@@ -165,8 +142,8 @@ std::string LineDatabase::SettlePlace(const std::string& job_uid, const std::str
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string error = h_->Run(
-      "UPDATE quellmark_places SET state = ?, settled = ? WHERE job_uid = ? AND state = "
-      "'taken'",
+      "UPDATE quellmark_places SET state = ?, settled = ? WHERE job_uid = ? AND state = " +
+          SqlLiteral(kPlaceTaken),
       {{ColumnType::kText, state},
        {ColumnType::kText, UtcText(std::chrono::system_clock::now())},
        {ColumnType::kText, job_uid}});
@@ -182,12 +159,10 @@ std::string LineDatabase::HeldPlaces(const std::string& station, std::vector<Hel
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string error = h_->Run(
-      "SELECT job_uid, work_order, station, owner FROM quellmark_places WHERE state = 'taken' "
-      "AND station = ? ORDER BY taken",
-      {{ColumnType::kText, station}}, [&](line::Values&& row) {
-        places.push_back(
-            {row[0].value_or(""), row[1].value_or(""), row[2].value_or(""), row[3].value_or("")});
-      });
+      std::string("SELECT ") + kPlaceColumns + " FROM quellmark_places WHERE state = " +
+          SqlLiteral(kPlaceTaken) + " AND station = ? ORDER BY taken",
+      {{ColumnType::kText, station}},
+      [&](line::Values&& row) { places.push_back(PlaceFromValues(row)); });
   if (!error.empty()) {
     Disconnect();
     return "line database: cannot read the orders' places: " + error;

@@ -1,4 +1,4 @@
-#include "record/LineDatabase.h"
+#include "record/line/LineDatabase.h"
 
 #include "record/line/Odbc.h"
 

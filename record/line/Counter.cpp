@@ -1,6 +1,6 @@
 // The line's identifier counter and its blocks: seeding it, reserving a block for a folder,
 // claiming a folder's leftover block under a new holder, and what the counter hands out next.
-#include "record/LineDatabase.h"
+#include "record/line/LineDatabase.h"
 
 #include <algorithm>
 #include <chrono>

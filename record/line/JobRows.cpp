@@ -1,6 +1,6 @@
 // The line's rows and gaps: each added once by its uid, and the rows scanned in the one order of
 // every scan.
-#include "record/LineDatabase.h"
+#include "record/line/LineDatabase.h"
 
 #include "record/line/LineSchema.h"
 #include "record/line/Odbc.h"
