@@ -37,20 +37,30 @@ TEST(SettingsCrashTest, KilledWhileSavingLeavesALoadableFile) {
 
   std::mt19937 rng(12345);
   int rounds_with_saves = 0;
+  int late_rounds = 0;
   for (int round = 0; round < 60; ++round) {
     test::ChildProcess saver({QUELLMARK_SETTINGS_SAVER, dir.path().string(), "continue"});
     ASSERT_TRUE(saver.started());
     // The saver says each DeviceId once it is saved. The time between two of them is how long a
-    // save takes on this machine now, however loaded it is; kill the saver somewhere in the next
-    // few saves, at a moment drawn across them.
+    // save takes on this machine now, however loaded it is. A round lets 0 to 3 further saves be
+    // done (said), then kills the saver at a moment drawn across the save after them: kills land
+    // early and late in a series, whatever the machine's load makes of the saves' times.
     ASSERT_EQ(saver.ReadLine(), "r") << "the saver did not start";
     ASSERT_EQ(saver.ReadLine().rfind("saved ", 0), 0u);
     const auto before = std::chrono::steady_clock::now();
     const std::string second = saver.ReadLine();
     const auto one_save = std::chrono::steady_clock::now() - before;
     ASSERT_EQ(second.rfind("saved ", 0), 0u) << second;
-    const unsigned seen = static_cast<unsigned>(std::stoul(second.substr(6)));
-    const auto window = std::chrono::duration_cast<std::chrono::microseconds>(one_save * 4).count();
+    const unsigned first_seen = static_cast<unsigned>(std::stoul(second.substr(6)));
+    unsigned seen = first_seen;
+    const int further = round % 4;
+    late_rounds += further > 0 ? 1 : 0;
+    for (int save = 0; save < further; ++save) {
+      const std::string line = saver.ReadLine();
+      ASSERT_EQ(line.rfind("saved ", 0), 0u) << line;
+      seen = static_cast<unsigned>(std::stoul(line.substr(6)));
+    }
+    const auto window = std::chrono::duration_cast<std::chrono::microseconds>(one_save).count();
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % (window + 1)));
     saver.Signal(SIGKILL);
     const int status = saver.Wait();
@@ -73,10 +83,11 @@ TEST(SettingsCrashTest, KilledWhileSavingLeavesALoadableFile) {
     EXPECT_EQ(loaded.hwpath, "ZK900.zkhw");
     // A save said to be done is in the file.
     EXPECT_GE(loaded.DeviceId, seen) << "round " << round;
-    if (loaded.DeviceId > seen) ++rounds_with_saves;
+    if (loaded.DeviceId > first_seen) ++rounds_with_saves;
   }
-  // Kills landed after further saves too, not only in the first moments of a series.
-  EXPECT_GT(rounds_with_saves, 20);
+  // Kills landed after further saves too, not only in the first moments of a series, and each of
+  // those saves is in the file.
+  EXPECT_GE(rounds_with_saves, late_rounds);
 }
 
 }  // namespace

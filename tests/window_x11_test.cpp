@@ -64,9 +64,11 @@ TileColours CountTileColours(const std::string& ppm) {
 class WindowX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A display of our own; Xvfb writes the number it chose.
-    xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    // A display of our own; Xvfb writes the number it chose. It does not reset when its last
+    // client goes (a window the test killed): a reset refuses the next client for its while.
+    xvfb_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp", "-noreset"});
     const std::string number = xvfb_->ReadLine();
     ASSERT_FALSE(number.empty()) << "Xvfb did not start (is it installed?)";
     display_ = ":" + number;
@@ -277,7 +279,21 @@ TEST_F(WindowX11Test, KilledInAJobTheNextStartAccountsForTheIdentifier) {
     while (sent().size() == before.size() && Steady::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // the job's end and its row
+    // The job's end: its row, with the identifier the board got.
+    const auto row_written = [&] {
+      const std::vector<int> now = sent();
+      if (now.size() == before.size()) return false;
+      RecordFilter of_board;
+      of_board.device_id = now.back();
+      RecordTable rows;
+      return ProductionRecord(dir / kRecordFileName).Read(of_board, rows).empty() &&
+             std::any_of(rows.rows.begin(), rows.rows.end(), [&](const auto& row) {
+               return row[ColumnAt(rows.columns, "outcome")] == std::optional<std::string>(kOutcomeGreen);
+             });
+    };
+    while (!row_written() && Steady::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     Keys({"Escape"});
     window.Wait();
     const std::vector<int> all = sent();
