@@ -9,14 +9,15 @@
 
 namespace quellmark {
 
-BenchStation::BenchStation(const std::filesystem::path& settings_file, std::string port_name,
+BenchStation::BenchStation(DeviceSettings& folder_settings, std::string port_name,
                            bool only_config, FormPanel::StatusSink sink)
     : port(std::move(port_name)),
-      settings(settings_file),
-      log(settings_file.parent_path() / kEventLogFileName),
+      settings(folder_settings),
+      log(settings.file().parent_path() / kEventLogFileName),
       panel(settings, port, only_config, std::move(sink)),
       job(settings, link, panel, log, stop) {
-  panel.save_settings = false;
+  // The form was taken for every station at once: each job takes its values, never the settings.
+  job.form_into_settings = false;
   // A port named by its socket follows the adapter there, whatever name it comes back under.
   if (!PortAtPlace(port).empty()) {
     panel.port_source = [place = port] { return PortAtPlace(place); };
@@ -30,8 +31,7 @@ BenchStation::BenchStation(const std::filesystem::path& settings_file, std::stri
 Bench::Bench(DeviceSettings& settings, const std::vector<std::string>& ports, bool only_config,
              const ProductionRecord* record, Sink sink, IdentifierSource* ids, bool record_for_line,
              std::unique_ptr<StationReporter> reporter)
-    : settings_file_(settings.file()),
-      folder_settings_(settings),
+    : settings_(settings),
       only_config_(only_config),
       record_(record),
       sink_(std::move(sink)),
@@ -44,13 +44,12 @@ Bench::Bench(DeviceSettings& settings, const std::vector<std::string>& ports, bo
 
 std::unique_ptr<BenchStation> Bench::MakeStation(std::size_t index, const std::string& port) {
   auto station = std::make_unique<BenchStation>(
-      settings_file_, port, only_config_,
+      settings_, port, only_config_,
       [sink = sink_, index](const std::string& text, std::uint32_t color) {
         if (sink) sink(index, text, color);
       });
   BenchStation& s = *station;
   s.job.ids = ids_;
-  s.job.folder_settings = &folder_settings_;
   s.job.record_for_line = record_for_line_;
   if (!only_config_) s.uploader.LoadFiles(s.settings.hwpath);
   s.job.read_files_each_job = true;

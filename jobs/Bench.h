@@ -43,11 +43,11 @@ struct BenchResult {
 
 // One port of a bench.
 struct BenchStation {
-  BenchStation(const std::filesystem::path& settings_file, std::string port, bool only_config,
+  BenchStation(DeviceSettings& settings, std::string port, bool only_config,
                FormPanel::StatusSink sink);
 
   std::string port;
-  DeviceSettings settings;  // read from the folder's file; never saved
+  DeviceSettings& settings;  // the folder's, shared by every station
   EventLog log;
   FirmwareUploader uploader;
   DeviceLink link;
@@ -110,9 +110,8 @@ class Bench {
  private:
   std::unique_ptr<BenchStation> MakeStation(std::size_t index, const std::string& port);
 
-  std::filesystem::path settings_file_;
-  // The front end's record of the settings file: the stations' boards' versions are kept there.
-  DeviceSettings& folder_settings_;
+  // The folder's settings: the stations' boards' versions and the counter are kept there.
+  DeviceSettings& settings_;
   bool only_config_;
   const ProductionRecord* record_;
   Sink sink_;

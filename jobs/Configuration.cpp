@@ -25,16 +25,14 @@ struct ConfigStep {
 
 std::int32_t RunConfiguration(JobContext& job) {
   DeviceSettings& s = job.settings;
+  const BoardValues& v = job.values;
   DeviceLink& link = job.link;
   const auto stopped = [&] { return job.stop.requested(); };
 
-  if (const auto begun = BeginProcedure(job); begun != 0) return begun;
+  // A job without the update passes its gate here (an order's boards get its image first).
+  if (const auto begun = BeginProcedure(job, nullptr); begun != 0) return begun;
   job.facts.phase = "config";
   if (job.progress) job.progress(nullptr);
-  // A board of an order was updated with its image first: a job without the update is none.
-  if (const auto placed = TakeOrderPlace(job, nullptr); placed != 0) return placed;
-  // Without an identifier for the board, nothing is written to it.
-  if (const auto reserved = ReserveIdentifier(job); reserved != 0) return reserved;
   std::string status = "start config setting";
 
   const std::vector<std::int32_t> rates =
@@ -61,7 +59,9 @@ std::int32_t RunConfiguration(JobContext& job) {
       if (!job.stop.Pause(kPauseAfterFailedRateMs)) return kStopped;
       continue;
     }
-    found = link.Query(kQueryHardwareVersion, s.hw_version) == 0;
+    std::uint16_t hw = 0;
+    found = link.Query(kQueryHardwareVersion, hw) == 0;
+    if (found) job.facts.hw_version = hw;
     if (stopped()) return kStopped;
     if (const auto gone = AbandonIfPortGone(job, port)) return gone;
     if (!found && !job.stop.Pause(kPauseAfterFailedRateMs)) return kStopped;
@@ -69,40 +69,43 @@ std::int32_t RunConfiguration(JobContext& job) {
   if (!found) {
     link.Close();
     NoBoardAnswers(job, port);
-    return -2;
+    return kConfigNoAnswer;
   }
   job.facts.note.clear();
   job.log.Printf("config->baudrate:%d ok\r\n", rate);
   job.facts.firmware_rate = rate;
-  job.facts.hw_version = s.hw_version;
   if (job.remember_rates) job.firmware_rate_hint = rate;
 
-  if (link.Query(kQuerySoftwareVersion, s.soft_version) != 0) {
+  std::uint16_t sw = 0;
+  if (link.Query(kQuerySoftwareVersion, sw) != 0) {
     if (stopped()) return kStopped;
     if (const auto gone = AbandonIfPortGone(job, port)) return gone;
-    return -7;
+    return kConfigSoftwareVersionFailed;
   }
-  job.facts.sw_version = s.soft_version;
+  job.facts.sw_version = sw;
   KeepVersionsRead(job);
   std::vector<ConfigStep> steps = {
-      {CMD_SET_BAUDRATE, static_cast<std::uint16_t>(static_cast<std::uint32_t>(s.baudrate) / 100),
-       0, -3, "baudrate", s.baudrate},
-      {CMD_SET_PROTO, s.proto, 0, -4, "proto", s.proto},
-      {CMD_SET_SOUND_WAVE_SPEED, s.sound_wave_speed, 0, -6, "sound_wave_speed",
-       s.sound_wave_speed},
-      {CMD_SET_ADDRESS_OF_PROTO16, s.addressOfProto16, 0, -9, "addressOfProto16",
-       s.addressOfProto16},
-      {CMD_SET_SOUND_WAVE_SPEED_55, s.sound_wave_speed_55, 0, -10, "sound_wave_speed_55",
-       s.sound_wave_speed_55},
-      {CMD_SET_TANK_HEIGHT, s.tank_height, 0, -12, "tank_height", s.tank_height},
-      {CMD_SET_FILTER, s.filter, 0, -13, "filter", s.filter},
+      {CMD_SET_BAUDRATE, static_cast<std::uint16_t>(static_cast<std::uint32_t>(v.baudrate) / 100),
+       0, kConfigBaudrateFailed, "baudrate", v.baudrate},
+      {CMD_SET_PROTO, v.proto, 0, kConfigProtoFailed, "proto", v.proto},
+      {CMD_SET_SOUND_WAVE_SPEED, v.sound_wave_speed, 0, kConfigSoundSpeedFailed,
+       "sound_wave_speed", v.sound_wave_speed},
+      {CMD_SET_ADDRESS_OF_PROTO16, v.addressOfProto16, 0, kConfigAddressFailed,
+       "addressOfProto16", v.addressOfProto16},
+      {CMD_SET_SOUND_WAVE_SPEED_55, v.sound_wave_speed_55, 0, kConfigSoundSpeed55Failed,
+       "sound_wave_speed_55", v.sound_wave_speed_55},
+      {CMD_SET_TANK_HEIGHT, v.tank_height, 0, kConfigTankHeightFailed, "tank_height",
+       v.tank_height},
+      {CMD_SET_FILTER, v.filter, 0, kConfigFilterFailed, "filter", v.filter},
   };
-  if (s.IdProgrammingEnabled()) steps.push_back({CMD_SET_DEVICE_ID, 0, 0, -14, nullptr, 0});
+  if (ProgramsIdentifier(job)) {
+    steps.push_back({CMD_SET_DEVICE_ID, 0, 0, kConfigDeviceIdFailed, nullptr, 0});
+  }
   bool id_sent = false;
   for (auto& step : steps) {
     if (step.command == CMD_SET_DEVICE_ID) {
       if (stopped()) return kStopped;
-      std::uint16_t id = s.DeviceId;
+      std::uint16_t id = v.DeviceId;
       if (job.ids) {
         // One identifier per job, reserved (entered in the ledger) when the job began; a later
         // attempt of the same job sends the same one again. It is entered as sent before it goes.

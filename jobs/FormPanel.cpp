@@ -13,17 +13,6 @@ FormPanel::FormPanel(DeviceSettings& settings, std::string port_name, bool only_
       sink_(std::move(sink)),
       program_length_(program_length) {}
 
-std::int32_t FormPanel::FormToSettings(std::string& problem) {
-  if (!save_settings) {
-    if (auto refused = ApplyFormToSettings(form, settings_)) {
-      problem = std::move(*refused);
-      return kFormRefused;
-    }
-    return 0;
-  }
-  return TakeForm(form, settings_, problem);
-}
-
 std::int32_t FormPanel::SettingsToForm() {
   form = FormFromSettings(settings_);
   return 0;

@@ -26,7 +26,7 @@ class FormPanel : public OperatorPanel {
   FormPanel(DeviceSettings& settings, std::string port_name, bool only_update_config,
             StatusSink sink, std::uint32_t program_length = 0);
 
-  std::int32_t FormToSettings(std::string& problem) override;
+  FormFields ReadForm() override { return form; }
   std::int32_t SettingsToForm() override;
   void ShowStatus(const std::string& text) override;
   void SetStatusColor(std::uint32_t color) override;
@@ -40,9 +40,6 @@ class FormPanel : public OperatorPanel {
 
   // The form's fields; change them before a job starts.
   FormFields form;
-  // When false, the form is taken into the settings record without saving the file (the jobs of
-  // several ports share one file, whose counter only the identifier counter writes).
-  bool save_settings = true;
   // Receives the texts of Alert; nothing happens to them without it.
   std::function<void(const std::string&)> alert_sink;
   // Answers Confirm; no without it.

@@ -45,6 +45,8 @@ struct JobFacts {
   bool device_id_acked = false;
   // Where a repeated identifier went before ("repeat of row 12").
   std::string id_note;
+  // The job went through its gate (AdmitJob): every check before its board is touched.
+  bool admitted = false;
   // The firmware image and the boot request were read for this job.
   bool files_read = false;
   // Identifiers sent in earlier attempts of the job and passed over since.
@@ -63,6 +65,8 @@ struct JobContext {
              StopRequest& stop)
       : settings(settings), link(link), panel(panel), log(log), stop(stop) {}
 
+  // The folder's settings: the counter (DeviceId), the versions read, the image's name. The jobs
+  // of a bench share them and write them only through their saves.
   DeviceSettings& settings;
   DeviceLink& link;
   OperatorPanel& panel;
@@ -71,13 +75,17 @@ struct JobContext {
   // Why the last procedure gave up for good (kAbandoned), in the operator's words.
   std::string reason;
 
+  // What this job's board receives: the form's values as the job's gate took them, with its
+  // order's. Never saved: the settings file keeps the folder's own values.
+  BoardValues values;
+  // The gate takes the form into the settings and saves them (the window, `run`); a bench's
+  // stations leave them alone (their form was taken for all of them).
+  bool form_into_settings = true;
+
   // Where identifiers come from when several boards are programmed at once: each job reserves
   // one before it is sent. Without it, the settings' DeviceId is sent and advanced after each
   // board (the window and `run`).
   IdentifierSource* ids = nullptr;
-  // The record of the settings file that the front end keeps (and `ids` counts in), when
-  // `settings` is a copy of its own (a bench's station): the versions a board answers go there.
-  DeviceSettings* folder_settings = nullptr;
   // The folder's record, which holds the identifier ledger; with `ids`, always given.
   const ProductionRecord* record = nullptr;
   // The station name the rows and ledger entries carry.
@@ -124,15 +132,22 @@ std::vector<std::int32_t> SearchOrder(const std::vector<std::int32_t>& list, std
 // Records `reason` and returns kAbandoned.
 std::int32_t Abandon(JobContext& job, std::string reason);
 
-// The start of both procedures: takes the form into the settings and saves them. kAbandoned when
-// this process may not program identifiers here (another one holds the folder's counter), when a
-// form value does not fit, or when the settings cannot be saved while identifiers are programmed
-// (or the settings file could not be read); kStopped; else 0.
-std::int32_t BeginProcedure(JobContext& job);
+// The job's gate, at the start of its first procedure, before its board is touched: every check
+// made once. The form's values are taken (and the settings saved with the folder's own values);
+// with `uploader` (a job that updates) the image and boot request are read; the order's place
+// is taken, with its image and values; an identifier asked for is checked; the identifier is
+// reserved. 0 when the board may be touched; kStopped; kAbandoned with job.reason (and
+// job.refused when nothing of the job happened), and nothing held: a place taken goes back, an
+// identifier reserved is settled as unsent.
+std::int32_t AdmitJob(JobContext& job, FirmwareUploader* uploader);
 
-// With a shared counter and identifiers programmed, reserves this job's identifier unless it has
-// one: 0, or kAbandoned when none can be reserved. Without either, 0 and nothing happens.
-std::int32_t ReserveIdentifier(JobContext& job);
+// The start of both procedures: the job's gate (AdmitJob) when it has not passed it yet; kStopped
+// on a stop request; else 0.
+std::int32_t BeginProcedure(JobContext& job, FirmwareUploader* uploader);
+
+// True when the job's board gets an identifier: identifier programming is on, and the job's order
+// (if any) gives its boards one.
+bool ProgramsIdentifier(const JobContext& job);
 
 // The job's identifier goes out now: entered as sent in the ledger first. kAbandoned when that
 // cannot be made durable (nothing is sent then); 0 otherwise.
@@ -143,9 +158,8 @@ void IdentifierAcknowledged(JobContext& job);
 void SettleUnsentIdentifier(JobContext& job);
 // A search found no board at any rate on `port`: noted for the operator (the job goes on trying).
 void NoBoardAnswers(JobContext& job, const std::string& port);
-// The board answered its versions (in `settings`): they reach the settings file now, whatever
-// the job's end, where the operator's form reads them. With identifiers handed out by `ids` no
-// later save of the job writes them; without, the counter's save at the end does too.
+// The board answered its versions (the job's facts): they reach the settings file now, whatever
+// the job's end, where the operator's form reads them.
 void KeepVersionsRead(JobContext& job);
 
 // Moves the identifier counter on by one, saves the settings and, unless a stop is requested,

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "jobs/Form.h"
+
 namespace quellmark {
 
 // Status colours, 0x00BBGGRR.
@@ -13,7 +15,7 @@ inline constexpr std::uint32_t kStatusBlack = 0x000000;
 inline constexpr std::uint32_t kStatusRed = 0x0000FF;
 inline constexpr std::uint32_t kStatusGreen = 0x00FF00;
 
-// Results of OperatorPanel::FormToSettings besides 0.
+// Results of FormToSettings (jobs/Form) besides 0.
 inline constexpr std::int32_t kFormRefused = -1;   // a value does not fit; nothing taken or saved
 inline constexpr std::int32_t kFormNotSaved = -2;  // taken, but the settings file was not saved
 
@@ -21,9 +23,9 @@ class OperatorPanel {
  public:
   virtual ~OperatorPanel() = default;
 
-  // Copies the form's fields into the settings record and saves the settings file: 0, or
-  // kFormRefused / kFormNotSaved with `problem` saying why, in the operator's words.
-  virtual std::int32_t FormToSettings(std::string& problem) = 0;
+  // The form's fields as the operator left them. What they become is the job's (jobs/Form's
+  // FormToSettings), decided once for every panel.
+  virtual FormFields ReadForm() = 0;
   // Fills the form from the settings record, the versions included. 0.
   virtual std::int32_t SettingsToForm() = 0;
   // Shows `text` in the status line.

@@ -88,12 +88,14 @@ OrderValues ParseOrderValues(const std::string& text) {
   return values;
 }
 
-void ApplyOrderValues(const OrderValues& values, DeviceSettings& settings) {
-  FormFields form = FormFromSettings(settings);
-  for (const auto& [key, value] : values) {
+void ApplyOrderValues(const OrderValues& order, BoardValues& values) {
+  for (const auto& [key, value] : order) values.Set(key, value);
+}
+
+void ShowOrderValues(const OrderValues& order, FormFields& form) {
+  for (const auto& [key, value] : order) {
     if (auto* field = form.Field(key)) *field = std::to_string(value);
   }
-  ApplyFormToSettings(form, settings);
 }
 
 std::string OrderCountText(const OrderRow& order) {
@@ -284,7 +286,7 @@ std::int32_t TakeOrderPlace(JobContext& job, const FirmwareUploader* uploader) {
                             "..., the order's " + order.image_sha256.substr(0, 12) + "...)");
   }
   job.refused = false;
-  ApplyOrderValues(ParseOrderValues(order.settings), job.settings);
+  ApplyOrderValues(ParseOrderValues(order.settings), job.values);
   return 0;
 }
 

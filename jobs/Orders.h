@@ -17,6 +17,7 @@
 #include "record/line/LineDatabase.h"
 #include "record/OrderTypes.h"
 #include "record/ProductionRecord.h"
+#include "jobs/Form.h"
 #include "settings/DeviceSettings.h"
 
 namespace quellmark {
@@ -42,8 +43,10 @@ std::string OrderValuesProblem(const std::vector<std::pair<std::string, std::str
 // The values as an order keeps them ("filter=3,tank_height=1200"), and back.
 std::string OrderValuesText(const OrderValues& values);
 OrderValues ParseOrderValues(const std::string& text);
-// Puts the order's values into `settings` (what the board receives).
-void ApplyOrderValues(const OrderValues& values, DeviceSettings& settings);
+// Puts the order's values into `values` (what the board receives).
+void ApplyOrderValues(const OrderValues& order, BoardValues& values);
+// The order's values as a form shows them: its fields hold them, whatever was typed.
+void ShowOrderValues(const OrderValues& order, FormFields& form);
 // "WO-4711 is complete: 500 of 500", or how far it is ("WO-4711: 12 of 500, 2 in progress").
 std::string OrderCountText(const OrderRow& order);
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "jobs/Orders.h"
 
 namespace quellmark {
 namespace {
@@ -25,25 +24,10 @@ std::int32_t RunUpdate(JobContext& job, FirmwareUploader& uploader) {
   const auto stopped = [&] { return job.stop.requested(); };
 
   std::string status = "start update";
-  if (const auto begun = BeginProcedure(job); begun != 0) return begun;
+  // The job's gate: the form, the image, the order's place, the identifier.
+  if (const auto begun = BeginProcedure(job, &uploader); begun != 0) return begun;
   job.facts.phase = "update";
   if (job.progress) job.progress(nullptr);
-  // Every attempt of a job sends the image as it was when the job began.
-  if (job.read_files_each_job && !job.facts.files_read) {
-    uploader.LoadFiles(job.settings.hwpath);
-    job.facts.files_read = true;
-  }
-  // Without an image the boot loader is not even woken: the board keeps its firmware.
-  if (!uploader.image_loaded()) {
-    return Abandon(job, "no firmware image: " + (uploader.load_error.empty()
-                                                     ? job.settings.hwpath
-                                                     : uploader.load_error));
-  }
-  // A board of an order takes its place in it first (and gets the order's values).
-  if (const auto placed = TakeOrderPlace(job, &uploader); placed != 0) return placed;
-  // A board's identifier is its own from the start of its job (none left: the board is not
-  // touched); should the job end before it is sent, it goes back.
-  if (const auto reserved = ReserveIdentifier(job); reserved != 0) return reserved;
 
   const std::vector<std::int32_t> rates =
       SearchOrder(job.settings.baudrate_list, job.remember_rates ? job.boot_rate_hint : 0);
@@ -76,7 +60,7 @@ std::int32_t RunUpdate(JobContext& job, FirmwareUploader& uploader) {
   if (!found) {
     link.Close();
     NoBoardAnswers(job, port);
-    return job.stop.Pause(kPauseWhenNoBootLoaderMs) ? -2 : kStopped;
+    return job.stop.Pause(kPauseWhenNoBootLoaderMs) ? kUpdateNoBootLoader : kStopped;
   }
   job.facts.note.clear();
 
@@ -94,7 +78,7 @@ std::int32_t RunUpdate(JobContext& job, FirmwareUploader& uploader) {
     return 0;
   }
   if (const auto gone = AbandonIfPortGone(job, port)) return gone;
-  return -1;
+  return kUpdateTransferFailed;
 }
 
 }  // namespace quellmark

@@ -41,7 +41,7 @@ TEST(FormTest, TextConversion) {
     FormPanel panel(settings, "", false, nullptr);
     *panel.form.Field(c.key) = c.text;
     std::string problem;
-    EXPECT_EQ(panel.FormToSettings(problem), 0) << problem;
+    EXPECT_EQ(TakeForm(panel.ReadForm(), settings, problem), 0) << problem;
     EXPECT_EQ(c.field(settings), c.stored) << c.key << "=" << c.text;
     // Saved at once, and shown again as stored.
     DeviceSettings reloaded(dir / "qmComConfig");
@@ -71,7 +71,7 @@ TEST(FormTest, ValuesThatDoNotFitAreRefused) {
     panel.form.tank_height = "1500";  // a good value before the bad one is not taken either
     *panel.form.Field(key) = text;
     std::string problem;
-    EXPECT_EQ(panel.FormToSettings(problem), kFormRefused) << key << "=" << text;
+    EXPECT_EQ(TakeForm(panel.ReadForm(), settings, problem), kFormRefused) << key << "=" << text;
     // Named by the field's label, as the operator sees it.
     EXPECT_NE(problem.find(text), std::string::npos) << problem;
     EXPECT_EQ(problem.find(std::string(key) + " "), std::string::npos) << problem;
@@ -90,7 +90,7 @@ TEST(FormTest, HiddenDeviceIdPassesThroughAndVersionsAreShown) {
   EXPECT_EQ(panel.form.DeviceId, "4321");
   EXPECT_EQ(panel.form.version, "3.65535");
   std::string problem;
-  EXPECT_EQ(panel.FormToSettings(problem), 0);
+  EXPECT_EQ(TakeForm(panel.ReadForm(), settings, problem), 0);
   EXPECT_EQ(DeviceSettings(dir / "qmComConfig").DeviceId, 4321);
   EXPECT_EQ(panel.form.Field("version"), nullptr) << "the version box is never read back";
 }

@@ -21,7 +21,7 @@ class RecordingPanel : public OperatorPanel {
  public:
   RecordingPanel(FakeClock& clock, bool only_config) : clock_(clock), only_config_(only_config) {}
 
-  std::int32_t FormToSettings(std::string&) override { return Record("form"), 0; }
+  FormFields ReadForm() override { return Record("form"), FormFields{}; }
   std::int32_t SettingsToForm() override { return Record("settings"), 0; }
   void ShowStatus(const std::string& text) override {
     Record("show '" + text + "' " + ColorName(color_));

@@ -211,13 +211,13 @@ TEST_F(UiTest, FormTransfers) {
   Get<QComboBox>(*dlg, kIdBaud)->setEditText("letters");
   Get<QLineEdit>(*dlg, kIdDeviceId)->setText("");
   std::string problem;
-  EXPECT_EQ(dlg->panel().FormToSettings(problem), kFormRefused);
+  EXPECT_EQ(TakeForm(dlg->panel().ReadForm(), dlg->settings(), problem), kFormRefused);
   EXPECT_EQ(problem, "baudrate/波特率 \"letters\" holds no number; DeviceID(0-65536) \"\" holds no "
                      "number");
   Get<QComboBox>(*dlg, kIdBaud)->setEditText("4800");
   Get<QLineEdit>(*dlg, kIdDeviceId)->setText("65535");
   Get<QLineEdit>(*dlg, kIdFilter)->setText("6000");
-  EXPECT_EQ(dlg->panel().FormToSettings(problem), 0) << problem;
+  EXPECT_EQ(TakeForm(dlg->panel().ReadForm(), dlg->settings(), problem), 0) << problem;
   EXPECT_EQ(dlg->settings().baudrate, 4800);
   EXPECT_EQ(dlg->settings().DeviceId, 65535);
   EXPECT_EQ(dlg->settings().filter, 6000);
@@ -230,7 +230,7 @@ TEST_F(UiTest, HiddenDeviceIdStillCarriesTheIdentifier) {
   EXPECT_FALSE(dlg->Control(kIdDeviceId)->isVisible());
   EXPECT_EQ(Get<QLineEdit>(*dlg, kIdDeviceId)->text(), "321");
   std::string problem;
-  EXPECT_EQ(dlg->panel().FormToSettings(problem), 0);
+  EXPECT_EQ(TakeForm(dlg->panel().ReadForm(), dlg->settings(), problem), 0);
   EXPECT_EQ(DeviceSettings("qmComConfig").DeviceId, 321);
 }
 
@@ -916,11 +916,9 @@ TEST_F(UiTest, BothWindowsWorkOnTheFoldersOrderWithTheirOperator) {
   std::set<std::string> operators{rows.Get(0, "operator_name").value_or(""),
                                   rows.Get(1, "operator_name").value_or("")};
   EXPECT_EQ(operators, (std::set<std::string>{"Ana Lima", "Ben"}));
-  // The settings file holds what the boards received (the order's value), the versions they
-  // answered and the next identifier; nothing else changed.
-  auto expected = before;
-  expected["tank_height"] = "1500";
-  test::ExpectSettingsAfterJob(expected, test::SettingsValues(dir_ / "qmComConfig"), "4", "44", 702,
+  // The settings file holds the versions the boards answered and the next identifier; the order's
+  // value went to the boards only, and the folder keeps its own (1234); nothing else changed.
+  test::ExpectSettingsAfterJob(before, test::SettingsValues(dir_ / "qmComConfig"), "4", "44", 702,
                                test::ReadFile(dir_ / "qmComConfig"));
 }
 

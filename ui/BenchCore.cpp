@@ -144,7 +144,9 @@ FormFields BenchCore::Form() {
       shown_id_ = *next;
     }
   }
-  return FormFromSettings(settings_);
+  FormFields form = FormFromSettings(settings_);
+  order_.ShowOn(form);
+  return form;
 }
 
 std::string BenchCore::PortText(const std::string& port) {
@@ -213,7 +215,8 @@ std::string BenchCore::ApplyFormToBench(const FormFields& form, bool only_config
     }
   }
   std::string problem;
-  if (TakeForm(form, settings_, problem) != 0) return problem;
+  // The fields an order sets show its values: the settings keep the folder's own.
+  if (TakeForm(form, settings_, problem, order_.Keys()) != 0) return problem;
   std::string error;
   if (!WriteBenchPorts(settings_.settings_file(), Ports(), &error)) {
     return "The slots' ports could not be kept in the settings file: " + error;

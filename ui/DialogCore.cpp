@@ -121,6 +121,12 @@ void DialogCore::RunDemoUpload(const std::string& port_name) {
   StartDemoUpload(link, port_name, worker.busy(), kDemoImageFileName, pauses);
 }
 
+FormFields DialogCore::ShownForm() const {
+  FormFields form = FormFromSettings(settings);
+  order.ShowOn(form);
+  return form;
+}
+
 FormFields DialogCore::ReadForm(const std::function<std::string(int id)>& text_of) {
   FormFields form;
   for (const auto& c : kFormControls) *form.Field(c.key) = text_of(c.id);

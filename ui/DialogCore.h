@@ -69,6 +69,8 @@ class DialogCore {
   // The hidden demo button: refused while a job runs or the link is open.
   void RunDemoUpload(const std::string& port_name);
 
+  // The form as the window shows it: the settings' values, and the order's where it sets them.
+  FormFields ShownForm() const;
   // The form, as texts of the controls with the ids of the layout table.
   static FormFields ReadForm(const std::function<std::string(int id)>& text_of);
   static void WriteForm(const FormFields& form,

@@ -180,7 +180,7 @@ std::int32_t CQuellmarkDlg::SettingsToForm() {
   m_protoCombo->clear();
   for (auto proto : s.proto_list) m_protoCombo->addItem(QString::number(proto));
   m_protoCombo->setCurrentIndex(-1);
-  DialogCore::WriteForm(FormFromSettings(s), [this](int id, const std::string& text) {
+  DialogCore::WriteForm(core_->ShownForm(), [this](int id, const std::string& text) {
     const QString value = QString::fromStdString(text);
     if (auto* combo = qobject_cast<QComboBox*>(controls_.at(id))) {
       combo->setEditText(value);
@@ -320,9 +320,8 @@ auto DialogPanel::OnDialogThread(Fn fn) -> decltype(fn()) {
   }
 }
 
-std::int32_t DialogPanel::FormToSettings(std::string& problem) {
-  const FormFields form = OnDialogThread([this] { return dlg_.ReadForm(); });
-  return TakeForm(form, dlg_.core_->settings, problem);
+FormFields DialogPanel::ReadForm() {
+  return OnDialogThread([this] { return dlg_.ReadForm(); });
 }
 
 std::int32_t DialogPanel::SettingsToForm() {

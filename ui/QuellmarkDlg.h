@@ -122,7 +122,7 @@ class DialogPanel : public OperatorPanel {
  public:
   explicit DialogPanel(CQuellmarkDlg& dlg) : dlg_(dlg) {}
 
-  std::int32_t FormToSettings(std::string& problem) override;
+  FormFields ReadForm() override;
   std::int32_t SettingsToForm() override;
   void ShowStatus(const std::string& text) override;
   void SetStatusColor(std::uint32_t color) override;

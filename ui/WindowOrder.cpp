@@ -6,7 +6,7 @@
 
 namespace quellmark::ui {
 
-void WindowOrder::Open(const IdentifierSetup& setup, DeviceSettings& settings) {
+void WindowOrder::Open(const IdentifierSetup& setup) {
   std::lock_guard lock(mutex_);
   book_ = setup.orders.get();
   name_ = setup.work_order;
@@ -14,9 +14,18 @@ void WindowOrder::Open(const IdentifierSetup& setup, DeviceSettings& settings) {
   problem_ = setup.order_problem;
   keys_.clear();
   if (name_.empty() || row_.name.empty()) return;
-  const OrderValues values = ParseOrderValues(row_.settings);
-  for (const auto& [key, value] : values) keys_.insert(key);
-  ApplyOrderValues(values, settings);
+  for (const auto& [key, value] : ParseOrderValues(row_.settings)) keys_.insert(key);
+}
+
+void WindowOrder::ShowOn(FormFields& form) const {
+  std::lock_guard lock(mutex_);
+  if (name_.empty() || row_.name.empty()) return;
+  ShowOrderValues(ParseOrderValues(row_.settings), form);
+}
+
+std::vector<std::string> WindowOrder::Keys() const {
+  std::lock_guard lock(mutex_);
+  return {keys_.begin(), keys_.end()};
 }
 
 bool WindowOrder::on_order() const {

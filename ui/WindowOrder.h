@@ -10,7 +10,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "jobs/Form.h"
 #include "jobs/Identifiers.h"
 #include "record/OrderTypes.h"
 #include "settings/DeviceSettings.h"
@@ -25,8 +27,12 @@ class WindowOrder {
   using Tell = std::function<void(const std::string&)>;
 
   // Takes the order the folder's settings name ([Bench] order=) as opening the folder found it.
-  // Its values go into `settings`, so that the form shows what its boards receive.
-  void Open(const IdentifierSetup& setup, DeviceSettings& settings);
+  void Open(const IdentifierSetup& setup);
+  // The form as the window shows it: the fields the order sets hold its values, so that the
+  // operator sees what its boards receive (the settings keep the folder's own).
+  void ShowOn(FormFields& form) const;
+  // The keys the order sets: what the form's fields of them hold is not the folder's.
+  std::vector<std::string> Keys() const;
   // True when the folder works on an order (even one that wants no board now).
   bool on_order() const;
   // True when boards may be programmed on it now, as it stood when last read.

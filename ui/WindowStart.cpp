@@ -29,7 +29,7 @@ std::vector<std::string> OpenWindowFolder(DeviceSettings& settings, const Produc
     problems.push_back(setup.problem + ".\nThis window programs no DeviceId" +
                        (setup.line_settings.error.empty() ? "." : " and works without the line."));
   }
-  order.Open(setup, settings);
+  order.Open(setup);
   if (!setup.order_problem.empty()) {
     problems.push_back(setup.order_problem + ".\nNo board is programmed on it.");
   }

@@ -51,12 +51,6 @@ std::string LineDatabase::AddGap(const LineGap& gap, bool* refused) {
   return "line database: gap not sent: " + error;
 }
 
-std::string LineDatabase::Read(const RecordFilter& filter, RecordTable& table) {
-  table = {};
-  return Scan(filter, table.columns,
-              [&table](RecordRow& row) { table.rows.push_back(std::move(row)); });
-}
-
 std::string LineDatabase::Scan(const RecordFilter& filter, std::vector<std::string>& columns,
                                const RowSink& row) {
   columns.clear();

@@ -4,11 +4,11 @@
 // server with an ODBC driver; PostgreSQL is the one tested. Every call may be made from any
 // thread; a call that fails closes the connection, and the next one connects again.
 //
-// Below it (record/line/): Odbc (the connection, UTF-16, statements, diagnostics) and LineSchema
-// (the tables of each version). Its operations, a file each by concern: LineCounter (the counter
-// and its blocks), LineRows (rows, gaps and scans), LineStations (what each port is doing now),
-// LineOrders (work orders and their places);
-// connecting is LineDatabase.cpp.
+// Beside it in record/line/, as record/folder/ keeps the folder's record: Odbc (the connection,
+// UTF-16, statements, diagnostics) and LineSchema (the tables of each version); its operations, a
+// file each by concern: Counter (the counter and its blocks), JobRows (rows, gaps and scans),
+// StationTable (what each port is doing now), Orders (work orders and their places); connecting
+// is LineDatabase.cpp. It is the store of a folder on a line (record/Store).
 #pragma once
 
 #include <cstdint>
@@ -22,15 +22,16 @@
 #include "record/LineTypes.h"
 #include "record/OrderTypes.h"
 #include "record/StationState.h"
+#include "record/Store.h"
 #include "record/line/LineSchema.h"
 
 namespace quellmark {
 
-class LineDatabase {
+class LineDatabase : public Store {
  public:
   // `connection`: an ODBC connection string ("DSN=quellmark_line"), without a password.
   explicit LineDatabase(std::string connection);
-  ~LineDatabase();
+  ~LineDatabase() override;
   LineDatabase(const LineDatabase&) = delete;
   LineDatabase& operator=(const LineDatabase&) = delete;
 
@@ -86,25 +87,24 @@ class LineDatabase {
   std::string AddRow(const RecordValues& values, bool* refused = nullptr);
   // Adds a gap, once by its uid.
   std::string AddGap(const LineGap& gap, bool* refused = nullptr);
-  // The line's rows that pass `filter`, in the order of every scan, with the columns of
-  // kRecordColumns.
-  std::string Read(const RecordFilter& filter, RecordTable& table);
-  // The rows of `filter`, handed to `row` one at a time (JobRows::Scan).
+  // The store of a folder on a line (record/Store): the line's rows, stations, orders and places.
+  bool shared() const override { return true; }
   std::string Scan(const RecordFilter& filter, std::vector<std::string>& columns,
-                   const RowSink& row);
+                   const RowSink& row) override;
 
   // Work orders and their places (LineOrders.cpp), as the folder's OrderTable keeps them; the
   // line's places are those of `station` for HeldPlaces.
-  std::string AddOrder(const OrderRow& order, bool& existed);
-  std::string ReadOrders(std::vector<OrderRow>& orders);
-  std::string SetOrderState(const std::string& name, const std::string& state, bool& found);
-  std::string TakePlace(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order);
-  std::string SettlePlace(const std::string& job_uid, const std::string& state);
-  std::string HeldPlaces(const std::string& station, std::vector<HeldPlace>& places);
+  std::string AddOrder(const OrderRow& order, bool& existed) override;
+  std::string ReadOrders(std::vector<OrderRow>& orders) override;
+  std::string SetOrderState(const std::string& name, const std::string& state,
+                            bool& found) override;
+  std::string TakePlace(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order) override;
+  std::string SettlePlace(const std::string& job_uid, const std::string& state) override;
+  std::string HeldPlaces(const std::string& station, std::vector<HeldPlace>& places) override;
 
-  // What the line's ports are doing now (LineStations.cpp; StationTable::PutStation).
-  std::string PutStation(const StationState& state);
-  std::string ReadStations(StationStates& states);
+  // What the line's ports are doing now (StationTable.cpp).
+  std::string PutStation(const StationState& state) override;
+  std::string ReadStations(StationStates& states) override;
 
  private:
   std::string ConnectLocked(bool update = true);

@@ -328,7 +328,7 @@ void CQuellmarkDlg::SettingsToForm() {
   };
   fill(kIdBaud, s.baudrate_list);
   fill(kIdProto, s.proto_list);
-  DialogCore::WriteForm(FormFromSettings(s),
+  DialogCore::WriteForm(core_->ShownForm(),
                         [this](int id, const std::string& text) { SetItemText(id, text); });
   ShowFolderLine();
 }
@@ -417,9 +417,8 @@ auto DialogPanel::OnDialogThread(Fn fn) -> decltype(fn()) {
   }
 }
 
-std::int32_t DialogPanel::FormToSettings(std::string& problem) {
-  const FormFields form = OnDialogThread([this] { return dlg_.ReadForm(); });
-  return TakeForm(form, dlg_.core_->settings, problem);
+FormFields DialogPanel::ReadForm() {
+  return OnDialogThread([this] { return dlg_.ReadForm(); });
 }
 
 std::int32_t DialogPanel::SettingsToForm() {

@@ -1,0 +1,57 @@
+// Where a folder's rows are read and its stations, orders and places are kept: the folder's own
+// record, or the line's database that every bench of a line shares. Which one is chosen once,
+// when the folder is opened (jobs/Folder); no reader or front end chooses again. The rows
+// themselves are always written into the folder's record first, which sends them on to the line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "record/JobRecord.h"
+#include "record/OrderTypes.h"
+#include "record/RecordQuery.h"
+#include "record/StationState.h"
+
+namespace quellmark {
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // True for the line's database: what it holds is shared by every bench of the line.
+  virtual bool shared() const = 0;
+
+  // The rows of `filter`, handed to `row` one at a time in the one order of every scan;
+  // `columns` names their values. Empty on success, else why not.
+  virtual std::string Scan(const RecordFilter& filter, std::vector<std::string>& columns,
+                           const RowSink& row) = 0;
+  // The rows of `filter` at once.
+  std::string Read(const RecordFilter& filter, RecordTable& table);
+
+  // What each port is doing now: one state per station and port, replaced by each write.
+  virtual std::string PutStation(const StationState& state) = 0;
+  virtual std::string ReadStations(StationStates& states) = 0;
+
+  // Work orders, and each job's place in its order.
+  virtual std::string AddOrder(const OrderRow& order, bool& existed) = 0;
+  // Every order with its places counted, by name.
+  virtual std::string ReadOrders(std::vector<OrderRow>& orders) = 0;
+  virtual std::string SetOrderState(const std::string& name, const std::string& state,
+                                    bool& found) = 0;
+  // Takes a place in `place.work_order` when the order is open and its green and held places
+  // are fewer than its quantity (PlaceIn), counting and taking in one transaction; `order` is
+  // the order as it stood.
+  virtual std::string TakePlace(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order) = 0;
+  // Settles the place of `job_uid` (kPlaceGreen or kPlaceGivenBack); one settled before stays.
+  virtual std::string SettlePlace(const std::string& job_uid, const std::string& state) = 0;
+  // The places still held that `station` took.
+  virtual std::string HeldPlaces(const std::string& station, std::vector<HeldPlace>& places) = 0;
+};
+
+inline std::string Store::Read(const RecordFilter& filter, RecordTable& table) {
+  table = {};
+  return Scan(filter, table.columns,
+              [&table](RecordRow& row) { table.rows.push_back(std::move(row)); });
+}
+
+}  // namespace quellmark
