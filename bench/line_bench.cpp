@@ -23,8 +23,8 @@
 #include "jobs/FormPanel.h"
 #include "jobs/Identifiers.h"
 #include "jobs/JobWorker.h"
-#include "record/Station.h"
 #include "record/ProductionRecord.h"
+#include "record/Station.h"
 #include "settings/AccessCodes.h"
 #include "sim/PtyBoard.h"
 #include "ui/BenchCore.h"
@@ -148,15 +148,14 @@ int main(int argc, char** argv) {
     return status != 0 ? status : cleaned;
   }
 
-  quellmark::DeviceSettings settings;
-  std::string error;
-  if (!settings.LockCounter(error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  quellmark::Folder bench_folder(quellmark::FolderUse::kJobs);
+  bench_folder.PrepareJobs();
+  if (!bench_folder.counter_problem().empty() || !bench_folder.problem().empty()) {
+    std::fprintf(stderr, "%s%s\n", bench_folder.counter_problem().c_str(),
+                 bench_folder.problem().c_str());
     return 1;
   }
-  quellmark::ProductionRecord record;
-  quellmark::IdentifierSetup ids =
-      quellmark::OpenIdentifiers(settings, record, quellmark::StationName());
+  quellmark::DeviceSettings& settings = bench_folder.settings();
 
   if (one_port) {
     // The window's parts: one link, uploader, panel and worker, the job's row in the record.
@@ -169,8 +168,9 @@ int main(int argc, char** argv) {
     link.SetAbortFlag(&stop.flag());
     uploader.SetAbortFlag(&stop.flag());
     job.read_files_each_job = true;
-    job.ids = ids.ids.get();
-    quellmark::JobWorker worker(panel, log, stop, quellmark::ProceduresFor(job, uploader, &record));
+    quellmark::WorkIn(job, bench_folder);
+    quellmark::JobWorker worker(panel, log, stop,
+                                quellmark::ProceduresFor(job, uploader, &bench_folder.record()));
     worker.Start();
     for (int round = 1; round <= rounds; ++round) {
       const auto start = Steady::now();
@@ -182,11 +182,11 @@ int main(int argc, char** argv) {
     }
     worker.Stop();
     worker.Join(10 * 1000);
-    ids.End();
+    bench_folder.End();
     return clean_up();
   }
 
-  quellmark::Bench bench(settings, ports, false, &record, nullptr, ids.ids.get());
+  quellmark::Bench bench(bench_folder, ports, false, nullptr);
   for (int round = 1; round <= rounds; ++round) {
     const auto start = Steady::now();
     bench.StartRound();

@@ -12,9 +12,9 @@
 #include "cli/Interrupt.h"
 #include "jobs/Bench.h"
 #include "jobs/Form.h"
+#include "jobs/Orders.h"
 #include "record/ProductionRecord.h"
 #include "record/Station.h"
-#include "settings/BenchSettings.h"
 
 namespace quellmark {
 namespace {
@@ -104,11 +104,23 @@ void ReportRecordErrors(const std::vector<BenchResult>& results) {
   }
 }
 
-}  // namespace
+struct BenchArgs {
+  std::vector<std::string> ports;
+  std::string work_order;
+  std::string operator_name;
+  bool only_config = false;
+  std::vector<std::string> sets;
+  int rounds = 0;  // 0: ask after every round
+  bool moved_here = false;
+};
 
 int RunBench(BenchArgs args) {
-  // Without --port, the bench's ports as its settings keep them ([Bench] ports=).
-  if (args.ports.empty()) args.ports = ReadBenchSettings(kSettingsFileName).ports;
+  // Ctrl-C and termination stop every job; they are taken by the watch below.
+  InterruptWatch interrupts;
+  // The folder is opened once its ports and values are known to be good; without --port, the
+  // bench's ports are its settings' ([Bench] ports=).
+  std::optional<Folder> opened;
+  if (args.ports.empty()) args.ports = opened.emplace(FolderUse::kJobs).bench().ports;
   if (args.ports.empty()) {
     std::cerr << "quellmark-cli: bench needs at least one --port (or [Bench] ports= in "
               << kSettingsFileName << ")\n";
@@ -116,10 +128,7 @@ int RunBench(BenchArgs args) {
   }
   std::set<std::string> seen;
   for (auto& port : args.ports) {
-    if (!NormalisePortName(port)) {
-      std::cerr << "quellmark-cli: " << port << " is no port name (ttyUSB0, pts/3) or /dev/ path\n";
-      return kExitUsage;
-    }
+    if (!TakePortName(port)) return kExitUsage;
     if (!seen.insert(port).second) {
       std::cerr << "quellmark-cli: port " << port << " is named twice\n";
       return kExitUsage;
@@ -128,30 +137,26 @@ int RunBench(BenchArgs args) {
   std::vector<std::pair<std::string, std::string>> changes;
   if (const int bad = ParseSets(args.sets, changes)) return bad;
 
-  InterruptWatch interrupts;
-  DeviceSettings settings;
-  if (!SettingsUsable(settings, "bench")) return kExitFailure;
-
-  ProductionRecord record;
-  IdentifierSetup line;
-  if (!OpenLine(settings, record, line, args.moved_here)) return kExitFailure;
-  const LineBlockBack block_back{line};
+  Folder& folder = opened ? *opened : opened.emplace(FolderUse::kJobs);
+  if (!PrepareFolderForJobs(folder, "bench", args.moved_here)) return kExitFailure;
+  DeviceSettings& settings = folder.settings();
   const EditsWrittenOver edits{settings};
   for (const auto& [key, value] : changes) {
     if (key == "DeviceId" && settings.IdProgrammingEnabled()) {
-      if (const int bad = CheckWantedIdentifier(line, record,
-                                                static_cast<std::uint16_t>(std::stoi(value)),
-                                                false, WantedBy::kBench, settings.DeviceId)) {
+      if (const int bad =
+              CheckWantedIdentifier(folder, static_cast<std::uint16_t>(std::stoi(value)), false,
+                                    WantedBy::kBench, settings.DeviceId)) {
         return bad;
       }
     }
   }
   // --order, or the order the settings file names.
-  if (args.work_order.empty()) args.work_order = line.work_order;
+  if (args.work_order.empty()) args.work_order = folder.work_order();
   std::optional<OrderRow> order;
-  if (const int bad = UseOrder(line, record, args.work_order, changes, args.operator_name, order))
+  if (const int bad = UseOrder(folder, args.work_order, changes, args.operator_name, order)) {
     return bad;
-  SendToLine(line, record);  // rows left waiting by an earlier run
+  }
+  SendToLine(folder);  // rows left waiting by an earlier run
   // The values every board receives, saved once for all the ports.
   if (!changes.empty()) {
     FormFields form = FormFromSettings(settings);
@@ -169,12 +174,12 @@ int RunBench(BenchArgs args) {
     return BenchPrinter::Counters{uploader.blocks_acked, uploader.block_count};
   });
   bench = std::make_unique<Bench>(
-      settings, args.ports, args.only_config, &record,
+      folder, args.ports, args.only_config,
       [&printer](std::size_t i, const std::string& text, std::uint32_t color) {
         printer.Show(i, text, color);
       },
-      line.ids.get(), line.line != nullptr, OpenStationReporter(record, line.line_settings));
-  bench->SetOrder(line.orders.get(), args.work_order, args.operator_name);
+      OpenStationReporter(folder.record(), folder.line_settings()));
+  bench->SetOrder(args.work_order, args.operator_name);
   if (!args.only_config && !bench->station(0).uploader.image_loaded()) {
     std::cerr << "quellmark-cli: no firmware image: " << bench->station(0).uploader.load_error
               << "\n";
@@ -197,7 +202,7 @@ int RunBench(BenchArgs args) {
         const auto& reason = bench->station(i).job.reason;
         if (!reason.empty()) std::cerr << "quellmark-cli: " << args.ports[i] << ": " << reason << "\n";
       }
-      CloseLine(line, record);
+      CloseLine(folder);
       std::cerr << "quellmark-cli: stopped\n";
       return kExitInterrupted;
     }
@@ -208,11 +213,11 @@ int RunBench(BenchArgs args) {
     printer.Print("round " + std::to_string(round) + ": " + std::to_string(green) + " of " +
                   std::to_string(results.size()) + " green\n" + Summary(results));
     ReportRecordErrors(results);
-    SendToLine(line, record);
+    SendToLine(folder);
     // An order that wants no more boards ends the bench: every further job would be refused.
     if (order) {
       OrderRow now;
-      const std::string problem = OrderToWorkOn(*line.orders, record, args.work_order, now);
+      const std::string problem = OrderToWorkOn(*folder.orders(), args.work_order, now);
       if (!problem.empty()) {
         printer.Print(OneLine(problem) + "\n");
         break;
@@ -231,15 +236,37 @@ int RunBench(BenchArgs args) {
     std::optional<std::string> answer;
     if (!input.Next(interrupts, answer)) {
       bench->Stop(10 * 1000);
-      CloseLine(line, record);
+      CloseLine(folder);
       std::cerr << "quellmark-cli: stopped\n";
       return kExitInterrupted;
     }
     if (!answer || *answer == "q" || *answer == "Q") break;
   }
   bench->Stop(10 * 1000);
-  CloseLine(line, record);
+  CloseLine(folder);
   return all_green ? 0 : kExitFailure;
+}
+
+}  // namespace
+
+void AddBenchCommand(CLI::App& app, CommandList& commands) {
+  auto args = std::make_shared<BenchArgs>();
+  auto* bench =
+      app.add_subcommand("bench", "Run one job per port, all at the same time, round after round");
+  bench->add_option("--port", args->ports,
+                    "A port with a board (name as listed, device path, or its socket); repeat "
+                    "for each port (default: [Bench] ports= in qmComConfig)");
+  bench->add_flag("--only-config", args->only_config,
+                  "Only write the configuration (no firmware update)");
+  bench->add_option("--set", args->sets,
+                    "Change a form field for every board, e.g. --set tank_height=1200");
+  bench->add_option("--rounds", args->rounds,
+                    "Run this many rounds without asking (default: ask after each round)")
+      ->check(CLI::PositiveNumber);
+  bench->add_flag("--moved-here", args->moved_here, kMovedHereHelp);
+  bench->add_option("--order", args->work_order, kOrderHelp);
+  bench->add_option("--operator", args->operator_name, kOperatorHelp);
+  commands.emplace_back(bench, [args] { return RunBench(*args); });
 }
 
 }  // namespace quellmark

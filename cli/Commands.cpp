@@ -3,16 +3,21 @@
 #include <iostream>
 
 #include "jobs/Form.h"
-#include "settings/DeviceSettings.h"
+#include "jobs/Orders.h"
 
 namespace quellmark {
+
+bool TakePortName(std::string& port) {
+  if (NormalisePortName(port)) return true;
+  std::cerr << "quellmark-cli: " << port << " is no port name (ttyUSB0, pts/3) or /dev/ path\n";
+  return false;
+}
 
 std::string Pad(std::string text, std::size_t width) {
   if (text.size() < width) text.resize(width, ' ');
   return text;
 }
 
-// A --set value: decimal digits only, within what its field carries to a board.
 bool IsFieldValue(const std::string& key, const std::string& value) {
   const auto range = FormFieldRange(key);
   if (!range || value.empty() || value.size() > 10 ||
@@ -23,8 +28,6 @@ bool IsFieldValue(const std::string& key, const std::string& value) {
   return number >= range->min && number <= range->max;
 }
 
-// Checks every --set: it names a form field and a value it can take. 0, or the usage exit code
-// after saying what is wrong.
 int ParseSets(const std::vector<std::string>& sets,
               std::vector<std::pair<std::string, std::string>>& changes) {
   for (const auto& set : sets) {
@@ -49,18 +52,98 @@ int ParseSets(const std::vector<std::string>& sets,
   return 0;
 }
 
-bool SettingsUsable(DeviceSettings& settings, const char* what) {
-  if (!settings.load_error.empty()) {
-    std::cerr << "quellmark-cli: " << settings.load_error
+bool PrepareFolderForJobs(Folder& folder, const char* what, bool moved_here) {
+  if (!folder.settings_problem().empty()) {
+    std::cerr << "quellmark-cli: " << folder.settings_problem()
               << "; it is left as it is, and no job runs until it is mended\n";
     return false;
   }
-  std::string lock_error;
-  if (settings.IdProgrammingEnabled() && !settings.LockCounter(lock_error)) {
-    std::cerr << "quellmark-cli: " << lock_error << "; no " << what << " runs here meanwhile\n";
+  // The command line asks no question: the operator's word is --moved-here.
+  folder.PrepareJobs([moved_here](const std::string&) { return moved_here; });
+  if (!folder.counter_problem().empty()) {
+    std::cerr << "quellmark-cli: " << folder.counter_problem() << "; no " << what
+              << " runs here meanwhile\n";
+    return false;
+  }
+  for (const auto& note : folder.notes()) std::cerr << "quellmark-cli: " << note << "\n";
+  if (!folder.problem().empty()) {
+    std::cerr << "quellmark-cli: " << folder.problem() << "\n";
     return false;
   }
   return true;
+}
+
+void SendToLine(Folder& folder) {
+  if (!folder.line()) return;
+  const SendResult sent = folder.SendToLine(true);
+  if (sent.set_aside > 0) {
+    std::cerr << "quellmark-cli: " << sent.set_aside
+              << " refused by the line's database for good, kept here (line status)\n";
+  }
+  if (sent.error.empty()) return;
+  std::int64_t rows = 0;
+  std::int64_t gaps = 0;
+  folder.record().CountWaiting(rows, gaps);
+  std::cerr << "quellmark-cli: " << OneLine(sent.error) << "; " << rows << " rows and " << gaps
+            << " gaps wait here and are sent when the line's database can be reached\n";
+}
+
+void CloseLine(Folder& folder) {
+  SendToLine(folder);
+  folder.End();
+}
+
+int CheckWantedIdentifier(const Folder& folder, std::uint16_t wanted, bool reuse, WantedBy who,
+                          std::int64_t counter) {
+  const WantedProblem problem = WantedIdentifierProblem(folder, wanted, reuse, who, counter);
+  if (problem.text.empty()) return 0;
+  std::cerr << "quellmark-cli: " << (folder.line() ? "--set DeviceId: " : "") << problem.text
+            << "\n";
+  return problem.usage ? kExitUsage : kExitFailure;
+}
+
+int UseOrder(Folder& folder, const std::string& name,
+             const std::vector<std::pair<std::string, std::string>>& changes,
+             std::string& operator_name, std::optional<OrderRow>& order) {
+  order.reset();
+  // The operator as the rows carry them: a name given is checked whether or not an order is
+  // worked on; on an order one is needed.
+  if (!operator_name.empty() || !name.empty()) {
+    std::string trimmed;
+    if (const auto problem = OperatorNameProblem(operator_name, trimmed); !problem.empty()) {
+      std::cerr << "quellmark-cli: --operator: " << problem
+                << (name.empty()
+                        ? ""
+                        : " (the boards of " + name + " are traced to who programmed them)")
+                << "\n";
+      return kExitUsage;
+    }
+    operator_name = trimmed;
+  }
+  if (name.empty()) return 0;
+  OrderRow row;
+  const std::string problem = folder.orders() ? OrderToWorkOn(*folder.orders(), name, row)
+                                              : "orders cannot be read here";
+  if (!problem.empty()) {
+    std::cerr << "quellmark-cli: " << OneLine(problem) << "\n";
+    return kExitFailure;
+  }
+  // The order's values are what its boards receive: a --set of one of them would be ignored.
+  OrderValues values;
+  if (const auto bad = ParseOrderValues(row.settings, values); !bad.empty()) {
+    std::cerr << "quellmark-cli: " << name << ": " << bad << "\n";
+    return kExitFailure;
+  }
+  for (const auto& [key, value] : changes) {
+    if (values.count(key) != 0) {
+      std::cerr << "quellmark-cli: --set " << key << ": the order " << name << " sets it ("
+                << values.at(key) << ")\n";
+      return kExitUsage;
+    }
+  }
+  std::cerr << "quellmark-cli: " << OrderCountText(row) << "\n";
+  order = row;
+  return 0;
 }
 
 }  // namespace quellmark

@@ -1,60 +1,20 @@
-// The line's database in quellmark-cli: set up for run and bench, `line status`, and what waits
-// to be sent.
+// quellmark-cli line: `line status`, `line init` and `line recover`, on the line the folder's
+// settings name.
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "cli/Commands.h"
 #include "record/Station.h"
 
 namespace quellmark {
-
-bool OpenLine(DeviceSettings& settings, const ProductionRecord& record, IdentifierSetup& setup,
-              bool moved_here) {
-  // The command line asks no question: the operator's word is --moved-here.
-  setup = OpenIdentifiers(settings, record, StationOf(settings),
-                          [moved_here](const std::string&) { return moved_here; });
-  for (const auto& note : setup.notes) std::cerr << "quellmark-cli: " << note << "\n";
-  if (!setup.problem.empty()) {
-    std::cerr << "quellmark-cli: " << setup.problem << "\n";
-    return false;
-  }
-  return true;
-}
-
-void SendToLine(IdentifierSetup& setup, const ProductionRecord& record) {
-  if (!setup.line) return;
-  const SendResult sent = SendWaiting(record, *setup.line);
-  if (sent.set_aside > 0) {
-    std::cerr << "quellmark-cli: " << sent.set_aside
-              << " refused by the line's database for good, kept here (line status)\n";
-  }
-  if (sent.error.empty()) return;
-  std::int64_t rows = 0;
-  std::int64_t gaps = 0;
-  record.CountWaiting(rows, gaps);
-  std::cerr << "quellmark-cli: " << OneLine(sent.error) << "; " << rows << " rows and " << gaps
-            << " gaps wait here and are sent when the line's database can be reached\n";
-}
-
-void CloseLine(IdentifierSetup& setup, const ProductionRecord& record) {
-  SendToLine(setup, record);
-  setup.End();
-}
-
-int CheckWantedIdentifier(const IdentifierSetup& setup, const ProductionRecord& record,
-                          std::uint16_t wanted, bool reuse, WantedBy who,
-                          std::int64_t counter) {
-  const WantedProblem problem =
-      WantedIdentifierProblem(setup, record, wanted, reuse, who, counter);
-  if (problem.text.empty()) return 0;
-  std::cerr << "quellmark-cli: " << (setup.line ? "--set DeviceId: " : "") << problem.text << "\n";
-  return problem.usage ? kExitUsage : kExitFailure;
-}
+namespace {
 
 int LineStatus() {
-  const LineSettings settings = ReadLineSettings(kSettingsFileName);
+  Folder folder(FolderUse::kLook);
+  const LineSettings& settings = folder.line_settings();
   if (!settings.error.empty()) {
     std::cerr << "quellmark-cli: " << settings.error << "\n";
     return kExitFailure;
@@ -77,7 +37,7 @@ int LineStatus() {
   } else {
     std::cout << "connection: " << OneLine(error) << "\n";
   }
-  const ProductionRecord record;
+  const ProductionRecord& record = folder.record();
   LineBlock block;
   std::int64_t rows = 0;
   std::int64_t gaps = 0;
@@ -107,11 +67,9 @@ int LineStatus() {
   return error.empty() ? 0 : kExitFailure;
 }
 
-namespace {
-
 // The settings' [Line] section, when it names a usable line; else says why and gives nothing.
-std::optional<LineSettings> NamedLine() {
-  LineSettings settings = ReadLineSettings(kSettingsFileName);
+std::optional<LineSettings> NamedLine(const Folder& folder) {
+  const LineSettings& settings = folder.line_settings();
   if (!settings.error.empty()) {
     std::cerr << "quellmark-cli: " << settings.error << "\n";
     return std::nullopt;
@@ -123,19 +81,17 @@ std::optional<LineSettings> NamedLine() {
   return settings;
 }
 
-}  // namespace
-
 int LineInit(std::int64_t first) {
-  const auto settings = NamedLine();
+  Folder folder(FolderUse::kLook);
+  const auto settings = NamedLine(folder);
   if (!settings) return kExitFailure;
   // The line starts above every identifier this folder holds: without --first, at its next one.
-  DeviceSettings device(kSettingsFileName);
-  device.Load();
+  const DeviceSettings& device = folder.settings();
   if (!device.load_error.empty()) {
     std::cerr << "quellmark-cli: " << device.load_error << "\n";
     return kExitFailure;
   }
-  const ProductionRecord record;
+  const ProductionRecord& record = folder.record();
   std::string seen;
   std::int64_t line_highest = -1;
   std::int64_t next_here = 0;
@@ -174,16 +130,16 @@ int LineInit(std::int64_t first) {
 }
 
 int LineRecover() {
-  const auto settings = NamedLine();
+  Folder folder(FolderUse::kLook);
+  const auto settings = NamedLine(folder);
   if (!settings) return kExitFailure;
   // No bench of this folder runs meanwhile: the counter's lock is this command's.
-  DeviceSettings device(kSettingsFileName);
   std::string error;
-  if (!device.LockCounter(error)) {
+  if (!folder.settings().LockCounter(error)) {
     std::cerr << "quellmark-cli: " << error << "\n";
     return kExitFailure;
   }
-  const ProductionRecord record;
+  const ProductionRecord& record = folder.record();
   std::string seen;
   std::int64_t line_highest = -1;
   std::int64_t highest = -1;
@@ -222,6 +178,35 @@ int LineRecover() {
             << std::max(highest, line_highest) << ", the highest this folder knows)\n"
             << "the line runs again: run line recover in every other bench's folder too\n";
   return 0;
+}
+
+}  // namespace
+
+void AddLineCommands(CLI::App& app, CommandList& commands) {
+  auto* line = app.add_subcommand("line", "The line's database");
+  line->require_subcommand(1);
+  commands.emplace_back(
+      line->add_subcommand(
+          "status",
+          "The connection, the schema, this folder's identifier block and what waits to be sent"),
+      [] { return LineStatus(); });
+  auto first = std::make_shared<std::int64_t>(-1);
+  auto* init = line->add_subcommand(
+      "init",
+      "Make the line (once): its tables and its identifier counter, from the first DeviceId it "
+      "hands out");
+  init->add_option("--first", *first,
+                   "The line's first DeviceId (default: this folder's next one); above every "
+                   "identifier this folder's record holds")
+      ->check(CLI::Range(0, 65535));
+  commands.emplace_back(init, [first] { return LineInit(*first); });
+  commands.emplace_back(
+      line->add_subcommand(
+          "recover",
+          "After the line's server went back in time (a backup restored, a database made again): "
+          "send this folder's whole record again and move the counter above every identifier it "
+          "holds; run it in every bench's folder"),
+      [] { return LineRecover(); });
 }
 
 }  // namespace quellmark

@@ -1,46 +1,45 @@
-// Work orders in quellmark-cli: `order new`, `order list`, `order close` and `order reopen`, and
-// the order a run or a bench works on.
+// quellmark-cli order: `order new`, `order list`, `order close`, `order reopen` and
+// `order report`, on the folder's orders (the line's on a line).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 
 #include "cli/Commands.h"
 #include "jobs/OrderReport.h"
+#include "jobs/Orders.h"
 #include "record/Sha256.h"
 #include "record/Station.h"
 
 namespace quellmark {
 namespace {
 
-// The folder's orders: the line's when its settings name one, else the record's. Nothing, after
-// saying why, when they cannot be had.
-struct FolderOrderBook {
-  ProductionRecord record;
-  std::unique_ptr<LineDatabase> line;
-  std::unique_ptr<OrderBook> orders;
+// `order new NAME --quantity N --image FILE --set KEY=VALUE ... [--identifiers yes|no]`.
+struct OrderArgs {
+  std::string name;
+  std::int64_t quantity = 0;
+  std::string image;
+  std::vector<std::string> sets;
+  std::string identifiers;  // empty: yes on a line, else as the folder programs them
 };
 
-bool OpenOrderBook(FolderOrderBook& book) {
-  const LineSettings line = ReadLineSettings(kSettingsFileName);
-  if (!line.error.empty()) {
-    std::cerr << "quellmark-cli: " << line.error << "\n";
-    return false;
+// The folder's orders: the line's when its settings name one, else the record's. Nothing, after
+// saying why, when they cannot be had.
+OrderBook* OrdersOf(Folder& folder) {
+  if (!folder.line_settings().error.empty()) {
+    std::cerr << "quellmark-cli: " << folder.line_settings().error << "\n";
+    return nullptr;
   }
-  if (line.configured()) book.line = std::make_unique<LineDatabase>(line.connection);
-  const DeviceSettings settings;
-  book.orders = OrderBookFor(book.record, book.line.get(), StationOf(settings));
-  return true;
+  return folder.orders();
 }
 
 int Failed(const std::string& error) {
   std::cerr << "quellmark-cli: " << OneLine(error) << "\n";
   return kExitFailure;
 }
-
-}  // namespace
 
 int OrderNew(const OrderArgs& args) {
   if (auto problem = OrderNameProblem(args.name); !problem.empty()) {
@@ -79,25 +78,33 @@ int OrderNew(const OrderArgs& args) {
   order.image_sha256 = Sha256::Hex(bytes.data(), bytes.size());
   order.settings = OrderValuesText(values);
 
-  FolderOrderBook book;
-  if (!OpenOrderBook(book)) return kExitFailure;
+  Folder folder(FolderUse::kLook);
+  OrderBook* orders = OrdersOf(folder);
+  if (!orders) return kExitFailure;
+  // On a line its boards get a DeviceId unless said otherwise; in a folder of its own, as the
+  // folder programs them.
+  order.device_ids = args.identifiers.empty()
+                         ? folder.line() != nullptr || folder.settings().IdProgrammingEnabled()
+                         : args.identifiers == "yes";
   bool existed = false;
-  if (auto error = book.orders->Add(order, existed); !error.empty()) return Failed(error);
+  if (auto error = orders->Add(order, existed); !error.empty()) return Failed(error);
   if (existed) {
     std::cerr << "quellmark-cli: there is an order " << order.name << " already\n";
     return kExitFailure;
   }
   std::cout << "order " << order.name << ": " << order.quantity << " boards of " << order.image_name
             << " (SHA-256 " << order.image_sha256 << ")"
-            << (order.settings.empty() ? "" : ", " + order.settings) << "\n";
+            << (order.settings.empty() ? "" : ", " + order.settings)
+            << (order.device_ids ? "" : ", no DeviceId") << "\n";
   return 0;
 }
 
 int OrderList() {
-  FolderOrderBook book;
-  if (!OpenOrderBook(book)) return kExitFailure;
+  Folder folder(FolderUse::kLook);
+  OrderBook* book = OrdersOf(folder);
+  if (!book) return kExitFailure;
   std::vector<OrderRow> orders;
-  if (auto error = book.orders->Read(orders); !error.empty()) return Failed(error);
+  if (auto error = book->Read(orders); !error.empty()) return Failed(error);
   if (orders.empty()) {
     std::cout << "no orders\n";
     return 0;
@@ -114,10 +121,11 @@ int OrderList() {
 }
 
 int OrderSetState(const std::string& name, bool open) {
-  FolderOrderBook book;
-  if (!OpenOrderBook(book)) return kExitFailure;
+  Folder folder(FolderUse::kLook);
+  OrderBook* book = OrdersOf(folder);
+  if (!book) return kExitFailure;
   bool found = false;
-  if (auto error = book.orders->SetState(name, open ? kOrderOpen : kOrderClosed, found);
+  if (auto error = book->SetState(name, open ? kOrderOpen : kOrderClosed, found);
       !error.empty()) {
     return Failed(error);
   }
@@ -130,15 +138,14 @@ int OrderSetState(const std::string& name, bool open) {
 }
 
 int OrderReportCommand(const std::string& name, const std::string& html_file) {
-  FolderOrderBook book;
-  if (!OpenOrderBook(book)) return kExitFailure;
+  Folder folder(FolderUse::kLook);
+  OrderBook* book = OrdersOf(folder);
+  if (!book) return kExitFailure;
   OrderRow order;
-  if (auto error = ReadOrder(*book.orders, name, order); !error.empty()) return Failed(error);
-  const OrderRowScan scan = [&book](const RecordFilter& filter, std::vector<std::string>& columns,
-                                    const RowSink& row) {
-    return book.line ? book.line->Scan(filter, columns, row)
-                     : book.record.Scan(filter, columns, row);
-  };
+  if (auto error = ReadOrder(*book, name, order); !error.empty()) return Failed(error);
+  Store& store = folder.store();
+  const OrderRowScan scan = [&store](const RecordFilter& filter, std::vector<std::string>& columns,
+                                     const RowSink& row) { return store.Scan(filter, columns, row); };
   OrderReport report;
   if (auto error = BuildOrderReport(order, scan, std::chrono::system_clock::now(), report);
       !error.empty()) {
@@ -160,44 +167,41 @@ int OrderReportCommand(const std::string& name, const std::string& html_file) {
   return 0;
 }
 
-int UseOrder(IdentifierSetup& setup, const ProductionRecord& record, const std::string& name,
-             const std::vector<std::pair<std::string, std::string>>& changes,
-             std::string& operator_name, std::optional<OrderRow>& order) {
-  order.reset();
-  // The operator as the rows carry them: a name given is checked whether or not an order is
-  // worked on; on an order one is needed.
-  if (!operator_name.empty() || !name.empty()) {
-    std::string trimmed;
-    if (const auto problem = OperatorNameProblem(operator_name, trimmed); !problem.empty()) {
-      std::cerr << "quellmark-cli: --operator: " << problem
-                << (name.empty()
-                        ? ""
-                        : " (the boards of " + name + " are traced to who programmed them)")
-                << "\n";
-      return kExitUsage;
-    }
-    operator_name = trimmed;
+}  // namespace
+
+void AddOrderCommands(CLI::App& app, CommandList& commands) {
+  auto* order = app.add_subcommand("order", "Work orders: what the line makes, and how far");
+  order->require_subcommand(1);
+  auto args = std::make_shared<OrderArgs>();
+  auto* made = order->add_subcommand(
+      "new", "Make an order: how many green boards, the image they get and their values");
+  made->add_option("name", args->name, "The order's name (WO-4711)")->required();
+  made->add_option("--quantity", args->quantity, "How many green boards it wants")
+      ->required()
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1000000}));
+  made->add_option("--image", args->image, "The firmware image its boards get")->required();
+  made->add_option("--set", args->sets,
+                   "A configuration value its boards get, e.g. --set tank_height=1200");
+  made->add_option("--identifiers", args->identifiers,
+                   "Whether its boards get a DeviceId (default: yes on a line, else as this "
+                   "folder programs them)")
+      ->check(CLI::IsMember({"yes", "no"}));
+  commands.emplace_back(made, [args] { return OrderNew(*args); });
+  commands.emplace_back(order->add_subcommand("list", "Every order and how far it is"),
+                        [] { return OrderList(); });
+  auto name = std::make_shared<std::string>();
+  auto html = std::make_shared<std::string>();
+  auto* close = order->add_subcommand("close", "No more boards for the order");
+  auto* reopen = order->add_subcommand("reopen", "Let a closed order take boards again");
+  auto* report = order->add_subcommand(
+      "report", "What the order came to: its boards, yield, identifiers, operators, red boards");
+  report->add_option("--html", *html, "Write the printable report to this file");
+  for (auto* sub : {close, reopen, report}) {
+    sub->add_option("name", *name, "The order's name")->required();
   }
-  if (name.empty()) return 0;
-  OrderRow row;
-  const std::string problem =
-      setup.orders ? OrderToWorkOn(*setup.orders, record, name, row) : "orders cannot be read here";
-  if (!problem.empty()) {
-    std::cerr << "quellmark-cli: " << OneLine(problem) << "\n";
-    return kExitFailure;
-  }
-  // The order's values are what its boards receive: a --set of one of them would be ignored.
-  const OrderValues values = ParseOrderValues(row.settings);
-  for (const auto& [key, value] : changes) {
-    if (values.count(key) != 0) {
-      std::cerr << "quellmark-cli: --set " << key << ": the order " << name << " sets it ("
-                << values.at(key) << ")\n";
-      return kExitUsage;
-    }
-  }
-  std::cerr << "quellmark-cli: " << OrderCountText(row) << "\n";
-  order = row;
-  return 0;
+  commands.emplace_back(close, [name] { return OrderSetState(*name, false); });
+  commands.emplace_back(reopen, [name] { return OrderSetState(*name, true); });
+  commands.emplace_back(report, [name, html] { return OrderReportCommand(*name, *html); });
 }
 
 }  // namespace quellmark

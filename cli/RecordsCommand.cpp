@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <tuple>
 
 #include "cli/Commands.h"
-#include "record/line/LineDatabase.h"
-#include "record/ProductionRecord.h"
 #include "record/RecordSummary.h"
 #include "record/Station.h"
-#include "settings/DeviceSettings.h"
-#include "settings/LineSettings.h"
 
 namespace quellmark {
 namespace {
@@ -57,6 +54,22 @@ std::string Cell(const RecordRow& row, const ColumnIndex& at, std::size_t c, boo
   return text.empty() ? "-" : text;
 }
 
+struct RecordsArgs {
+  bool line = false;  // the line's database instead of this folder's record
+  bool csv = false;
+  bool summary = false;  // per day, station and port
+  bool local = false;    // times in local time
+  std::optional<std::int64_t> device_id;
+  std::optional<std::string> since;
+  std::optional<std::string> until;
+  std::string outcome;
+  std::string port;
+  std::string station;
+  std::string work_order;
+  std::string operator_name;
+  bool gaps = false;  // only rows with a gap
+};
+
 int PrintSummary(const std::vector<SummaryRow>& rows, bool local) {
   if (rows.empty()) {
     std::cout << "no rows\n";
@@ -87,8 +100,6 @@ int PrintSummary(const std::vector<SummaryRow>& rows, bool local) {
   return 0;
 }
 
-}  // namespace
-
 int PrintRecords(const RecordsArgs& args) {
   if (args.summary && args.csv) {
     std::cerr << "quellmark-cli: --summary is a table to read, not CSV: give one of the two\n";
@@ -116,22 +127,20 @@ int PrintRecords(const RecordsArgs& args) {
     *out = *time;
   }
 
-  std::unique_ptr<LineDatabase> line;
-  if (args.line) {
-    const LineSettings settings = ReadLineSettings(kSettingsFileName);
-    if (!settings.error.empty() || !settings.configured()) {
-      std::cerr << "quellmark-cli: "
-                << (settings.error.empty() ? std::string(kSettingsFileName) +
-                                                 " names no line database ([Line] dsn)"
-                                           : settings.error)
-                << "\n";
-      return kExitFailure;
-    }
-    line = std::make_unique<LineDatabase>(settings.connection);
+  Folder folder(FolderUse::kLook);
+  // This folder's record, or with --line the line's database.
+  if (args.line && !folder.line()) {
+    const std::string& error = folder.line_settings().error;
+    std::cerr << "quellmark-cli: "
+              << (error.empty() ? std::string(kSettingsFileName) +
+                                      " names no line database ([Line] dsn)"
+                                : error)
+              << "\n";
+    return kExitFailure;
   }
-  const ProductionRecord record;
+  Store& store = args.line ? folder.store() : folder.folder_store();
   const auto scan = [&](std::vector<std::string>& columns, const RowSink& sink) {
-    return line ? line->Scan(filter, columns, sink) : record.Scan(filter, columns, sink);
+    return store.Scan(filter, columns, sink);
   };
   const auto failed = [](const std::string& error) {
     std::cerr << "quellmark-cli: " << error << "\n";
@@ -215,6 +224,38 @@ int PrintRecords(const RecordsArgs& args) {
   std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
   std::cout.flush();
   return 0;
+}
+
+}  // namespace
+
+void AddRecordsCommand(CLI::App& app, CommandList& commands) {
+  auto args = std::make_shared<RecordsArgs>();
+  auto* records = app.add_subcommand(
+      "records", "Print the production record of this folder (production.sqlite), newest last");
+  records->add_flag("--csv", args->csv, "Write CSV with a header row, for a spreadsheet");
+  records->add_flag("--line", args->line,
+                    "Query the line's database ([Line] dsn in qmComConfig) instead of this folder");
+  records->add_option("--device-id", args->device_id,
+                      "Only rows that programmed or passed over this identifier")
+      ->check(CLI::Range(0, 65535));
+  records->add_option("--since", args->since,
+                      "Only jobs started at or after this UTC time (YYYY-MM-DD[THH:MM[:SS]])");
+  records->add_option("--until", args->until,
+                      "Only jobs started before this UTC time (YYYY-MM-DD[THH:MM[:SS]])");
+  records->add_option("--outcome", args->outcome, "Only jobs that ended so")
+      ->check(CLI::IsMember({"green", "red", "stopped", "refused", "killed"}));
+  records->add_option("--port", args->port, "Only jobs on this port");
+  records->add_option("--station", args->station, "Only jobs of this station");
+  records->add_option("--order", args->work_order, "Only jobs of this work order");
+  records->add_option("--operator", args->operator_name, "Only jobs of this operator");
+  records->add_flag("--gaps", args->gaps,
+                    "Only jobs whose DeviceId is a gap (it may be on the board, and is never "
+                    "handed out again) or that passed identifiers over");
+  records->add_flag("--summary", args->summary,
+                    "Per day, station and port: boards green and red, first-pass yield, median "
+                    "seconds, the most frequent failures");
+  records->add_flag("--local", args->local, "Show times in local time (filters stay UTC)");
+  commands.emplace_back(records, [args] { return PrintRecords(*args); });
 }
 
 }  // namespace quellmark

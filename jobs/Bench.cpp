@@ -28,15 +28,12 @@ BenchStation::BenchStation(DeviceSettings& folder_settings, std::string port_nam
   job.remember_rates = true;
 }
 
-Bench::Bench(DeviceSettings& settings, const std::vector<std::string>& ports, bool only_config,
-             const ProductionRecord* record, Sink sink, IdentifierSource* ids, bool record_for_line,
+Bench::Bench(Folder& folder, const std::vector<std::string>& ports, bool only_config, Sink sink,
              std::unique_ptr<StationReporter> reporter)
-    : settings_(settings),
+    : folder_(folder),
       only_config_(only_config),
-      record_(record),
       sink_(std::move(sink)),
-      ids_(ids),
-      record_for_line_(record_for_line),
+      work_order_(folder.work_order()),
       reporter_(std::move(reporter)) {
   for (std::size_t i = 0; i < ports.size(); ++i) stations_.push_back(MakeStation(i, ports[i]));
   round_target_.assign(stations_.size(), 0);
@@ -44,19 +41,19 @@ Bench::Bench(DeviceSettings& settings, const std::vector<std::string>& ports, bo
 
 std::unique_ptr<BenchStation> Bench::MakeStation(std::size_t index, const std::string& port) {
   auto station = std::make_unique<BenchStation>(
-      settings_, port, only_config_,
+      folder_.settings(), port, only_config_,
       [sink = sink_, index](const std::string& text, std::uint32_t color) {
         if (sink) sink(index, text, color);
       });
   BenchStation& s = *station;
-  s.job.ids = ids_;
-  s.job.record_for_line = record_for_line_;
+  WorkIn(s.job, folder_);
   if (!only_config_) s.uploader.LoadFiles(s.settings.hwpath);
   s.job.read_files_each_job = true;
   if (form_) s.panel.form = *form_;
-  JobProcedures procedures = ProceduresFor(s.job, s.uploader, record_);
-  procedures.ended = [&s, record = record_](const JobEnd& end) {
-    if (record) RecordJob(s.job, s.uploader, end, *record);
+  const ProductionRecord* record = &folder_.record();
+  JobProcedures procedures = ProceduresFor(s.job, s.uploader, record);
+  procedures.ended = [&s, record](const JobEnd& end) {
+    RecordJob(s.job, s.uploader, end, *record);
     s.last_end = end;
     s.last_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                                    s.job.facts.started_steady).count();
@@ -96,7 +93,6 @@ bool Bench::StartStation(std::size_t index) {
   BenchStation& s = *stations_[index];
   // The worker waits for Go: what it reads at the job's start is set before the press.
   if (form_) s.panel.form = *form_;
-  s.job.orders = orders_;
   s.job.work_order = work_order_;
   s.job.operator_name = operator_name_;
   s.panel.SetOnlyUpdateConfig(only_config_);
@@ -125,9 +121,7 @@ bool Bench::SetPort(std::size_t index, const std::string& port) {
   return true;
 }
 
-void Bench::SetOrder(OrderBook* orders, const std::string& work_order,
-                     const std::string& operator_name) {
-  orders_ = orders;
+void Bench::SetOrder(const std::string& work_order, const std::string& operator_name) {
   work_order_ = work_order;
   operator_name_ = operator_name;
 }

@@ -20,6 +20,7 @@
 #include "jobs/JobContext.h"
 #include "jobs/JobWorker.h"
 #include "jobs/StationReporter.h"
+#include "jobs/folder/Folder.h"
 #include "record/ProductionRecord.h"
 #include "serial/DeviceLink.h"
 #include "serial/StopRequest.h"
@@ -67,13 +68,11 @@ class Bench {
   // Status texts of station `index`.
   using Sink = std::function<void(std::size_t index, const std::string& text, std::uint32_t color)>;
 
-  // `settings` are the folder's, saved with the values the boards are to receive. Each port's
-  // image is loaded now (not with `only_config`). `ids` hand out the identifiers (OpenIdentifiers)
-  // when they are programmed; `record` holds their ledger and every job's row. `reporter`, when
-  // given, tells the line's page what each port does.
-  Bench(DeviceSettings& settings, const std::vector<std::string>& ports, bool only_config,
-        const ProductionRecord* record, Sink sink, IdentifierSource* ids,
-        bool record_for_line = false, std::unique_ptr<StationReporter> reporter = nullptr);
+  // The jobs work in `folder` (prepared for jobs): its settings, saved with the values the boards
+  // are to receive, its identifiers, record, line and orders. Each port's image is loaded now
+  // (not with `only_config`). `reporter`, when given, tells the line's page what each port does.
+  Bench(Folder& folder, const std::vector<std::string>& ports, bool only_config, Sink sink,
+        std::unique_ptr<StationReporter> reporter = nullptr);
   ~Bench();
   Bench(const Bench&) = delete;
   Bench& operator=(const Bench&) = delete;
@@ -94,9 +93,9 @@ class Bench {
   bool SetPort(std::size_t index, const std::string& port);
   // The values and the choice the next jobs start with (jobs running keep theirs).
   void SetForm(const FormFields& form, bool only_config);
-  // The work order the next jobs work on (none when `work_order` is empty), where its places are
-  // taken, and who runs the bench (jobs running keep theirs).
-  void SetOrder(OrderBook* orders, const std::string& work_order, const std::string& operator_name);
+  // The work order the next jobs work on (none when `work_order` is empty; the folder's until
+  // told), and who runs the bench (jobs running keep theirs).
+  void SetOrder(const std::string& work_order, const std::string& operator_name);
   // Waits up to `timeout_ms` for every job of the round to end; true when they all have.
   bool WaitRound(std::uint32_t timeout_ms);
   // How the round's jobs ended, by port.
@@ -110,15 +109,11 @@ class Bench {
  private:
   std::unique_ptr<BenchStation> MakeStation(std::size_t index, const std::string& port);
 
-  // The folder's settings: the stations' boards' versions and the counter are kept there.
-  DeviceSettings& settings_;
+  // The folder: its settings keep the stations' boards' versions and the counter.
+  Folder& folder_;
   bool only_config_;
-  const ProductionRecord* record_;
   Sink sink_;
-  IdentifierSource* ids_;
-  bool record_for_line_;
   std::optional<FormFields> form_;
-  OrderBook* orders_ = nullptr;
   std::string work_order_;
   std::string operator_name_;
   // Declared before the stations: it outlives their workers.

@@ -27,16 +27,14 @@ std::uint16_t FormTextToWord(std::string_view text) {
   return static_cast<std::uint16_t>(FormTextToInt(text));
 }
 
-FormFields FormFromSettings(const DeviceSettings& s) {
+FormFields FormFromValues(const BoardValues& v) {
   FormFields form;
-  form.baudrate = std::to_string(s.baudrate);
-  form.proto = std::to_string(s.proto);
-  form.sound_wave_speed = std::to_string(s.sound_wave_speed);
-  form.sound_wave_speed_55 = std::to_string(s.sound_wave_speed_55);
-  form.addressOfProto16 = std::to_string(s.addressOfProto16);
-  form.tank_height = std::to_string(s.tank_height);
-  form.filter = std::to_string(s.filter);
-  form.DeviceId = std::to_string(s.DeviceId);
+  for (const char* key : kFormKeys) *form.Field(key) = std::to_string(*v.Get(key));
+  return form;
+}
+
+FormFields FormFromSettings(const DeviceSettings& s) {
+  FormFields form = FormFromValues(BoardValuesOf(s));
   form.version = std::to_string(s.hw_version) + "." + std::to_string(s.soft_version);
   return form;
 }

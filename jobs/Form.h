@@ -66,6 +66,8 @@ inline constexpr const char* kFormKeys[] = {"baudrate",         "proto",
 
 // The form's values as the settings record holds them; the version as "%d.%d".
 FormFields FormFromSettings(const DeviceSettings& settings);
+// The form of `values` (no version).
+FormFields FormFromValues(const BoardValues& values);
 BoardValues BoardValuesOf(const DeviceSettings& settings);
 // Takes every field of the form into `values`. A value outside its field's range would reach the
 // board as another number: it is refused, `values` are left unchanged, and the text says which

@@ -6,6 +6,7 @@
 #include "jobs/CrashPoint.h"
 #include "jobs/IdentifierCounter.h"
 #include "jobs/Identifiers.h"
+#include "jobs/folder/Folder.h"
 #include "jobs/Orders.h"
 #include "jobs/Recording.h"
 #include "jobs/Update.h"
@@ -94,7 +95,9 @@ std::int32_t SaveJobForm(JobContext& job) {
   if (!job.form_into_settings) return 0;
   std::vector<std::string> kept;
   if (job.facts.order) {
-    for (const auto& [key, value] : ParseOrderValues(job.facts.order->settings)) kept.push_back(key);
+    OrderValues order;
+    ParseOrderValues(job.facts.order->settings, order);
+    for (const auto& [key, value] : order) kept.push_back(key);
   }
   if (job.ids) kept.emplace_back("DeviceId");
   PutBoardValues(job.values, s, kept);
@@ -148,6 +151,12 @@ std::int32_t Checks(JobContext& job, FirmwareUploader* uploader) {
   }
   if (const auto taken = TakeJobForm(job); taken != 0) return taken;
   if (job.stop.requested()) return kStopped;
+  // No board is touched whose row could not be kept: the promise is that none leaves untraced.
+  if (job.record) {
+    if (auto why = job.record->CheckWritable(); !why.empty()) {
+      return Refuse(job, "no board is touched while its row cannot be written: " + why);
+    }
+  }
   if (uploader) {
     // Every attempt of a job sends the image as it was when the job began.
     if (job.read_files_each_job && !job.facts.files_read) {
@@ -252,6 +261,16 @@ std::int32_t AbandonIfPortGone(JobContext& job, const std::string& port_name) {
   if (!job.link.port || !job.link.port->lost()) return 0;
   job.link.Close();
   return Abandon(job, "port " + port_name + " is gone");
+}
+
+void WorkIn(JobContext& job, Folder& folder) {
+  job.folder = &folder;
+  job.ids = folder.ids();
+  job.record = &folder.record();
+  job.orders = folder.orders();
+  job.station = folder.station();
+  job.record_for_line = folder.line() != nullptr;
+  job.work_order = folder.work_order();
 }
 
 std::vector<std::int32_t> SearchOrder(const std::vector<std::int32_t>& list, std::int32_t first) {

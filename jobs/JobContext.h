@@ -21,6 +21,7 @@
 namespace quellmark {
 
 class FirmwareUploader;
+class Folder;
 class IdentifierSource;
 class OrderBook;
 class ProductionRecord;
@@ -82,6 +83,8 @@ struct JobContext {
   // stations leave them alone (their form was taken for all of them).
   bool form_into_settings = true;
 
+  // The folder the job works in (WorkIn): its row goes to the line from there.
+  Folder* folder = nullptr;
   // Where identifiers come from when several boards are programmed at once: each job reserves
   // one before it is sent. Without it, the settings' DeviceId is sent and advanced after each
   // board (the window and `run`).
@@ -124,6 +127,10 @@ struct JobContext {
   // the update (nullptr), and when it has ended (how). Must not wait on anything slow.
   std::function<void(const JobEnd* end)> progress;
 };
+
+// The job works in `folder`: its identifiers, record, orders, station, line and work order are
+// the folder's.
+void WorkIn(JobContext& job, Folder& folder);
 
 // The order in which a search tries the rates of `list`: from its end to its start, with `first`
 // (when in the list) moved to the front.

@@ -50,17 +50,25 @@ std::string OrderValuesProblem(const std::vector<std::pair<std::string, std::str
                                OrderValues& values) {
   values.clear();
   // The form's rule: the values are typed into a form of the defaults and taken as the window
-  // takes them.
-  DeviceSettings scratch;
-  FormFields form = FormFromSettings(scratch);
+  // takes them; what the window would take for another number ("8OO" for 8) is no value here.
+  FormFields form = FormFromValues(BoardValues{});
+  std::vector<std::string> problems;
   for (const auto& [key, text] : typed) {
     if (key == "DeviceId") return "DeviceId: an order's boards take theirs from the counter";
     if (!OrderKey(key)) return "\"" + key + "\" is no configuration value an order sets";
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+      problems.push_back(key + "=" + text + " is no plain number");
+    }
     *form.Field(key) = text;
   }
-  if (auto refused = ApplyFormToSettings(form, scratch)) return *refused;
-  FormFields taken = FormFromSettings(scratch);
-  for (const auto& [key, text] : typed) values[key] = FormTextToInt(*taken.Field(key));
+  BoardValues taken;
+  if (auto refused = TakeFormValues(form, taken)) problems.push_back(*refused);
+  if (!problems.empty()) {
+    std::string text;
+    for (const auto& p : problems) text += (text.empty() ? "" : "; ") + p;
+    return text;
+  }
+  for (const auto& [key, text] : typed) values[key] = *taken.Get(key);
   return {};
 }
 
@@ -73,19 +81,23 @@ std::string OrderValuesText(const OrderValues& values) {
   return text;
 }
 
-OrderValues ParseOrderValues(const std::string& text) {
-  OrderValues values;
+std::string ParseOrderValues(const std::string& text, OrderValues& values) {
+  values.clear();
+  std::vector<std::pair<std::string, std::string>> typed;
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find(',', at);
     if (end == std::string::npos) end = text.size();
     const std::string item = text.substr(at, end - at);
-    if (const auto eq = item.find('='); eq != std::string::npos && OrderKey(item.substr(0, eq))) {
-      values[item.substr(0, eq)] = std::strtoll(item.c_str() + eq + 1, nullptr, 10);
-    }
+    const auto eq = item.find('=');
+    if (eq == std::string::npos) return "the order's values hold \"" + item + "\", no key=value";
+    typed.emplace_back(item.substr(0, eq), item.substr(eq + 1));
     at = end + 1;
   }
-  return values;
+  if (auto problem = OrderValuesProblem(typed, values); !problem.empty()) {
+    return "the order's values cannot go to a board: " + problem;
+  }
+  return {};
 }
 
 void ApplyOrderValues(const OrderValues& order, BoardValues& values) {
@@ -122,12 +134,11 @@ std::string OrderRefusal(PlaceAnswer answer, const OrderRow& order, const std::s
   return {};
 }
 
-std::string OrderToWorkOn(OrderBook& orders, const ProductionRecord& record,
-                          const std::string& name, OrderRow& order) {
+std::string OrderToWorkOn(OrderBook& orders, const std::string& name, OrderRow& order) {
   order = {};
   if (auto problem = OrderNameProblem(name); !problem.empty()) return problem;
   // Places that killed processes of this computer left held are settled first: they count.
-  if (auto error = orders.SettleLeftBehind(record); !error.empty()) return error;
+  if (auto error = orders.SettleLeftBehind(); !error.empty()) return error;
   if (auto problem = ReadOrder(orders, name, order); !problem.empty()) return problem;
   return OrderWantsNoBoard(order);
 }
@@ -149,6 +160,45 @@ std::string ReadOrder(OrderBook& orders, const std::string& name, OrderRow& orde
   return OrderRefusal(PlaceAnswer::kUnknown, order, name);
 }
 
+std::string OrderBook::Take(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order) {
+  answer = PlaceAnswer::kUnknown;
+  if (auto error = SettleKept(); !error.empty()) {
+    return "no place is taken in an order while an earlier one is not settled: " + error;
+  }
+  if (!store_.shared()) return store_.TakePlace(place, answer, order);
+  // The line's: noted in the folder first.
+  if (auto error = record_.NotePlace(place); !error.empty()) return error;
+  CrashPoint("order.noted");
+  const std::string error = store_.TakePlace(place, answer, order);
+  // Not taken (or not known to be): the note goes; should the line hold the place after all, it
+  // is given back once this process has ended (SettleLeftBehind).
+  if (!error.empty() || answer != PlaceAnswer::kTaken) {
+    record_.SettlePlace(place.job_uid, kPlaceGivenBack);
+  }
+  return error;
+}
+
+std::string OrderBook::SettlePlace(const std::string& job_uid, const std::string& state) {
+  if (auto error = store_.SettlePlace(job_uid, state); !error.empty()) return error;
+  // A line's place is the folder's note too.
+  return store_.shared() ? record_.SettlePlace(job_uid, state) : std::string();
+}
+
+std::string OrderBook::HeldPlaces(std::vector<HeldPlace>& places) {
+  places.clear();
+  std::vector<HeldPlace> held;
+  if (auto error = store_.HeldPlaces(station_, held); !error.empty()) return error;
+  for (auto& place : held) {
+    // On a line, only the places this folder noted are its own.
+    bool ours = !store_.shared();
+    if (!ours) {
+      if (auto error = record_.KnowsPlace(place.job_uid, ours); !error.empty()) return error;
+    }
+    if (ours) places.push_back(std::move(place));
+  }
+  return {};
+}
+
 std::string OrderBook::SettleKept() {
   std::lock_guard lock(mutex_);
   for (auto it = kept_.begin(); it != kept_.end();) {
@@ -158,14 +208,6 @@ std::string OrderBook::SettleKept() {
   return {};
 }
 
-std::string OrderBook::Take(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order) {
-  answer = PlaceAnswer::kUnknown;
-  if (auto error = SettleKept(); !error.empty()) {
-    return "no place is taken in an order while an earlier one is not settled: " + error;
-  }
-  return TakePlace(place, answer, order);
-}
-
 void OrderBook::Settle(const std::string& job_uid, bool green) {
   const std::string state = green ? kPlaceGreen : kPlaceGivenBack;
   if (SettlePlace(job_uid, state).empty()) return;
@@ -173,13 +215,13 @@ void OrderBook::Settle(const std::string& job_uid, bool green) {
   kept_.emplace_back(job_uid, state);
 }
 
-std::string OrderBook::SettleLeftBehind(const ProductionRecord& record) {
+std::string OrderBook::SettleLeftBehind() {
   std::vector<HeldPlace> held;
   if (auto error = HeldPlaces(held); !error.empty()) return error;
   for (const auto& place : held) {
     if (!ProcessOfThisComputer(place.owner) || ProcessRunning(place.owner)) continue;
     std::string outcome;
-    if (auto error = record.OutcomeOfJob(place.job_uid, outcome); !error.empty()) return error;
+    if (auto error = record_.OutcomeOfJob(place.job_uid, outcome); !error.empty()) return error;
     if (auto error =
             SettlePlace(place.job_uid, outcome == kOutcomeGreen ? kPlaceGreen : kPlaceGivenBack);
         !error.empty()) {
@@ -187,67 +229,6 @@ std::string OrderBook::SettleLeftBehind(const ProductionRecord& record) {
     }
   }
   return {};
-}
-
-std::string FolderOrders::Add(const OrderRow& order, bool& existed) {
-  return record_.AddOrder(order, existed);
-}
-std::string FolderOrders::Read(std::vector<OrderRow>& orders) {
-  return record_.ReadOrders(orders);
-}
-std::string FolderOrders::SetState(const std::string& name, const std::string& state, bool& found) {
-  return record_.SetOrderState(name, state, found);
-}
-std::string FolderOrders::TakePlace(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order) {
-  return record_.TakePlace(place, answer, order);
-}
-std::string FolderOrders::SettlePlace(const std::string& job_uid, const std::string& state) {
-  return record_.SettlePlace(job_uid, state);
-}
-std::string FolderOrders::HeldPlaces(std::vector<HeldPlace>& places) {
-  return record_.HeldPlaces(places);
-}
-
-std::string LineOrders::Add(const OrderRow& order, bool& existed) {
-  return line_.AddOrder(order, existed);
-}
-std::string LineOrders::Read(std::vector<OrderRow>& orders) {
-  return line_.ReadOrders(orders);
-}
-std::string LineOrders::SetState(const std::string& name, const std::string& state, bool& found) {
-  return line_.SetOrderState(name, state, found);
-}
-std::string LineOrders::TakePlace(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order) {
-  answer = PlaceAnswer::kUnknown;
-  if (auto error = record_.NotePlace(place); !error.empty()) return error;
-  CrashPoint("order.noted");
-  const std::string error = line_.TakePlace(place, answer, order);
-  // Not taken (or not known to be): the note goes; should the line hold the place after all, it
-  // is given back once this process has ended (SettleLeftBehind).
-  if (!error.empty() || answer != PlaceAnswer::kTaken)
-    record_.SettlePlace(place.job_uid, kPlaceGivenBack);
-  return error;
-}
-std::string LineOrders::SettlePlace(const std::string& job_uid, const std::string& state) {
-  if (auto error = line_.SettlePlace(job_uid, state); !error.empty()) return error;
-  return record_.SettlePlace(job_uid, state);
-}
-std::string LineOrders::HeldPlaces(std::vector<HeldPlace>& places) {
-  places.clear();
-  std::vector<HeldPlace> held;
-  if (auto error = line_.HeldPlaces(station_, held); !error.empty()) return error;
-  for (auto& place : held) {
-    bool ours = false;
-    if (auto error = record_.KnowsPlace(place.job_uid, ours); !error.empty()) return error;
-    if (ours) places.push_back(std::move(place));
-  }
-  return {};
-}
-
-std::unique_ptr<OrderBook> OrderBookFor(const ProductionRecord& record, LineDatabase* line,
-                                        const std::string& station) {
-  if (line) return std::make_unique<LineOrders>(*line, record, station);
-  return std::make_unique<FolderOrders>(record);
 }
 
 std::int32_t TakeOrderPlace(JobContext& job, const FirmwareUploader* uploader) {
@@ -286,7 +267,13 @@ std::int32_t TakeOrderPlace(JobContext& job, const FirmwareUploader* uploader) {
                             "..., the order's " + order.image_sha256.substr(0, 12) + "...)");
   }
   job.refused = false;
-  ApplyOrderValues(ParseOrderValues(order.settings), job.values);
+  OrderValues values;
+  if (auto problem = ParseOrderValues(order.settings, values); !problem.empty()) {
+    job.refused = true;
+    SettleOrderPlace(job, false);
+    return Abandon(job, job.work_order + ": " + problem);
+  }
+  ApplyOrderValues(values, job.values);
   return 0;
 }
 

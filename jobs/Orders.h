@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "record/line/LineDatabase.h"
+#include "record/Store.h"
 #include "record/OrderTypes.h"
 #include "record/ProductionRecord.h"
 #include "jobs/Form.h"
@@ -36,13 +36,16 @@ std::string OrderNameProblem(const std::string& name);
 // `name` is the text without the blanks and line ends around it; empty when it may name the
 // operator, else why not (empty, longer than 64 characters, control characters).
 std::string OperatorNameProblem(const std::string& typed, std::string& name);
-// Checks `typed` ("key" -> text as typed) by the form's own rule (ranges, refusals naming the
-// field) and fills `values`; empty when every value may go to a board, else why not.
+// Checks `typed` ("key" -> text as typed) and fills `values`: each a key an order may set, in
+// plain decimal digits, that the form's own rule takes for a board (ranges, refusals naming the
+// field). Empty when every value may go to a board, else why not.
 std::string OrderValuesProblem(const std::vector<std::pair<std::string, std::string>>& typed,
                                OrderValues& values);
-// The values as an order keeps them ("filter=3,tank_height=1200"), and back.
+// The values as an order keeps them ("filter=3,tank_height=1200"), and back: the same rule as
+// OrderValuesProblem, so that what is kept but no board would take is refused, never taken for
+// another number or passed over. Empty when `text` holds values that may go to a board.
 std::string OrderValuesText(const OrderValues& values);
-OrderValues ParseOrderValues(const std::string& text);
+std::string ParseOrderValues(const std::string& text, OrderValues& values);
 // Puts the order's values into `values` (what the board receives).
 void ApplyOrderValues(const OrderValues& order, BoardValues& values);
 // The order's values as a form shows them: its fields hold them, whatever was typed.
@@ -61,81 +64,44 @@ std::string OrderWantsNoBoard(const OrderRow& order);
 std::string ReadOrder(OrderBook& orders, const std::string& name, OrderRow& order);
 // The order `name` as it stands, for a front end about to work on it (places that killed
 // processes left held are settled first); empty when jobs may start on it, else why not.
-std::string OrderToWorkOn(OrderBook& orders, const ProductionRecord& record,
-                          const std::string& name, OrderRow& order);
+std::string OrderToWorkOn(OrderBook& orders, const std::string& name, OrderRow& order);
 
+// Where a folder's orders are kept (its store: the line's database on a line, else its record),
+// and the rules of taking and settling places there. On a line, the folder's record notes each
+// place before the line is asked for it, so that a place a killed process left held on the line
+// is settled by its own folder (and by no other folder of the same station).
 class OrderBook {
  public:
-  virtual ~OrderBook() = default;
-  virtual std::string Add(const OrderRow& order, bool& existed) = 0;
-  virtual std::string Read(std::vector<OrderRow>& orders) = 0;
-  virtual std::string SetState(const std::string& name, const std::string& state, bool& found) = 0;
-  // Takes a place (OrderTable::TakePlace). Places whose settling did not go through are settled
+  OrderBook(Store& store, const ProductionRecord& record, std::string station)
+      : store_(store), record_(record), station_(std::move(station)) {}
+
+  std::string Add(const OrderRow& order, bool& existed) { return store_.AddOrder(order, existed); }
+  std::string Read(std::vector<OrderRow>& orders) { return store_.ReadOrders(orders); }
+  std::string SetState(const std::string& name, const std::string& state, bool& found) {
+    return store_.SetOrderState(name, state, found);
+  }
+  // Takes a place (Store::TakePlace). Places whose settling did not go through are settled
   // again first: while one is kept, no place is taken.
   std::string Take(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order);
-  // Settles the place of a job whose row is written: `green`, or given back. The folder's
-  // places are settled in the row's own transaction; a line's here (kept and settled again
-  // later when the line cannot be reached).
+  // Settles the place of a job: `green` (its row is written), or given back. One that cannot be
+  // settled now is kept and settled again before the next take.
   void Settle(const std::string& job_uid, bool green);
   // Places left held by processes of this computer that no longer run (killed in a job): each
   // is green when the folder's record holds a green row of its job, else given back. Empty when
   // all were settled, else why not.
-  std::string SettleLeftBehind(const ProductionRecord& record);
-
- protected:
-  virtual std::string TakePlace(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order) = 0;
-  // Settles a place here; the folder's own are settled with the row (nothing to do).
-  virtual std::string SettlePlace(const std::string& job_uid, const std::string& state) = 0;
-  virtual std::string HeldPlaces(std::vector<HeldPlace>& places) = 0;
+  std::string SettleLeftBehind();
 
  private:
+  std::string SettlePlace(const std::string& job_uid, const std::string& state);
+  std::string HeldPlaces(std::vector<HeldPlace>& places);
   std::string SettleKept();
+
+  Store& store_;
+  const ProductionRecord& record_;
+  std::string station_;
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> kept_;  // job uid, state
 };
-
-// The folder's orders, in its record.
-class FolderOrders : public OrderBook {
- public:
-  explicit FolderOrders(const ProductionRecord& record) : record_(record) {}
-  std::string Add(const OrderRow& order, bool& existed) override;
-  std::string Read(std::vector<OrderRow>& orders) override;
-  std::string SetState(const std::string& name, const std::string& state, bool& found) override;
-
- protected:
-  std::string TakePlace(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order) override;
-  std::string SettlePlace(const std::string& job_uid, const std::string& state) override;
-  std::string HeldPlaces(std::vector<HeldPlace>& places) override;
-
- private:
-  const ProductionRecord& record_;
-};
-
-// The line's orders, shared by every bench of the line. The folder's record notes each place
-// before the line is asked for it, so that a place a killed process left held on the line is
-// settled by its own folder (and by no other folder of the same station).
-class LineOrders : public OrderBook {
- public:
-  LineOrders(LineDatabase& line, const ProductionRecord& record, std::string station)
-      : line_(line), record_(record), station_(std::move(station)) {}
-  std::string Add(const OrderRow& order, bool& existed) override;
-  std::string Read(std::vector<OrderRow>& orders) override;
-  std::string SetState(const std::string& name, const std::string& state, bool& found) override;
-
- protected:
-  std::string TakePlace(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order) override;
-  std::string SettlePlace(const std::string& job_uid, const std::string& state) override;
-  std::string HeldPlaces(std::vector<HeldPlace>& places) override;
-
- private:
-  LineDatabase& line_;
-  const ProductionRecord& record_;
-  std::string station_;
-};
-
-// The orders of the folder: the line's when `line` is given, else the folder record's.
-std::unique_ptr<OrderBook> OrderBookFor(const ProductionRecord& record, LineDatabase* line,
-                                        const std::string& station);
 
 // The job's part (jobs/JobContext's procedures call these).
 // Before the job's board is touched: with an order, takes the job's place in it, with the image

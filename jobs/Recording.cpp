@@ -3,6 +3,7 @@
 #include "QuellmarkVersion.h"
 #include "jobs/CrashPoint.h"
 #include "jobs/Orders.h"
+#include "jobs/folder/Folder.h"
 #include "record/Sha256.h"
 #include "record/Station.h"
 #include "record/Text.h"
@@ -90,11 +91,18 @@ void RecordJob(JobContext& job, const FirmwareUploader& uploader, const JobEnd& 
   job.record_error =
       record.AddRowAndSettleSent(MakeJobRecord(job, uploader, end, std::chrono::system_clock::now()));
   CrashPoint("row.written");
-  // The order's place follows the row: a process killed in between leaves the row to tell it.
-  SettleOrderPlace(job, OutcomeOf(end, job.refused) == std::string(kOutcomeGreen));
+  // The order's place follows the row: green only with its green row written (a process killed
+  // in between leaves the row to tell it); a board whose row could not be written is not counted.
+  const bool green = OutcomeOf(end, job.refused) == std::string(kOutcomeGreen);
+  SettleOrderPlace(job, green && job.record_error.empty());
   if (!job.record_error.empty() && !end.stopped && !job.stop.requested()) {
+    // An untraced board is no success: the operator sets it aside.
+    if (green) job.panel.SetStatusColor(kStatusRed);
     job.panel.ShowStatus(end.status + "; not recorded: " + job.record_error);
   }
+  // The row (and any that wait) goes to the line; what cannot go now waits for the next job. A
+  // stopped job's row waits too: a stop never waits on the network.
+  if (job.folder && !end.stopped && !job.stop.requested()) job.folder->SendToLine();
 }
 
 }  // namespace quellmark

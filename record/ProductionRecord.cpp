@@ -19,4 +19,8 @@ std::string ProductionRecord::AddRowAndSettleSent(const JobRecord& row) const {
   });
 }
 
+std::string ProductionRecord::CheckWritable() const {
+  return folder::WriteUpToDate(file_, [](sqlite3*) { return std::string(); });
+}
+
 }  // namespace quellmark

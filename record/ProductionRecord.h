@@ -51,6 +51,10 @@ class ProductionRecord : public JobRows,
   // on; and its place in a folder's order, green with a green row, else given back. Empty on
   // success, else why the row was not written.
   std::string AddRowAndSettleSent(const JobRecord& row) const;
+  // Why a job's row could not be written now (the file cannot be made, opened or written to, a
+  // newer program's schema); empty when it can. Writes nothing but what brings the file up to
+  // date.
+  std::string CheckWritable() const;
 };
 
 }  // namespace quellmark

@@ -25,10 +25,10 @@ BenchSettings BenchSettingsOf(const SettingsFile& file) {
       if (end == std::string::npos) end = ports->size();
       const std::string port = Trimmed(ports->substr(start, end - start));
       if (!port.empty()) bench.ports.push_back(port);
-      bench.slots.push_back(port);
+      bench.slot_ports.push_back(port);
       start = end + 1;
     }
-    while (!bench.slots.empty() && bench.slots.back().empty()) bench.slots.pop_back();
+    while (!bench.slot_ports.empty() && bench.slot_ports.back().empty()) bench.slot_ports.pop_back();
   }
   if (const auto computer = file.Get(kBenchSection, "home_computer")) {
     bench.home_computer = Trimmed(*computer);

@@ -24,7 +24,7 @@ struct BenchSettings {
   std::string station;  // empty: the host name
   std::vector<std::string> ports;
   // The bench window's slots in order: `ports` with the empty slots between them kept.
-  std::vector<std::string> slots;
+  std::vector<std::string> slot_ports;
   std::string home_computer;  // empty: no home written yet
   std::string home_folder;
   std::string order;  // empty: no work order

@@ -60,7 +60,7 @@ std::int32_t ParseSettingInt(std::string_view text, bool* overflow) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(magnitude, kLimit - 1));
 }
 
-DeviceSettings::DeviceSettings(std::filesystem::path file)
+DeviceSettings::DeviceSettings(std::filesystem::path file, bool complete)
     : settings_file_(std::make_unique<SettingsFile>(std::move(file))) {
   baudrate_list = {2400, 4800, 9600, 14400, 19200, 56000, 38400, 57600, 115200, 128000};
   proto_list = {6, 8, 12, 13, 14, 15, 16, 17, 18, 19, 29, 36, 37, 50, 51, 108, 114, 116, 119, 150};
@@ -70,7 +70,8 @@ DeviceSettings::DeviceSettings(std::filesystem::path file)
   if (!load_error.empty()) ApplyDefaults();
   // A file that is there but cannot be read stays as it is: nothing of it is overwritten. One
   // that was not there is made; one that lacked keys gets them, and keeps every value it held.
-  if (load_error.empty() && (!file_existed_ || !filled_in_.empty() || image_name_filled_in_)) {
+  if (complete && load_error.empty() &&
+      (!file_existed_ || !filled_in_.empty() || image_name_filled_in_)) {
     Save();
   }
 }

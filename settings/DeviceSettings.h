@@ -42,8 +42,9 @@ class DeviceSettings {
   // holds is kept and the keys it lacks are filled in with their defaults and saved (filled_in
   // names them); an empty image name is filled in with the default name alike. A file that
   // exists but cannot be read, or holds a value that does not fit, is left as it is: load_error
-  // says why, and the record keeps the defaults and is never saved.
-  explicit DeviceSettings(std::filesystem::path file = kSettingsFileName);
+  // says why, and the record keeps the defaults and is never saved. Without `complete`, nothing
+  // is written at the start (a reader of the folder's record).
+  explicit DeviceSettings(std::filesystem::path file = kSettingsFileName, bool complete = true);
   ~DeviceSettings();
   DeviceSettings(const DeviceSettings&) = delete;
   DeviceSettings& operator=(const DeviceSettings&) = delete;

@@ -58,7 +58,9 @@ TEST(CliTest, RunOnlyConfigConfiguresTheBoard) {
   }
 }
 
-TEST(CliTest, ARecordThatCannotBeWrittenIsSaidButDoesNotFailTheBoard) {
+// No board leaves untraced: a job whose row cannot be written is refused before its board is
+// touched (it was configured green, "not recorded", and run exited 0).
+TEST(CliTest, ARecordThatCannotBeWrittenRefusesTheJobBeforeTheBoard) {
   test::TempDir dir;
   std::ofstream(dir / "qmComConfig") << "[Quellmark]\nbaudrate=9600\nDeviceId=41\n";
   std::filesystem::create_directory(dir / "production.sqlite");  // no database can go there
@@ -70,13 +72,12 @@ TEST(CliTest, ARecordThatCannotBeWrittenIsSaidButDoesNotFailTheBoard) {
   ChildProcess cli({QUELLMARK_CLI_BINARY, "run", "--port", board.port_name(), "--only-config"},
                    dir.path().string(), true);
   const std::string out = cli.ReadAll();
-  EXPECT_EQ(ExitCode(cli.Wait()), 0) << out;
-  EXPECT_NE(out.find("config setting ok\nconfig setting ok; not recorded: production.sqlite: "),
+  EXPECT_EQ(ExitCode(cli.Wait()), 1) << out;
+  EXPECT_NE(out.find("no board is touched while its row cannot be written: production.sqlite: "),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("quellmark-cli: not recorded: production.sqlite: "), std::string::npos)
-      << out;
-  EXPECT_EQ(board.WithBoard([](sim::SimBoard& b) { return b.values().size(); }), 7u);
+  EXPECT_EQ(out.find("config setting ok"), std::string::npos) << out;
+  EXPECT_TRUE(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }).empty());
 }
 
 TEST(CliTest, UsageErrorsExitWithTwo) {

@@ -247,43 +247,39 @@ TEST_F(IdentifierTest, TheWindowsAskWhetherACopiedFolderIsTheBench) {
   std::filesystem::copy(dir_.path(), copy.path(),
                         std::filesystem::copy_options::recursive |
                             std::filesystem::copy_options::overwrite_existing);
-  const ProductionRecord record(copy / kRecordFileName);
   for (const bool answer : {false, true}) {
     SCOPED_TRACE(answer ? "yes" : "no");
-    DeviceSettings settings(copy / "qmComConfig");
-    std::string error;
-    ASSERT_TRUE(settings.LockCounter(error)) << error;
+    Folder setup(FolderUse::kJobs, copy / "qmComConfig");
     std::vector<std::string> questions;
-    IdentifierSetup setup = OpenIdentifiers(settings, record, "s", [&](const std::string& q) {
+    setup.PrepareJobs([&](const std::string& q) {
       questions.push_back(q);
       return answer;
     });
+    ASSERT_EQ(setup.counter_problem(), "");
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_NE(questions[0].find(std::filesystem::weakly_canonical(dir_.path()).string()),
               std::string::npos)
         << questions[0];
     EXPECT_NE(questions[0].find("Is this the bench now?"), std::string::npos) << questions[0];
-    EXPECT_EQ(setup.problem.empty(), answer) << setup.problem;
-    ASSERT_TRUE(setup.ids);
+    EXPECT_EQ(setup.problem().empty(), answer) << setup.problem();
+    ASSERT_TRUE(setup.ids());
     std::string why;
-    const auto taken = setup.ids->Reserve({.job_uid = "j", .station = "s", .port = "p",
-                                           .wanted = std::nullopt, .reuse_allowed = false,
-                                           .floor = 0},
-                                          why);
+    const auto taken = setup.ids()->Reserve({.job_uid = "j", .station = "s", .port = "p",
+                                             .wanted = std::nullopt, .reuse_allowed = false,
+                                             .floor = 0},
+                                            why);
     EXPECT_EQ(taken.has_value(), answer) << why;
-    if (taken) setup.ids->SettleUnsent("j", *taken, "s");
+    if (taken) setup.ids()->SettleUnsent("j", *taken, "s");
   }
   // Asked once: the copy is the bench now.
-  DeviceSettings settings(copy / "qmComConfig");
-  std::string error;
-  ASSERT_TRUE(settings.LockCounter(error)) << error;
+  Folder setup(FolderUse::kJobs, copy / "qmComConfig");
   bool asked = false;
-  const IdentifierSetup setup = OpenIdentifiers(settings, record, "s", [&](const std::string&) {
+  setup.PrepareJobs([&](const std::string&) {
     asked = true;
     return false;
   });
   EXPECT_FALSE(asked);
-  EXPECT_EQ(setup.problem, "");
+  EXPECT_EQ(setup.problem(), "");
 }
 
 // An edit made to the settings file while a bench runs is written over by the bench's next save

@@ -132,9 +132,8 @@ class UiTest : public ::testing::Test {
         Sha256::Hex(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());
     order.settings = values;
     ProductionRecord record(dir_ / kRecordFileName);
-    FolderOrders orders(record);
     bool existed = false;
-    ASSERT_EQ(orders.Add(order, existed), "");
+    ASSERT_EQ(record.AddOrder(order, existed), "");
     ASSERT_TRUE(WriteProfileStrings(dir_ / "qmComConfig", "Bench", {{"order", name}}));
   }
 

@@ -618,7 +618,7 @@ std::vector<std::pair<std::string, std::string>> OrderFiles(const std::string& n
         quellmark::Sha256::Hex(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());
     order.settings = "tank_height=1500";
     bool existed = false;
-    EXPECT_EQ(quellmark::FolderOrders(record).Add(order, existed), "");
+    EXPECT_EQ(record.AddOrder(order, existed), "");
   }
   auto files = BenchFiles(image);
   files.push_back({quellmark::kRecordFileName, ReadBytes(scratch / quellmark::kRecordFileName)});

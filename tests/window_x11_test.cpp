@@ -422,7 +422,7 @@ TEST_F(WindowX11Test, TheOperatorScansABadgeIntoTheBenchWindowsPrompt) {
   order.settings = "tank_height=950";
   const ProductionRecord record(dir_ / kRecordFileName);
   bool existed = false;
-  ASSERT_EQ(FolderOrders(record).Add(order, existed), "");
+  ASSERT_EQ(record.AddOrder(order, existed), "");
 
   ChildProcess window({QUELLMARK_GUI_BINARY, "--bench"}, dir_.path().string());
   const std::string prompt =

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "jobs/Line.h"
+#include "jobs/Identifiers.h"
 #include "jobs/OperatorPanel.h"
 #include "record/Station.h"
 #include "serial/PortDiscovery.h"
@@ -86,35 +86,32 @@ unsigned TileColour(TileState state) {
   return kTileOff;
 }
 
-BenchCore::BenchCore() : settings_(kSettingsFileName), record_(kRecordFileName) {
-  const BenchSettings bench = BenchSettingsOf(settings_.settings_file());
-  for (std::size_t i = 0; i < kBenchSlots && i < bench.slots.size(); ++i) {
-    slots_[i].port = bench.slots[i];
-    slots_[i].on = !bench.slots[i].empty();
+BenchCore::BenchCore()
+    : folder_(FolderUse::kJobs, kSettingsFileName), settings_(folder_.settings()) {
+  const BenchSettings& bench = folder_.bench();
+  for (std::size_t i = 0; i < kBenchSlots && i < bench.slot_ports.size(); ++i) {
+    slots_[i].port = bench.slot_ports[i];
+    slots_[i].on = !bench.slot_ports[i].empty();
   }
-  station_ = StationOf(settings_);
   for (std::size_t i = 0; i < kBenchSlots; ++i) ShowIdle(i);
 }
 
 BenchCore::~BenchCore() {
   Stop(10 * 1000);
   bench_.reset();
-  identifiers_.End();
+  folder_.End();
 }
 
 std::vector<std::string> BenchCore::Open(const MovedHereQuestion& moved_here) {
-  std::vector<std::string> problems =
-      OpenWindowFolder(settings_, record_, station_, moved_here, identifiers_, order_);
+  std::vector<std::string> problems = OpenWindowFolder(folder_, moved_here, order_);
   if (!settings_.load_error.empty()) return problems;
   std::vector<std::string> ports;
   for (const auto& s : slots_) ports.push_back(s.port);
-  bench_ =
-      std::make_unique<Bench>(settings_, ports, false, &record_,
-                              nullptr,  // the tiles follow each job's progress (Bench::Progress)
-                              identifiers_.ids.get(), identifiers_.line != nullptr,
-                              OpenStationReporter(record_, identifiers_.line_settings));
+  bench_ = std::make_unique<Bench>(folder_, ports, false,
+                                   nullptr,  // the tiles follow each job's progress (Bench::Progress)
+                                   OpenStationReporter(folder_.record(), folder_.line_settings()));
   GiveOrderToBench();
-  if (identifiers_.line) SendWaiting(record_, *identifiers_.line);  // rows an earlier run left
+  folder_.SendToLine(true);  // rows an earlier run left
   const FirmwareUploader& uploader = bench_->station(0).uploader;
   if (!uploader.image_loaded()) problems.push_back("zkhw load failed!");
   usable_ = true;
@@ -122,9 +119,7 @@ std::vector<std::string> BenchCore::Open(const MovedHereQuestion& moved_here) {
 }
 
 void BenchCore::GiveOrderToBench() {
-  if (bench_) {
-    bench_->SetOrder(identifiers_.orders.get(), identifiers_.work_order, order_.operator_name());
-  }
+  if (bench_) bench_->SetOrder(folder_.work_order(), order_.operator_name());
 }
 
 void BenchCore::AskOperator(const WindowOrder::Prompt& prompt, const WindowOrder::Tell& tell) {
@@ -138,8 +133,8 @@ bool BenchCore::ReadyToStart(const WindowOrder::Prompt& prompt, const WindowOrde
 }
 
 FormFields BenchCore::Form() {
-  if (identifiers_.ids && settings_.IdProgrammingEnabled() && !AnyRunning()) {
-    if (const auto next = identifiers_.ids->Next()) {
+  if (folder_.ids() && settings_.IdProgrammingEnabled() && !AnyRunning()) {
+    if (const auto next = folder_.ids()->Next()) {
       settings_.DeviceId = *next;
       shown_id_ = *next;
     }
@@ -205,12 +200,11 @@ std::string BenchCore::ApplyFormToBench(const FormFields& form, bool only_config
   // While boards run, the counter and the settings are theirs: the idle slots start on the values
   // taken last.
   if (AnyRunning()) return {};
-  if (settings_.IdProgrammingEnabled() && identifiers_.ids && shown_id_) {
+  if (settings_.IdProgrammingEnabled() && folder_.ids() && shown_id_) {
     const std::uint16_t wanted = FormTextToWord(form.DeviceId);
     if (wanted != *shown_id_) {
       const WantedProblem problem =
-          WantedIdentifierProblem(identifiers_, record_, wanted, false, WantedBy::kBench,
-                                  settings_.DeviceId);
+          WantedIdentifierProblem(folder_, wanted, false, WantedBy::kBench, settings_.DeviceId);
       if (!problem.text.empty()) return problem.text + ".";
     }
   }
@@ -322,7 +316,7 @@ std::vector<std::size_t> BenchCore::Poll(bool* ended) {
     round_text_ = "round " + std::to_string(round_) + ": " + std::to_string(green) + " of " +
                   std::to_string(started) + " green";
     // The rows go to the line now that no job uses it; what cannot go waits for the next round.
-    if (identifiers_.line) SendWaiting(record_, *identifiers_.line);
+    folder_.SendToLine();
     // The order's count as it stands after this round, on every bench of the line.
     if (order_.on_order()) order_.Reread();
   }
@@ -332,9 +326,9 @@ std::vector<std::size_t> BenchCore::Poll(bool* ended) {
 std::string BenchCore::TodayText() const {
   BoardCounts today;
   BoardCounts hour;
-  const std::string error = record_.CountBoards(TodayStartUtc(), today);
+  const std::string error = folder_.record().CountBoards(TodayStartUtc(), today);
   if (!error.empty()) return "today: the record cannot be read: " + error;
-  record_.CountBoards(UtcText(std::chrono::system_clock::now() - std::chrono::hours(1)), hour);
+  folder_.record().CountBoards(UtcText(std::chrono::system_clock::now() - std::chrono::hours(1)), hour);
   // Boards whose jobs were killed after they may have taken an identifier are neither green nor
   // red: someone looks at them.
   const std::string check =

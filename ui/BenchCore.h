@@ -15,8 +15,7 @@
 
 #include "jobs/Bench.h"
 #include "jobs/Form.h"
-#include "jobs/Identifiers.h"
-#include "record/ProductionRecord.h"
+#include "jobs/folder/Folder.h"
 #include "settings/DeviceSettings.h"
 #include "ui/WindowOrder.h"
 
@@ -104,11 +103,9 @@ class BenchCore {
   // Hands the order and its operator to the bench for the slots started next.
   void GiveOrderToBench();
 
-  DeviceSettings settings_;
-  ProductionRecord record_;
-  IdentifierSetup identifiers_;
+  Folder folder_;
+  DeviceSettings& settings_;
   WindowOrder order_;
-  std::string station_;
   std::optional<std::uint16_t> shown_id_;
   bool usable_ = false;
   std::array<SlotView, kBenchSlots> slots_;

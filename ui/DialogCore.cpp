@@ -15,7 +15,8 @@
 namespace quellmark::ui {
 
 DialogCore::DialogCore(OperatorPanel& panel)
-    : settings(kSettingsFileName),
+    : folder(FolderUse::kJobs, kSettingsFileName),
+      settings(folder.settings()),
       log(kEventLogFileName),
       job(settings, link, panel, log, stop),
       worker(panel, log, stop, Procedures()) {
@@ -27,7 +28,7 @@ DialogCore::DialogCore(OperatorPanel& panel)
 DialogCore::~DialogCore() {
   worker.Stop();
   worker.Join(10 * 1000);
-  identifiers.End();
+  folder.End();
 }
 
 void DialogCore::ShowNextIdentifier() {
@@ -39,22 +40,19 @@ void DialogCore::ShowNextIdentifier() {
 }
 
 JobProcedures DialogCore::Procedures() {
-  JobProcedures procedures = ProceduresFor(job, uploader, &record);
+  JobProcedures procedures = ProceduresFor(job, uploader, &folder.record());
   // Each job carries the operator named when it starts.
   procedures.started = [this, started = procedures.started] {
     job.operator_name = order.operator_name();
     if (started) started();
   };
   procedures.ended = [this](const JobEnd& end) {
-    RecordJob(job, uploader, end, record);
+    RecordJob(job, uploader, end, folder.record());
     if (job.progress) job.progress(&end);
     // A refusal names what to mend, often more than the status box shows: said whole.
     if (job.refused && !job.refused_by_operator && !end.stopped && !stop.requested()) {
       job.panel.Alert(job.reason);
     }
-    // The row (and any that wait) goes to the line; what cannot go now waits for the next job.
-    // A stopped job's row waits too: closing the window never waits on the network.
-    if (identifiers.line && !end.stopped) SendWaiting(record, *identifiers.line);
     // The order's count as it stands after this board, on every bench of the line.
     if (order.on_order() && !end.stopped) order.Reread();
     if (!end.stopped && !stop.requested() && (job.ids || order.on_order())) {
@@ -66,13 +64,10 @@ JobProcedures DialogCore::Procedures() {
 }
 
 std::vector<std::string> DialogCore::CheckSettings(const MovedHereQuestion& moved_here) {
-  std::vector<std::string> problems =
-      OpenWindowFolder(settings, record, StationOf(settings), moved_here, identifiers, order);
+  std::vector<std::string> problems = OpenWindowFolder(folder, moved_here, order);
   if (settings.load_error.empty()) {
-    job.ids = identifiers.ids.get();
-    job.record_for_line = identifiers.line != nullptr;
-    identifiers.WorkOnOrder(job);
-    reporter = OpenStationReporter(record, identifiers.line_settings);
+    WorkIn(job, folder);
+    reporter = OpenStationReporter(folder.record(), folder.line_settings());
     job.progress = [this](const JobEnd* end) {
       reporter->Report(0, StateOfJob(job, uploader, end));
     };

@@ -15,24 +15,20 @@
 #include "firmware/FirmwareUploader.h"
 #include "jobs/EventLog.h"
 #include "jobs/Form.h"
-#include "jobs/Identifiers.h"
 #include "jobs/JobContext.h"
 #include "jobs/JobWorker.h"
-#include "jobs/Line.h"
 #include "jobs/StationReporter.h"
-#include "record/line/LineDatabase.h"
-#include "record/ProductionRecord.h"
+#include "jobs/folder/Folder.h"
 #include "serial/DeviceLink.h"
 #include "serial/StopRequest.h"
 #include "settings/DeviceSettings.h"
-#include "settings/LineSettings.h"
 #include "ui/WindowOrder.h"
 
 namespace quellmark::ui {
 
 class DialogCore {
  public:
-  // Loads the settings of the working directory; the worker is not started yet.
+  // Opens the working directory's folder (its settings read); the worker is not started yet.
   explicit DialogCore(OperatorPanel& panel);
   // Ends the worker, and gives the line's identifier block back.
   ~DialogCore();
@@ -41,9 +37,9 @@ class DialogCore {
 
   // Start-up, in the window's order. Each returns what the operator must be told, or nothing.
   // Settings that cannot be used (unreadable, a counter another Quellmark holds, a [Line] section
-  // that cannot be used). With a line, its identifiers and record are taken up here.
+  // that cannot be used). The folder's identifiers (or the line's) are taken up here.
   // `moved_here` asks the operator whether this folder's bench is here now, when the folder was
-  // copied or moved (OpenIdentifiers).
+  // copied or moved (Folder::PrepareJobs).
   std::vector<std::string> CheckSettings(const MovedHereQuestion& moved_here = {});
   // The program file: "prog load failed!" when it cannot be read.
   std::string LoadProgram();
@@ -76,15 +72,13 @@ class DialogCore {
   static void WriteForm(const FormFields& form,
                         const std::function<void(int id, const std::string& text)>& set_text);
 
-  DeviceSettings settings;
+  // The working directory's folder: its settings, record, line, identifiers and orders.
+  Folder folder;
+  DeviceSettings& settings;
   DeviceLink link;
   FirmwareUploader uploader;
   std::uint32_t program_length = 0;
   EventLog log;
-  // Every job's row goes into the production record of the working directory, and with a line,
-  // to the line's database as well. The identifiers come from the folder's counter or the line's.
-  ProductionRecord record;
-  IdentifierSetup identifiers;
   // The work order the settings name, and who works on it.
   WindowOrder order;
   StopRequest stop;

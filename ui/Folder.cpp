@@ -1,7 +1,5 @@
 #include "ui/Folder.h"
 
-#include "settings/AtomicFile.h"
-
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -102,16 +100,15 @@ std::string FolderText() {
   return "folder: " + TextOf(std::filesystem::current_path(error));
 }
 
-std::string FolderNotWritableText(const std::filesystem::path& settings_file) {
+std::string FolderNotWritableText(const std::filesystem::path& settings_file,
+                                  const std::string& why) {
   std::error_code ignored;
   const std::filesystem::path folder =
       std::filesystem::absolute(settings_file, ignored).parent_path();
-  const std::string why = FolderRefusesNewFiles(folder);
-  if (why.empty()) return {};
   return "This folder cannot be written (" + TextOf(folder) + ": " + why +
          ").\nNothing of a job can be kept here: not the settings, not the record of the boards, "
-         "not the log. A job that programs a DeviceId ends before it is sent, and other jobs end "
-         "unrecorded.\nStart Quellmark in a folder this user may write to, or give the user the "
+         "not the log. No board is programmed here: every job is refused before its board is "
+         "touched.\nStart Quellmark in a folder this user may write to, or give the user the "
          "right to write to this one.";
 }
 

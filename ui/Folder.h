@@ -32,7 +32,8 @@ std::optional<std::filesystem::path> NamedFolder(int argc, const char* const* ar
 std::string FolderText();
 
 // What the operator is told at start when no new file can be made in the folder of
-// `settings_file` (a read-only folder, one of another user's); empty when one can.
-std::string FolderNotWritableText(const std::filesystem::path& settings_file);
+// `settings_file` (a read-only folder, one of another user's), `why` in the system's words.
+std::string FolderNotWritableText(const std::filesystem::path& settings_file,
+                                  const std::string& why);
 
 }  // namespace quellmark::ui

@@ -6,21 +6,25 @@
 
 namespace quellmark::ui {
 
-void WindowOrder::Open(const IdentifierSetup& setup) {
+void WindowOrder::Open(Folder& folder) {
   std::lock_guard lock(mutex_);
-  book_ = setup.orders.get();
-  name_ = setup.work_order;
-  row_ = setup.order;
-  problem_ = setup.order_problem;
+  book_ = folder.orders();
+  name_ = folder.work_order();
+  row_ = folder.order();
+  problem_ = folder.order_problem();
   keys_.clear();
   if (name_.empty() || row_.name.empty()) return;
-  for (const auto& [key, value] : ParseOrderValues(row_.settings)) keys_.insert(key);
+  OrderValues values;
+  ParseOrderValues(row_.settings, values);
+  for (const auto& [key, value] : values) keys_.insert(key);
 }
 
 void WindowOrder::ShowOn(FormFields& form) const {
   std::lock_guard lock(mutex_);
   if (name_.empty() || row_.name.empty()) return;
-  ShowOrderValues(ParseOrderValues(row_.settings), form);
+  OrderValues values;
+  ParseOrderValues(row_.settings, values);
+  ShowOrderValues(values, form);
 }
 
 std::vector<std::string> WindowOrder::Keys() const {

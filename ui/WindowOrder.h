@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "jobs/Form.h"
-#include "jobs/Identifiers.h"
+#include "jobs/folder/Folder.h"
 #include "record/OrderTypes.h"
 #include "settings/DeviceSettings.h"
 
@@ -27,7 +27,7 @@ class WindowOrder {
   using Tell = std::function<void(const std::string&)>;
 
   // Takes the order the folder's settings name ([Bench] order=) as opening the folder found it.
-  void Open(const IdentifierSetup& setup);
+  void Open(Folder& folder);
   // The form as the window shows it: the fields the order sets hold its values, so that the
   // operator sees what its boards receive (the settings keep the folder's own).
   void ShowOn(FormFields& form) const;

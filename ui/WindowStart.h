@@ -6,18 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "jobs/Identifiers.h"
-#include "record/ProductionRecord.h"
-#include "settings/DeviceSettings.h"
+#include "jobs/folder/Folder.h"
 #include "ui/WindowOrder.h"
 
 namespace quellmark::ui {
 
-// What the operator must be told, in order. `setup` and `order` are taken up unless the settings
-// could not be read (settings.load_error): then no job runs.
-std::vector<std::string> OpenWindowFolder(DeviceSettings& settings, const ProductionRecord& record,
-                                          const std::string& station,
-                                          const MovedHereQuestion& moved_here,
-                                          IdentifierSetup& setup, WindowOrder& order);
+// Prepares `folder` for the window's jobs (Folder::PrepareJobs) and takes up its order: what the
+// operator must be told, in order. Nothing is taken up when the settings could not be read: then
+// no job runs.
+std::vector<std::string> OpenWindowFolder(Folder& folder, const MovedHereQuestion& moved_here,
+                                          WindowOrder& order);
 
 }  // namespace quellmark::ui

@@ -92,7 +92,7 @@ class LineDatabase : public Store {
   std::string Scan(const RecordFilter& filter, std::vector<std::string>& columns,
                    const RowSink& row) override;
 
-  // Work orders and their places (LineOrders.cpp), as the folder's OrderTable keeps them; the
+  // Work orders and their places (Orders.cpp), as the folder's OrderTable keeps them; the
   // line's places are those of `station` for HeldPlaces.
   std::string AddOrder(const OrderRow& order, bool& existed) override;
   std::string ReadOrders(std::vector<OrderRow>& orders) override;
