@@ -243,11 +243,15 @@ TEST_F(BenchTest, EveryWayToEndStopsEveryJobAndRecordsThemAsStopped) {
     image_.assign(60000, 'x');
     test::WriteFile(dir_ / "ZK900.zkhw", image_);
     ChildProcess cli(BenchArgs({"--rounds", "1"}), dir_.path().string());
-    // Stopped in the middle of the transfers.
-    for (std::string line; (line = cli.ReadLine()).find("update ") == std::string::npos;) {
+    // Stopped in the middle of the transfers: once each board has acknowledged a block (each
+    // port's "update" line; piped, a status is a line with its port in front).
+    std::set<std::string> updating;
+    while (updating.size() < boards_.size()) {
+      const std::string line = cli.ReadLine();
       ASSERT_FALSE(line.empty() && cli.ReadLine().empty()) << "the bench ended early";
+      const auto colon = line.find(": update ");
+      if (colon != std::string::npos) updating.insert(line.substr(0, colon));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto start = std::chrono::steady_clock::now();
     cli.Signal(signal);
     cli.ReadAll();
