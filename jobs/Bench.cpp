@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "jobs/Recording.h"
+#include "jobs/job/Ending.h"
 #include "serial/PortDiscovery.h"
 #include "settings/AccessCodes.h"
 
@@ -53,11 +53,10 @@ std::unique_ptr<BenchStation> Bench::MakeStation(std::size_t index, const std::s
   const ProductionRecord* record = &folder_.record();
   JobProcedures procedures = ProceduresFor(s.job, s.uploader, record);
   procedures.ended = [&s, record](const JobEnd& end) {
-    RecordJob(s.job, s.uploader, end, *record);
     s.last_end = end;
     s.last_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                                    s.job.facts.started_steady).count();
-    if (s.job.progress) s.job.progress(&end);
+    EndJob(s.job, s.uploader, end, *record);
   };
   // The tile is the station's port as the bench names it, whatever tty it is found under.
   StationReporter* reporter = s.port.empty() ? nullptr : reporter_.get();

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/Orders.h"
+#include "jobs/job/Gate.h"
 #include "protocol/CommandFrame.h"
 
 namespace quellmark {

@@ -139,19 +139,6 @@ std::vector<std::int32_t> SearchOrder(const std::vector<std::int32_t>& list, std
 // Records `reason` and returns kAbandoned.
 std::int32_t Abandon(JobContext& job, std::string reason);
 
-// The job's gate, at the start of its first procedure, before its board is touched: every check
-// made once. The form's values are taken (and the settings saved with the folder's own values);
-// with `uploader` (a job that updates) the image and boot request are read; the order's place
-// is taken, with its image and values; an identifier asked for is checked; the identifier is
-// reserved. 0 when the board may be touched; kStopped; kAbandoned with job.reason (and
-// job.refused when nothing of the job happened), and nothing held: a place taken goes back, an
-// identifier reserved is settled as unsent.
-std::int32_t AdmitJob(JobContext& job, FirmwareUploader* uploader);
-
-// The start of both procedures: the job's gate (AdmitJob) when it has not passed it yet; kStopped
-// on a stop request; else 0.
-std::int32_t BeginProcedure(JobContext& job, FirmwareUploader* uploader);
-
 // True when the job's board gets an identifier: identifier programming is on, and the job's order
 // (if any) gives its boards one.
 bool ProgramsIdentifier(const JobContext& job);

@@ -266,13 +266,21 @@ std::int32_t TakeOrderPlace(JobContext& job, const FirmwareUploader* uploader) {
                             order.image_name + " (SHA-256 " + sha.substr(0, 12) +
                             "..., the order's " + order.image_sha256.substr(0, 12) + "...)");
   }
-  job.refused = false;
   OrderValues values;
   if (auto problem = ParseOrderValues(order.settings, values); !problem.empty()) {
-    job.refused = true;
     SettleOrderPlace(job, false);
     return Abandon(job, job.work_order + ": " + problem);
   }
+  // An order whose boards get a DeviceId gets none without one.
+  if (order.device_ids && !job.settings.IdProgrammingEnabled()) {
+    SettleOrderPlace(job, false);
+    return Abandon(job, job.work_order +
+                            ": its boards get a DeviceId, and this folder programs none: put the "
+                            "identifier access code in fun_89 of " +
+                            job.settings.file().filename().string() +
+                            " (or make the order with --identifiers no)");
+  }
+  job.refused = false;
   ApplyOrderValues(values, job.values);
   return 0;
 }

@@ -1,6 +1,6 @@
 #include "jobs/StationReporter.h"
 
-#include "jobs/Recording.h"
+#include "jobs/job/Ending.h"
 #include "record/line/LineDatabase.h"
 #include "record/Station.h"
 

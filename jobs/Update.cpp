@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "jobs/job/Gate.h"
+
 
 namespace quellmark {
 namespace {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "jobs/FormPanel.h"
-#include "jobs/Recording.h"
+#include "jobs/job/Ending.h"
 #include "protocol/DemoUpload.h"
 #include "record/Station.h"
 #include "settings/AccessCodes.h"
@@ -47,8 +47,7 @@ JobProcedures DialogCore::Procedures() {
     if (started) started();
   };
   procedures.ended = [this](const JobEnd& end) {
-    RecordJob(job, uploader, end, folder.record());
-    if (job.progress) job.progress(&end);
+    EndJob(job, uploader, end, folder.record());
     // A refusal names what to mend, often more than the status box shows: said whole.
     if (job.refused && !job.refused_by_operator && !end.stopped && !stop.requested()) {
       job.panel.Alert(job.reason);

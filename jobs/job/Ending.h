@@ -1,4 +1,7 @@
-// The production record's row of a job, from what the job found and how it ended.
+// A job's one ending, whatever front end ran it: the identifier it did not send settled, its row,
+// its order's place after the row, the row to the line, what its port did to the page; and the
+// row itself, from what the job found and how it ended. (The settings file took the versions as
+// they were read and the next identifier as the counter moved, before either could be lost.)
 #pragma once
 
 #include <chrono>
@@ -25,10 +28,12 @@ std::string NewJobUid(const std::string& station, std::chrono::system_clock::tim
 JobRecord MakeJobRecord(const JobContext& job, const FirmwareUploader& uploader, const JobEnd& end,
                         std::chrono::system_clock::time_point ended);
 
-// Writes the row of a job that ended. A row that cannot be written leaves job.record_error and,
-// unless the job was stopped, says so in the status line after the job's own text; the job's
-// outcome stays as it was.
-void RecordJob(JobContext& job, const FirmwareUploader& uploader, const JobEnd& end,
-               const ProductionRecord& record);
+// The ending of a job, in `record` (the folder's): its unsent identifier settled, its row written,
+// its place in its order settled after the row (green only with its green row written), the row
+// sent to the line (job.folder), and the end told to the job's progress (the station). A row that
+// cannot be written leaves job.record_error and, unless the job was stopped, says so in the
+// status line after the job's own text, in red: a board that is not traced is no success.
+void EndJob(JobContext& job, const FirmwareUploader& uploader, const JobEnd& end,
+            const ProductionRecord& record);
 
 }  // namespace quellmark

@@ -1,4 +1,4 @@
-#include "jobs/Recording.h"
+#include "jobs/job/Ending.h"
 
 #include "QuellmarkVersion.h"
 #include "jobs/CrashPoint.h"
@@ -84,8 +84,8 @@ JobRecord MakeJobRecord(const JobContext& job, const FirmwareUploader& uploader,
   return row;
 }
 
-void RecordJob(JobContext& job, const FirmwareUploader& uploader, const JobEnd& end,
-               const ProductionRecord& record) {
+void EndJob(JobContext& job, const FirmwareUploader& uploader, const JobEnd& end,
+            const ProductionRecord& record) {
   SettleUnsentIdentifier(job);
   CrashPoint("row.before");
   job.record_error =
@@ -103,6 +103,8 @@ void RecordJob(JobContext& job, const FirmwareUploader& uploader, const JobEnd& 
   // The row (and any that wait) goes to the line; what cannot go now waits for the next job. A
   // stopped job's row waits too: a stop never waits on the network.
   if (job.folder && !end.stopped && !job.stop.requested()) job.folder->SendToLine();
+  // What the port did, for the page (and the window's tiles).
+  if (job.progress) job.progress(&end);
 }
 
 }  // namespace quellmark
