@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "cli/Commands.h"
-#include "jobs/OrderReport.h"
 #include "jobs/Orders.h"
 #include "record/Sha256.h"
 #include "record/Station.h"
+#include "record/reports/OrderReport.h"
 
 namespace quellmark {
 namespace {
@@ -164,6 +164,7 @@ int OrderReportCommand(const std::string& name, const std::string& html_file) {
             << (report.yield ? YieldText(*report.yield) : std::string("-")) << "\n"
             << "identifiers " << (report.identifiers.empty() ? "-" : RangesText(report.identifiers))
             << "\n";
+  if (report.without_id > 0) std::cout << "green without a DeviceId " << report.without_id << "\n";
   return 0;
 }
 

@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "cli/Commands.h"
-#include "record/RecordSummary.h"
+#include "record/reports/RecordSummary.h"
 #include "record/Station.h"
 
 namespace quellmark {

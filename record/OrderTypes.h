@@ -32,10 +32,12 @@ struct OrderRow {
   // Its boards get a DeviceId: a job that would program none is refused (on a line the rule,
   // unless the order was made without).
   bool device_ids = true;
-  // Filled by the readers: places by state.
+  // Filled by the readers: places by state, and when the last of them was settled (UTC; empty
+  // before any was).
   std::int64_t green = 0;
   std::int64_t taken = 0;
   std::int64_t given_back = 0;
+  std::string last_settled;
 };
 
 // What became of a request for a place.

@@ -126,6 +126,14 @@ FilterSql FilterClause(const RecordFilter& filter, const std::string& table,
   text(filter.port, " AND port = ?");
   text(filter.station, " AND station = ?");
   text(filter.work_order, " AND work_order = ?");
+  if (!filter.work_orders.empty()) {
+    sql.conditions += " AND work_order IN (";
+    for (std::size_t i = 0; i < filter.work_orders.size(); ++i) {
+      sql.conditions += i ? ", ?" : "?";
+      sql.values.push_back({false, filter.work_orders[i]});
+    }
+    sql.conditions += ")";
+  }
   text(filter.operator_name, " AND operator_name = ?");
   if (filter.gaps) sql.conditions += " AND (device_id_state = " + SqlLiteral(kIdGap) + " OR gaps <> '')";
   return sql;

@@ -20,6 +20,7 @@ struct RecordFilter {
   std::string port;
   std::string station;
   std::string work_order;     // rows of this work order
+  std::vector<std::string> work_orders;  // rows of any of these work orders (none: any rows)
   std::string operator_name;  // rows of this operator
   // Only rows whose identifier is a gap (it may be on a board, never handed out again) or that
   // passed identifiers over.

@@ -32,6 +32,12 @@ std::string SqlList(std::initializer_list<std::string_view> texts) {
   return list + ")";
 }
 
+std::string SqlList(const std::vector<std::string>& texts) {
+  std::string list;
+  for (const auto& text : texts) list += (list.empty() ? "(" : ", ") + SqlLiteral(text);
+  return list + ")";
+}
+
 std::string OrderSelect(std::string_view places, bool with_device_ids) {
   std::string select;
   for (const auto& c : kOrderColumns) {
@@ -48,6 +54,8 @@ std::string OrderSelect(std::string_view places, bool with_device_ids) {
     select += ", (SELECT COUNT(*) FROM " + std::string(places) +
               " p WHERE p.work_order = o.name AND p.state = " + SqlLiteral(state) + ")";
   }
+  select += ", (SELECT MAX(p.settled) FROM " + std::string(places) +
+            " p WHERE p.work_order = o.name)";
   return select;
 }
 
@@ -65,6 +73,7 @@ OrderRow OrderFromValues(const RecordValues& v) {
   o.green = Integer(v[9]);
   o.taken = Integer(v[10]);
   o.given_back = Integer(v[11]);
+  o.last_settled = v[12].value_or("");
   return o;
 }
 

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "record/JobRecord.h"
 #include "record/OrderTypes.h"
@@ -19,6 +20,7 @@ namespace quellmark {
 std::string SqlLiteral(std::string_view text);
 // `texts` as an SQL list: ('taken', 'sending').
 std::string SqlList(std::initializer_list<std::string_view> texts);
+std::string SqlList(const std::vector<std::string>& texts);
 
 // A work order's columns, in the order of every insert and read (`orders`, `quellmark_orders`).
 inline constexpr RecordColumn kOrderColumns[] = {
@@ -29,7 +31,7 @@ inline constexpr RecordColumn kOrderColumns[] = {
     {"device_ids", ColumnType::kInteger},  // since the folder's schema 8 and the line's 8
 };
 // The order's columns as a SELECT list on its table (as "o"), then its places in `places` counted
-// by state: green, taken, given back. `with_device_ids`: the table has that column (a folder's
+// by state (green, taken, given back), then when the last of them was settled. `with_device_ids`: the table has that column (a folder's
 // record of an older schema has not: its orders did not ask for identifiers).
 std::string OrderSelect(std::string_view places, bool with_device_ids = true);
 // An order from the values of OrderSelect.

@@ -19,7 +19,7 @@
 
 #include "jobs/JobContext.h"
 #include "record/ProductionRecord.h"
-#include "record/RecordSummary.h"
+#include "record/reports/RecordSummary.h"
 #include "record/Sha256.h"
 #include "record/Station.h"
 #include "support/Process.h"

@@ -5,10 +5,11 @@
 #include <map>
 #include <set>
 
-#include "jobs/OrderReport.h"
 #include "record/ProductionRecord.h"
-#include "record/RecordSummary.h"
 #include "record/Station.h"
+#include "record/reports/OrderReport.h"
+#include "record/reports/Outcomes.h"
+#include "record/reports/RecordSummary.h"
 #include "web/Page.h"
 
 namespace quellmark::web {
@@ -145,9 +146,10 @@ Response Shift(const RowScan& scan, std::chrono::system_clock::time_point now) {
       if (comma > start) gaps.push_back(passed.substr(start, comma - start));
       start = comma + 1;
     }
-    if (result == kOutcomeStopped || result == kOutcomeRefused || result == kOutcomeKilled) return;
+    const Counted counted = CountedAs(result);
+    if (counted != Counted::kGreen && counted != Counted::kRed) return;
     auto& hour = hours[HourOf(ValueAt(row, ended).value_or(""))];
-    if (result == kOutcomeGreen) {
+    if (counted == Counted::kGreen) {
       ++hour.first;
     } else {
       ++hour.second;
@@ -287,15 +289,22 @@ Response Csv(const RowScan& scan, const RecordFilter& filter) {
   return r;
 }
 
-// Every order with what it came to (none where orders are not kept).
+// The orders in view (those that want boards, and those whose places moved in the last day) with
+// what they came to, from one scan of their rows: the page's cost follows the orders of the
+// shift, not every order ever made.
 Response Orders(const Source& source, std::chrono::system_clock::time_point now) {
+  std::vector<OrderRow> all;
+  if (source.orders && !source.orders(all).empty()) return Unavailable();
   std::vector<OrderRow> orders;
-  if (source.orders && !source.orders(orders).empty()) return Unavailable();
+  for (auto& order : all) {
+    if (OrderInView(order, now)) orders.push_back(std::move(order));
+  }
+  std::vector<OrderReport> reports;
+  if (!BuildOrderReports(orders, source.scan, now, reports).empty()) return Unavailable();
   std::string body = "{\"orders\":[";
   bool first = true;
-  for (const auto& order : orders) {
-    OrderReport report;
-    if (!BuildOrderReport(order, source.scan, now, report).empty()) return Unavailable();
+  for (const auto& report : reports) {
+    const OrderRow& order = report.order;
     if (!first) body += ",";
     first = false;
     // Appended piece by piece: one value at a time.
@@ -311,7 +320,8 @@ Response Orders(const Source& source, std::chrono::system_clock::time_point now)
     field("quantity", std::to_string(order.quantity));
     field("green", std::to_string(report.green));
     field("red", std::to_string(report.red));
-    field("running", std::to_string(order.taken));
+    field("running", std::to_string(report.running));
+    field("without_id", std::to_string(report.without_id));
     field("yield", report.yield ? Number(*report.yield) : "null");
     field("last_hour", std::to_string(report.last_hour));
     field("done_at", report.done_at ? JsonString(UtcText(*report.done_at)) : "null");

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "record/Tables.h"
+#include "record/reports/Outcomes.h"
 #include "record/folder/InTransaction.h"
 #include "record/folder/Schema.h"
 
@@ -131,13 +132,14 @@ std::string JobRows::CountBoards(const std::string& since_utc, BoardCounts& coun
   counts = {};
   return ReadIfThere(file_, [&](sqlite3* db) -> std::string {
     if (UserVersion(db) < 1) return {};
-    const std::string green = SqlLiteral(kOutcomeGreen);
-    const std::string killed = SqlLiteral(kOutcomeKilled);
-    Stmt stmt = Prepare(db, "SELECT COALESCE(SUM(outcome = " + green + "), 0), COALESCE(SUM(" +
-                                "outcome NOT IN " + SqlList({kOutcomeGreen, kOutcomeKilled}) +
-                                "), 0), COALESCE(SUM(outcome = " + killed + "), 0) FROM jobs " +
+    // Counted as every report counts them (record/reports/Outcomes).
+    const std::string green = SqlList(OutcomesCountedAs(Counted::kGreen));
+    const std::string check = SqlList(OutcomesCountedAs(Counted::kCheck));
+    Stmt stmt = Prepare(db, "SELECT COALESCE(SUM(outcome IN " + green + "), 0), COALESCE(SUM(" +
+                                "outcome NOT IN " + green + " AND outcome NOT IN " + check +
+                                "), 0), COALESCE(SUM(outcome IN " + check + "), 0) FROM jobs " +
                                 "WHERE ended >= ?1 AND outcome NOT IN " +
-                                SqlList({kOutcomeStopped, kOutcomeRefused}));
+                                SqlList(OutcomesCountedAs(Counted::kNotABoard)));
     if (!stmt) return Error(file_, db, "cannot read");
     BindText(stmt.get(), 1, since_utc);
     if (sqlite3_step(stmt.get()) != SQLITE_ROW) return Error(file_, db, "cannot read");

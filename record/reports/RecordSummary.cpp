@@ -1,4 +1,4 @@
-#include "record/RecordSummary.h"
+#include "record/reports/RecordSummary.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,6 +6,7 @@
 #include "record/JobRecord.h"
 #include "record/Station.h"
 #include "record/Text.h"
+#include "record/reports/Outcomes.h"
 
 namespace quellmark {
 std::optional<double> MedianOf(std::vector<double> values) {
@@ -24,19 +25,20 @@ void RecordSummary::Add(const std::vector<std::string>& columns, const RecordRow
                   ColumnAt(columns, "duration_s"), ColumnAt(columns, "status")};
   }
   const std::string outcome = ValueAt(row, at_->outcome).value_or("");
-  if (outcome == kOutcomeStopped || outcome == kOutcomeRefused) return;
+  const Counted counted = CountedAs(outcome);
+  if (counted == Counted::kNotABoard) return;
   const std::string started = ValueAt(row, at_->started).value_or("");
   const std::string day =
       !by_day_ ? std::string()
                : (local_ ? LocalTimeText(started, "%Y-%m-%d") : started).substr(0, 10);
   Group& group = groups_[{day, ValueAt(row, at_->station).value_or("-"),
                           ValueAt(row, at_->port).value_or("-")}];
-  if (outcome == kOutcomeKilled) {
+  if (counted == Counted::kCheck) {
     // The process ended in the job: its board may be configured. Neither a yield nor a time.
     ++group.check;
     return;
   }
-  if (outcome == kOutcomeGreen) {
+  if (counted == Counted::kGreen) {
     ++group.green;
   } else {
     ++group.red;
@@ -53,7 +55,7 @@ std::vector<SummaryRow> RecordSummary::Rows() const {
     r.green = group.green;
     r.red = group.red;
     r.check = group.check;
-    if (r.green + r.red > 0) r.yield = double(r.green) / double(r.green + r.red);
+    r.yield = YieldOf(r.green, r.red);
     r.median_seconds = MedianOf(group.seconds);
     r.failures.assign(group.failures.begin(), group.failures.end());
     std::stable_sort(r.failures.begin(), r.failures.end(),
