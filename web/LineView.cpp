@@ -390,11 +390,11 @@ std::string JsonString(const std::string& text) {
 }
 
 Response Answer(const std::string& path, const Params& params, const Source& source,
-                std::chrono::system_clock::time_point now) {
+                std::chrono::system_clock::time_point now, bool signed_in) {
   const RowScan& scan = source.scan;
   if (path == "/" || path == "/index.html") {
     if (!params.empty()) return Text(400, "the page takes no parameters");
-    return {200, "text/html; charset=utf-8", std::string(kPage), {}};
+    return {200, "text/html; charset=utf-8", LinePage(signed_in), {}};
   }
   const bool plain = path == "/api/now" || path == "/api/shift" || path == "/api/orders" ||
                      path.rfind("/order/", 0) == 0;

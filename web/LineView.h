@@ -52,10 +52,12 @@ inline constexpr std::size_t kMaxQueryBytes = 2048;
 inline constexpr std::chrono::seconds kOfflineAfter{30};
 
 // The answer to GET `path` with the query's parameters (decoded). `now` is the moment the page's
-// times are measured from. Unknown paths: 404; bad parameters: 400; a record that cannot be read:
-// 503 with a text that names no connection detail.
+// times are measured from; `signed_in`: the viewer signed in (the page offers to sign out).
+// Unknown paths: 404; bad parameters: 400; a record that cannot be read: 503 with a text that
+// names no connection detail.
 Response Answer(const std::string& path, const std::multimap<std::string, std::string>& params,
-                const Source& source, std::chrono::system_clock::time_point now);
+                const Source& source, std::chrono::system_clock::time_point now,
+                bool signed_in = false);
 
 // A JSON string literal of `text` (quotes, backslashes and control characters escaped; "<" too,
 // so that no text can close a script element).

@@ -1,0 +1,145 @@
+#include "web/Routes.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <memory>
+
+#include "web/Export.h"
+#include "web/Page.h"
+#include "web/SharedAnswer.h"
+
+namespace quellmark::web {
+namespace {
+
+void Plain(httplib::Response& response, int status, const std::string& text) {
+  response.status = status;
+  response.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&,
+                                   const std::shared_ptr<void>& hold)>;
+
+// One address holds a bounded share of the workers.
+httplib::Server::Handler Bounded(AccessGate& gate, Handler handler) {
+  return [&gate, handler](const httplib::Request& request, httplib::Response& response) {
+    const std::shared_ptr<void> hold = gate.Enter(request.remote_addr);
+    if (!hold) {
+      Plain(response, 429, "too many requests at once from this address");
+      return;
+    }
+    handler(request, response, hold);
+  };
+}
+
+}  // namespace
+
+void AddRoutes(httplib::Server& server, AccessGate& gate, const Source& source,
+               SharedAnswers& shared, std::ostream& log) {
+  // A request that names another host is not answered; a form posted from another site's page
+  // neither.
+  server.set_pre_routing_handler(
+      [&gate](const httplib::Request& request, httplib::Response& response) {
+        if (const auto refusal = gate.Refused(request)) {
+          Plain(response, refusal->status, refusal->text);
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+      });
+  SignIn& sign_in = gate.sign_in();
+  const auto answer = [&](const httplib::Request& request, httplib::Response& response,
+                          const std::shared_ptr<void>& hold) {
+    response.set_header("Cache-Control", "no-store");
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_header("X-Frame-Options", "DENY");
+    if (sign_in.required() && request.path == "/sign-in") {
+      response.set_content(SignInPage(""), "text/html; charset=utf-8");
+      return;
+    }
+    switch (gate.Check(request)) {
+      case AccessGate::Access::kIn:
+        break;
+      case AccessGate::Access::kTooMany:
+        Plain(response, 429, "too many failed attempts: try again in a minute");
+        return;
+      case AccessGate::Access::kOut:
+        if (request.path.rfind("/api/", 0) == 0) {
+          response.status = 401;
+          response.set_content("{\"error\":\"sign in to see the line\"}", "application/json");
+        } else {
+          response.status = 303;
+          response.set_header("Location", "/sign-in");
+        }
+        return;
+    }
+    const auto query = request.target.find('?');
+    const auto now = std::chrono::system_clock::now();
+    Response r;
+    if (query != std::string::npos && request.target.size() - query - 1 > kMaxQueryBytes) {
+      r = {414, "text/plain; charset=utf-8", "the query is too long\n", {}};
+    } else if (SharedAnswer* common = shared.For(request.path); common && request.params.empty()) {
+      r = common->Get(now);
+    } else {
+      // Signed in, the page offers to sign out.
+      r = Answer(request.path, request.params, source, now, sign_in.required());
+    }
+    PutAnswer(response, r, hold, log);
+  };
+  server.Get(".*", Bounded(gate, answer));
+  if (sign_in.required()) {
+    server.Post("/sign-in", Bounded(gate, [&](const httplib::Request& request,
+                                              httplib::Response& response,
+                                              const std::shared_ptr<void>&) {
+                  response.set_header("Cache-Control", "no-store");
+                  std::string session;
+                  const auto attempt = sign_in.TryPassword(request.get_param_value("password"),
+                                                           request.remote_addr, session);
+                  if (attempt == SignIn::Attempt::kSignedIn) {
+                    log << "signed in from " << request.remote_addr << std::endl;
+                    response.status = 303;
+                    response.set_header(
+                        "Set-Cookie",
+                        std::string(kSessionCookie) + "=" + session + gate.cookie_flags() +
+                            "; Max-Age=" +
+                            std::to_string(std::chrono::seconds(SignIn::kSessionLife).count()));
+                    response.set_header("Location", "/");
+                    return;
+                  }
+                  const bool too_many = attempt == SignIn::Attempt::kTooMany;
+                  log << (too_many ? "sign-in refused, too many failed attempts, from "
+                                   : "a wrong password from ")
+                      << request.remote_addr << std::endl;
+                  response.status = too_many ? 429 : 401;
+                  response.set_content(
+                      SignInPage(too_many ? "Too many failed attempts: try again in a minute."
+                                          : "Wrong password."),
+                      "text/html; charset=utf-8");
+                }));
+    server.Post("/sign-out", Bounded(gate, [&](const httplib::Request& request,
+                                               httplib::Response& response,
+                                               const std::shared_ptr<void>&) {
+                  sign_in.SignOut(CookieValue(request.get_header_value("Cookie"), kSessionCookie));
+                  response.status = 303;
+                  response.set_header("Set-Cookie", std::string(kSessionCookie) + "=" +
+                                                        gate.cookie_flags() + "; Max-Age=0");
+                  response.set_header("Location", "/sign-in");
+                }));
+  }
+  const auto refused = [](const httplib::Request&, httplib::Response& response) {
+    response.status = 405;
+    response.set_header("Allow", "GET");
+    response.set_content("this server only reads\n", "text/plain; charset=utf-8");
+  };
+  server.Post(".*", refused);
+  server.Put(".*", refused);
+  server.Patch(".*", refused);
+  server.Delete(".*", refused);
+  server.Options(".*", refused);
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& response,
+                                  std::exception_ptr) {
+    response.status = 500;
+    response.set_content("the server could not answer\n", "text/plain; charset=utf-8");
+  });
+}
+
+}  // namespace quellmark::web
