@@ -4,6 +4,7 @@
 
 #include "jobs/Form.h"
 #include "jobs/Orders.h"
+#include "jobs/job/Request.h"
 
 namespace quellmark {
 
@@ -106,41 +107,13 @@ int UseOrder(Folder& folder, const std::string& name,
              const std::vector<std::pair<std::string, std::string>>& changes,
              std::string& operator_name, std::optional<OrderRow>& order) {
   order.reset();
-  // The operator as the rows carry them: a name given is checked whether or not an order is
-  // worked on; on an order one is needed.
-  if (!operator_name.empty() || !name.empty()) {
-    std::string trimmed;
-    if (const auto problem = OperatorNameProblem(operator_name, trimmed); !problem.empty()) {
-      std::cerr << "quellmark-cli: --operator: " << problem
-                << (name.empty()
-                        ? ""
-                        : " (the boards of " + name + " are traced to who programmed them)")
-                << "\n";
-      return kExitUsage;
-    }
-    operator_name = trimmed;
+  OrderRow row;
+  if (const auto problem = CheckOrderRequest(folder, name, changes, operator_name, row);
+      !problem.text.empty()) {
+    std::cerr << "quellmark-cli: " << problem.text << "\n";
+    return problem.usage ? kExitUsage : kExitFailure;
   }
   if (name.empty()) return 0;
-  OrderRow row;
-  const std::string problem = folder.orders() ? OrderToWorkOn(*folder.orders(), name, row)
-                                              : "orders cannot be read here";
-  if (!problem.empty()) {
-    std::cerr << "quellmark-cli: " << OneLine(problem) << "\n";
-    return kExitFailure;
-  }
-  // The order's values are what its boards receive: a --set of one of them would be ignored.
-  OrderValues values;
-  if (const auto bad = ParseOrderValues(row.settings, values); !bad.empty()) {
-    std::cerr << "quellmark-cli: " << name << ": " << bad << "\n";
-    return kExitFailure;
-  }
-  for (const auto& [key, value] : changes) {
-    if (values.count(key) != 0) {
-      std::cerr << "quellmark-cli: --set " << key << ": the order " << name << " sets it ("
-                << values.at(key) << ")\n";
-      return kExitUsage;
-    }
-  }
   std::cerr << "quellmark-cli: " << OrderCountText(row) << "\n";
   order = row;
   return 0;

@@ -1,7 +1,9 @@
 // quellmark-cli as a shell or a script runs it, in a working directory of its own.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -78,6 +80,70 @@ TEST(CliTest, ARecordThatCannotBeWrittenRefusesTheJobBeforeTheBoard) {
       << out;
   EXPECT_EQ(out.find("config setting ok"), std::string::npos) << out;
   EXPECT_TRUE(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }).empty());
+}
+
+// Reads and writes of the settings file in a folder, as the system tells them (inotify).
+class SettingsFileWatch {
+ public:
+  explicit SettingsFileWatch(const std::filesystem::path& dir)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_NOWRITE | IN_CLOSE_WRITE | IN_MOVED_TO),
+              0);
+  }
+  ~SettingsFileWatch() { ::close(fd_); }
+  // What happened to qmComConfig since the last call: opened for reading only, and written (a
+  // new file renamed into its place, or the file written where it stands).
+  std::pair<int, int> ReadsAndWrites() {
+    int reads = 0;
+    int writes = 0;
+    alignas(inotify_event) char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0 && std::string(event->name) == "qmComConfig") {
+          reads += (event->mask & IN_CLOSE_NOWRITE) ? 1 : 0;
+          writes += (event->mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) ? 1 : 0;
+        }
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return {reads, writes};
+  }
+
+ private:
+  int fd_;
+};
+
+// One run reads the settings file once, when it opens the folder, and writes it only with a save
+// that changes what it holds (a run read it ten times and wrote it four).
+TEST(CliTest, ARunReadsTheSettingsFileOnceAndWritesOnlyWhatChanges) {
+  test::TempDir dir;
+  test::WriteFile(dir / "qmComConfig", test::FullSettings(500, true));
+  test::WriteFile(dir / "Zkeb.dll", "BRQ");
+  test::WriteFile(dir / "ZK900.zkhw", std::string(128 * 4, 'i'));
+  sim::SimOptions options;
+  options.start_in_boot_loader = true;
+  options.boot_request = {'B', 'R', 'Q'};
+  options.boot_rate = 115200;
+  options.firmware_rate = 115200;
+  options.hw_version = 9;
+  options.sw_version = 77;
+  options.new_board_after_ping = true;
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  SettingsFileWatch watch(dir.path());
+  // The first run writes where its counter lives, the next DeviceId and the versions its board
+  // answered; the second, on a board that answers the same, the next DeviceId alone.
+  for (const int writes : {3, 1}) {
+    ChildProcess cli({QUELLMARK_CLI_BINARY, "run", "--port", board.port_name()},
+                     dir.path().string(), true);
+    const std::string out = cli.ReadAll();
+    ASSERT_EQ(ExitCode(cli.Wait()), 0) << out;
+    EXPECT_EQ(watch.ReadsAndWrites(), std::make_pair(1, writes)) << out;
+  }
+  const auto values = test::SettingsValues(dir / "qmComConfig");
+  EXPECT_EQ(values.at("DeviceId"), "502");
+  EXPECT_EQ(values.at("soft_version"), "77");
 }
 
 TEST(CliTest, UsageErrorsExitWithTwo) {

@@ -605,6 +605,44 @@ TEST_F(UiTest, AFolderThatCannotBeWrittenIsSaidAtStart) {
   }
 }
 
+// No board is touched whose row cannot be written, in both windows: the job is refused first
+// and says why (the board was configured green, "not recorded").
+TEST_F(UiTest, BothWindowsRefuseAJobWhoseRowCannotBeWritten) {
+  WriteFirmwareFiles(4 * 128);
+  std::filesystem::create_directory(dir_ / kRecordFileName);  // no database can go there
+  sim::SimOptions options;
+  options.start_in_boot_loader = true;
+  options.boot_rate = 128000;
+  options.firmware_rate = 128000;
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  ListOnly(board);
+  WriteFile("qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=5\n[Bench]\nports=" +
+                               board.port_name() + "\n");
+  const std::string why = "no board is touched while its row cannot be written: production.sqlite";
+  {
+    auto dlg = Open();
+    QTest::mouseClick(Get<QPushButton>(*dlg, kIdGo), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->worker().jobs_finished() == 1; }, 30000));
+    EXPECT_EQ(Status(*dlg).toStdString().rfind(why, 0), 0u) << Status(*dlg).toStdString();
+    EXPECT_EQ(dlg->statusColor(), kStatusRed);
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_EQ(messages_.back().toStdString().rfind(why, 0), 0u) << messages_.back().toStdString();
+    QTest::mouseClick(Get<QPushButton>(*dlg, kIdExit), Qt::LeftButton);
+  }
+  {
+    CBenchDlg bench([this](const QString& m) { messages_.push_back(m); });
+    QTest::keyClick(&bench, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.Tile(0)->state() == TileState::kRed; }, 30000))
+        << bench.Tile(0)->small().toStdString();
+    EXPECT_EQ(bench.Tile(0)->small().toStdString().rfind(why, 0), 0u)
+        << bench.Tile(0)->small().toStdString();
+    QTest::keyClick(&bench, Qt::Key_Escape);
+  }
+  EXPECT_TRUE(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }).empty());
+  EXPECT_EQ(board.WithBoard([](sim::SimBoard& b) { return b.image().size(); }), 0u);
+}
+
 TEST_F(UiTest, ExitDuringATransferClosesPromptly) {
   WriteFirmwareFiles(1024 * 128);
   sim::SimOptions options;

@@ -27,6 +27,8 @@
 #include "support/Files.h"
 #include "support/Frames.h"
 #include "support/Line.h"
+#include "record/OrderTypes.h"
+#include "record/Station.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "web/LineView.h"
@@ -174,6 +176,59 @@ TEST_F(WebViewTest, ARecordThatGoesAwayAndComesBack) {
 // A tile per station and port, live from what the stations tell: a port whose station has been
 // silent for 30 s, or said it closed, or never told anything (rows only), shows as offline; a port
 // that told but has no row yet has a tile too.
+// The page's orders are those of the shift: the orders that want boards, and those whose places
+// moved in the last day, from one scan of their rows, whatever the number of orders ever made
+// (each order was scanned, a record opened each, every five seconds: 1.6 s with 2,000 orders).
+TEST_F(WebViewTest, ThePagesOrdersAreTheShiftsFromOneScan) {
+  std::vector<OrderRow> orders;
+  for (int i = 0; i < 2000; ++i) {
+    OrderRow old;
+    old.name = "WO-OLD-" + std::to_string(i);
+    old.quantity = 1;
+    old.green = 1;
+    old.state = kOrderClosed;
+    old.changed = "2025-01-01T08:00:00.000Z";
+    old.last_settled = "2025-01-01T08:00:00.000Z";
+    orders.push_back(old);
+  }
+  const std::string today = UtcText(now_ - std::chrono::hours(2));
+  OrderRow open;
+  open.name = "WO-OPEN";
+  open.quantity = 5;
+  open.green = 2;
+  open.taken = 1;
+  OrderRow done;
+  done.name = "WO-DONE";
+  done.quantity = 1;
+  done.green = 1;
+  done.last_settled = today;
+  orders.insert(orders.begin() + 700, open);
+  orders.push_back(done);
+  ASSERT_EQ(record_.Add(Job("a", 7, today, kOutcomeGreen, "ok")), "");
+  int scans = 0;
+  web::Source source = source_;
+  source.orders = [&orders](std::vector<OrderRow>& out) {
+    out = orders;
+    return std::string();
+  };
+  const auto scan = source.scan;
+  source.scan = [&scans, scan](const RecordFilter& f, std::vector<std::string>& c,
+                               const RowSink& r) {
+    ++scans;
+    return scan(f, c, r);
+  };
+  const web::Response r = web::Answer("/api/orders", {}, source, now_);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(scans, 1);
+  EXPECT_EQ(Count(r.body, "\"name\":"), 2) << r.body;
+  EXPECT_NE(r.body.find("{\"name\":\"WO-OPEN\",\"state\":\"open\",\"quantity\":5,\"green\":2,"
+                        "\"red\":0,\"running\":1"),
+            std::string::npos)
+      << r.body;
+  EXPECT_NE(r.body.find("\"name\":\"WO-DONE\""), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("WO-OLD"), std::string::npos);
+}
+
 TEST_F(WebViewTest, TilesAreLiveUntilTheirStationFallsSilent) {
   ASSERT_EQ(record_.Add(Job("a", 7, UtcText(now_ - std::chrono::minutes(5)), kOutcomeGreen, "ok")),
             "");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "jobs/IdentifierCounter.h"
+#include "jobs/Identifiers.h"
 #include "jobs/Orders.h"
 
 namespace quellmark {
@@ -17,8 +18,8 @@ std::int32_t Refuse(JobContext& job, std::string reason) {
   return Abandon(job, std::move(reason));
 }
 
-// The window: a DeviceId typed over the one the form showed is asked for; one that went to a
-// board before is programmed again only when the operator says so.
+// The window: a DeviceId typed over the one the form showed is asked for; one a board may hold
+// is programmed again only when the operator says so (the rule of jobs/Identifiers).
 std::int32_t TakeWantedIdentifier(JobContext& job) {
   if (!job.ids || !ProgramsIdentifier(job) || job.facts.device_id || !job.shown_id) return 0;
   // Each job of the window asks anew: a repeat allowed once is not allowed again.
@@ -32,30 +33,16 @@ std::int32_t TakeWantedIdentifier(JobContext& job) {
                            "board gets " + std::to_string(*job.shown_id) + ")");
   }
   job.wanted_id = typed;
-  std::optional<HeldIdentifier> held;
-  if (job.record) job.record->FindHeld(typed, held);
-  if (held) {
-    const std::string text = HeldText(typed, *held) + ". Program it again?";
-    if (job.stop.requested()) return kStopped;
-    if (!job.panel.Confirm(text)) {
-      job.refused_by_operator = true;
-      return Refuse(job, "refused: " + HeldText(typed, *held));
-    }
-    job.reuse_allowed = true;
-    return 0;
+  if (!job.record) return 0;
+  const WantedAnswer answer = WantedIdentifier(*job.record, false, typed, *job.shown_id);
+  if (answer.kind != WantedAnswer::Kind::kRepeat) return 0;
+  if (job.stop.requested()) return kStopped;
+  const bool held = answer.went_to_a_board;
+  if (!job.panel.Confirm(answer.why + (held ? ". Program it again?" : ". Program it?"))) {
+    job.refused_by_operator = held;
+    return Refuse(job, "refused: " + answer.why);
   }
-  // Below the counter and above all the record holds: the counter was there before the record
-  // (the settings file's DeviceId), so a board may hold it.
-  std::int64_t highest = -1;
-  if (job.record) job.record->HighestIdentifier(highest);
-  if (typed < *job.shown_id && typed > highest) {
-    const std::string below = "DeviceId " + std::to_string(typed) + " stands below " +
-                              std::to_string(*job.shown_id) +
-                              ", where this folder's counter is: a board may hold it";
-    if (job.stop.requested()) return kStopped;
-    if (!job.panel.Confirm(below + ". Program it?")) return Refuse(job, "refused: " + below);
-    job.reuse_allowed = true;
-  }
+  job.reuse_allowed = true;
   return 0;
 }
 
