@@ -25,6 +25,7 @@
 
 #include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
+#include "record/folder/FolderStore.h"
 #include "record/Station.h"
 #include "web/LineView.h"
 
@@ -362,14 +363,12 @@ int main(int argc, char** argv) {
               std::chrono::duration<double>(Clock::now() - fill_start).count(),
               line ? "the line's database" : "a folder's record");
 
+  quellmark::FolderStore folder_store(record);
+  quellmark::Store& store = line ? static_cast<quellmark::Store&>(*line) : folder_store;
   quellmark::web::Source source;
   source.scan = [&](const quellmark::RecordFilter& filter, std::vector<std::string>& columns,
-                    const quellmark::RowSink& row) {
-    return line ? line->Scan(filter, columns, row) : record.Scan(filter, columns, row);
-  };
-  source.stations = [&](quellmark::StationStates& states) {
-    return line ? line->ReadStations(states) : record.ReadStations(states);
-  };
+                    const quellmark::RowSink& row) { return store.Scan(filter, columns, row); };
+  source.stations = [&](quellmark::StationStates& states) { return store.ReadStations(states); };
   int failures = 0;
   const auto time = [&](const char* what, const std::string& path,
                         const std::multimap<std::string, std::string>& params) {
