@@ -1,7 +1,7 @@
 // Watches the line's page in Debian's Chromium as a shift lead would, and prints what it saw as
 // one JSON object on the last line of its output; the test compares that with the line's rows.
 //   node line_page.mjs URL PORTS BOARDS SCREENSHOT DOWNLOAD
-// It opens URL once and never reloads it; it watches the tiles until each of PORTS tiles has been
+// It opens URL once and never reloads it, saying "opened" on a line of its own once it has; it watches the tiles until each of PORTS tiles has been
 // seen in the update (with a percent) and then green, and the shift's count of green boards
 // reaches BOARDS; then it searches the identifier of a green tile, downloads the export through
 // the page's link into DOWNLOAD and takes a screenshot (and one while the updates run, beside it:
@@ -19,6 +19,7 @@ try {
   const page = await browser.newPage({ viewport: { width: 1100, height: 1300 }, acceptDownloads: true });
   await page.goto(url);
   await page.evaluate(() => { window.quellmarkOpened = true; });
+  console.log("opened");  // the test starts the boards now
   const deadline = Date.now() + 120000;
   const done = () => {
     const tiles = Object.values(seen);

@@ -38,7 +38,8 @@ try {
     script_sees: await page.evaluate(() => document.cookie),
     api: await api(page),
   };
-  await page.waitForTimeout(1500);  // the tiles and the shift have come in
+  // The tiles and the shift have come in.
+  await page.waitForFunction(() => document.querySelector("#green").textContent !== "");
   await page.screenshot({ path: screenshot, fullPage: true });
 
   // The server's answer to "Sign out" is held back a moment and a half, so the page's polls meet

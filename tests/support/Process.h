@@ -95,6 +95,11 @@ class ChildProcess {
       all.append(buf, static_cast<std::size_t>(n));
     return all;
   }
+  // Whether the child has ended, without waiting for it.
+  bool Ended() {
+    if (!waited_ && ::wait4(pid_, &status_, WNOHANG, &usage_) == pid_) waited_ = true;
+    return waited_;
+  }
   // The wait status of the child.
   int Wait() {
     if (!waited_) {
