@@ -15,7 +15,8 @@
 namespace quellmark {
 
 bool ProgramsIdentifier(const JobContext& job) {
-  return job.settings.IdProgrammingEnabled() && !(job.facts.order && !job.facts.order->device_ids);
+  return job.settings.IdProgrammingEnabled() &&
+         !(job.facts.order && !job.facts.order->device_ids.value_or(true));
 }
 
 std::int32_t Abandon(JobContext& job, std::string reason) {

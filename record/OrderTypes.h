@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,9 @@ struct OrderRow {
   std::string created;  // UTC
   std::string changed;  // UTC
   // Its boards get a DeviceId: a job that would program none is refused (on a line the rule,
-  // unless the order was made without).
-  bool device_ids = true;
+  // unless the order was made without). None: the order does not say (one of a folder's record
+  // before orders said it), and its boards get one as the folder programs them.
+  std::optional<bool> device_ids = true;
   // Filled by the readers: places by state, and when the last of them was settled (UTC; empty
   // before any was).
   std::int64_t green = 0;

@@ -42,9 +42,9 @@ std::string OrderSelect(std::string_view places, bool with_device_ids) {
   std::string select;
   for (const auto& c : kOrderColumns) {
     if (!select.empty()) select += ", ";
-    // An older table's orders asked for no identifiers.
+    // An older table's orders do not say whether their boards get identifiers.
     if (!with_device_ids && std::string_view(c.name) == "device_ids") {
-      select += "0";
+      select += "NULL";
       continue;
     }
     select += "o.";
@@ -69,7 +69,8 @@ OrderRow OrderFromValues(const RecordValues& v) {
   o.state = v[5].value_or("");
   o.created = v[6].value_or("");
   o.changed = v[7].value_or("");
-  o.device_ids = Integer(v[8]) != 0;
+  if (v[8]) o.device_ids = Integer(v[8]) != 0;
+  else o.device_ids.reset();
   o.green = Integer(v[9]);
   o.taken = Integer(v[10]);
   o.given_back = Integer(v[11]);
@@ -80,7 +81,7 @@ OrderRow OrderFromValues(const RecordValues& v) {
 RecordValues OrderValuesOf(const OrderRow& o) {
   return {o.name,    std::to_string(o.quantity), o.image_name, o.image_sha256,
           o.settings, o.state,                   o.created,    o.changed,
-          std::string(o.device_ids ? "1" : "0")};
+          o.device_ids ? std::optional<std::string>(*o.device_ids ? "1" : "0") : std::nullopt};
 }
 
 HeldPlace PlaceFromValues(const RecordValues& v) {

@@ -31,8 +31,9 @@ inline constexpr RecordColumn kOrderColumns[] = {
     {"device_ids", ColumnType::kInteger},  // since the folder's schema 8 and the line's 8
 };
 // The order's columns as a SELECT list on its table (as "o"), then its places in `places` counted
-// by state (green, taken, given back), then when the last of them was settled. `with_device_ids`: the table has that column (a folder's
-// record of an older schema has not: its orders did not ask for identifiers).
+// by state (green, taken, given back), then when the last of them was settled.
+// `with_device_ids`: the table has that column (a folder's record of an older schema has not:
+// its orders do not say).
 std::string OrderSelect(std::string_view places, bool with_device_ids = true);
 // An order from the values of OrderSelect.
 OrderRow OrderFromValues(const RecordValues& values);

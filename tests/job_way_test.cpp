@@ -215,6 +215,47 @@ TEST_P(JobWayTest, NoBoardIsTouchedWhoseRowCannotBeWritten) {
   }
 }
 
+// An order made by the version before, which did not say whether its boards get a DeviceId, is
+// worked on as before: its boards get one from the counter. In a folder of its own they get one
+// as the folder programs them, so a folder that programs none still works on it (it is not
+// refused as an order that wants identifiers); on a line its boards get one, as orders of a line
+// always meant them to.
+TEST_P(JobWayTest, AnOrderMadeByTheVersionBeforeIsWorkedOnAsBefore) {
+  OrderBench bench(line_, 100, 2);
+  MakeLine(bench);
+  {
+    auto [out, code] = bench.Cli({"order", "new", "WO-OLD", "--quantity", "3", "--image", "fw.bin"});
+    ASSERT_EQ(code, 0) << out;
+  }
+  // As the version before left its tables.
+  if (line_.empty()) {
+    OnTheRecord(bench.dir(), "ALTER TABLE orders DROP COLUMN device_ids; PRAGMA user_version = 7");
+  } else {
+    test::Psql(database_, "ALTER TABLE quellmark_orders DROP COLUMN device_ids");
+    test::Psql(database_, "UPDATE quellmark_schema SET version = 7");
+  }
+  {
+    auto [out, code] =
+        bench.Cli({"run", "--port", bench.port(0), "--order", "WO-OLD", "--operator", "Ana"});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_EQ(bench.IdsSent(), std::vector<int>{100}) << out;
+  }
+  if (line_.empty()) {
+    // The folder's identifier programming turned off: the order's next board gets none, as before.
+    std::string settings = test::ReadFile(bench.dir() / "qmComConfig");
+    const std::string access = "fun_89=" + std::to_string(kDeviceIdAccessCode);
+    ASSERT_NE(settings.find(access), std::string::npos) << settings;
+    settings.replace(settings.find(access), access.size(), "fun_89=1");
+    test::WriteFile(bench.dir() / "qmComConfig", settings);
+    auto [out, code] =
+        bench.Cli({"run", "--port", bench.port(1), "--order", "WO-OLD", "--operator", "Ana"});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_EQ(bench.IdsSent(), std::vector<int>{100}) << out;
+  }
+  EXPECT_NE(ListLine(bench, "WO-OLD").find(line_.empty() ? "2 of 3" : "1 of 3"), std::string::npos)
+      << ListLine(bench, "WO-OLD");
+}
+
 INSTANTIATE_TEST_SUITE_P(FolderAndLine, JobWayTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "OnALine" : "InAFolder"; });
 

@@ -176,9 +176,10 @@ CREATE TABLE order_places (
 );
 CREATE INDEX order_places_order ON order_places(work_order, state);
 )sql",
-    // 8: whether an order's boards get a DeviceId (the orders before asked for none).
+    // 8: whether an order's boards get a DeviceId (the orders before do not say: theirs get one as
+    // the folder programs them).
     R"sql(
-ALTER TABLE orders ADD COLUMN device_ids INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE orders ADD COLUMN device_ids INTEGER;
 )sql",
 };
 static_assert(std::size(kMigrations) == kRecordSchemaVersion);
