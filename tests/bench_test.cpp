@@ -409,7 +409,7 @@ TEST_F(BenchTest, AKilledBenchLeavesARecordWithEveryFinishedRow) {
   EXPECT_GE(rows.rows.size(), 4u) << "the rows of both finished rounds";
   std::set<std::string> ids;
   for (std::size_t r = 0; r < rows.rows.size(); ++r) {
-    EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeGreen);
+    EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeGreen) << rows.Get(r, "status").value_or("");
     EXPECT_TRUE(rows.Get(r, "ended"));
     EXPECT_TRUE(ids.insert(rows.Get(r, "device_id").value_or("")).second) << "repeated";
   }

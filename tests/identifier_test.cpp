@@ -104,7 +104,10 @@ TEST_F(IdentifierTest, TheCounterNeverStandsBelowTheRecordAndStopsAtTheTop) {
 
 TEST_F(IdentifierTest, ARepeatOnlyWhenAskedForAndRecordedAsOne) {
   Settings(120);
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(RunJob().exit, 0);  // 120, 121, 122
+  for (int i = 0; i < 3; ++i) {  // 120, 121, 122
+    const Run run = RunJob();
+    ASSERT_EQ(run.exit, 0) << run.out;
+  }
   const Run refused = RunJob({"--set", "DeviceId=120"});
   EXPECT_EQ(refused.exit, 2);
   EXPECT_EQ(refused.frames, 0u);
