@@ -31,7 +31,7 @@ int Serve(const ServeArgs& args) {
       listen.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
     port = std::stoi(listen.substr(colon + 1));
   }
-  if (port < 1 || port > 65535) {
+  if (port < 0 || port > 65535) {
     std::cerr << "quellmark-cli: --listen takes an address and a port, e.g. 127.0.0.1:8080\n";
     return kExitUsage;
   }
@@ -103,7 +103,7 @@ void AddServeCommand(CLI::App& app, CommandList& commands) {
   serve
       ->add_option("--listen", args->listen,
                    "Address and port (an address other than loopback needs the viewers' password "
-                   "or --trusted-network)")
+                   "or --trusted-network; port 0: a free one, said at the start)")
       ->capture_default_str();
   serve->add_option("--host-name", args->host_names,
                     "A name or address the page is reached by besides the loopback ones "

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -130,11 +130,16 @@ TEST(OrderTest, TwoBenchesOnALineShareAnOrderAndNeverMakeMoreThanItWants) {
   }
   if (std::filesystem::exists(std::string(QUELLMARK_BROWSER_DRIVER_DIR) +
                               "/node_modules/playwright-core")) {
-    const std::string port = std::to_string(20000 + std::random_device{}() % 20000);
-    ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:" + port},
+    ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:0"},
                        a.dir().string());
     serve.ReadLine();
-    ASSERT_NE(serve.ReadLine().find("serving the line's page"), std::string::npos);
+    // On the port the system found free.
+    const std::string serving = serve.ReadLine();
+    std::smatch served;
+    ASSERT_TRUE(std::regex_search(serving, served,
+                                  std::regex("serving the line's page on http://127.0.0.1:([0-9]+)/")))
+        << serving;
+    const std::string port = served[1];
     const std::string shot = std::string(QUELLMARK_BUILD_DIR) + "/order-report.png";
     ChildProcess driver(
         {"/usr/bin/node", std::string(QUELLMARK_BROWSER_DRIVER_DIR) + "/order_page.mjs",

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -40,10 +39,6 @@ namespace {
 
 // A port for a test's server, below the system's ephemeral ports (32768 and up): no outgoing
 // connection of a test beside it (a client, the database's) can hold it when the server binds.
-int ServerPort(std::mt19937& rng) {
-  return 20000 + static_cast<int>(rng() % 12000);
-}
-
 using test::ChildProcess;
 using Params = std::multimap<std::string, std::string>;
 
@@ -264,6 +259,27 @@ TEST_F(WebViewTest, TilesAreLiveUntilTheirStationFallsSilent) {
 
 constexpr const char* kChromium = "/usr/bin/chromium";
 
+// What serve said until it served (its warnings, what it reads), and the port it serves on:
+// started with port 0, it takes one the system finds free, which no other test or server can
+// hold. Empty when it did not start.
+struct Served {
+  std::string said;
+  std::string port;
+};
+Served StartServe(ChildProcess& serve) {
+  Served served;
+  for (int i = 0; i < 4 && served.said.find("serving") == std::string::npos; ++i) {
+    const std::string line = serve.ReadLine();
+    if (line.empty()) break;
+    served.said += line + "\n";
+  }
+  std::smatch port;
+  if (std::regex_search(served.said, port, std::regex(R"(serving .* on https?://[^ ]+:([0-9]+)/)"))) {
+    served.port = port[1];
+  }
+  return served;
+}
+
 // Runs the page in headless Chromium for a few seconds of its own time; the document then.
 std::string Browse(const std::string& url, const std::string& screenshot = "") {
   // Its complaints about a desktop bus that a test machine has not are dropped.
@@ -317,14 +333,11 @@ TEST(WebPageTest, TheBrowserShowsTheBenchesTheShiftAndABoard) {
   ASSERT_EQ(rows.rows.size(), 4u);
   const std::string first_id = *rows.Get(0, "device_id");
 
-  // A port of our own for the server.
-  std::mt19937 rng(std::random_device{}());
-  const std::string port = std::to_string(ServerPort(rng));
-  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:" + port},
+  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:0"},
                      dir.path().string());
-  ASSERT_NE(serve.ReadLine().find("this folder's record"), std::string::npos);
-  ASSERT_NE(serve.ReadLine().find("serving this folder's record"), std::string::npos);
-  const std::string base = "http://127.0.0.1:" + port;
+  const Served served = StartServe(serve);
+  ASSERT_NE(served.said.find("serving this folder's record"), std::string::npos) << served.said;
+  const std::string base = "http://127.0.0.1:" + served.port;
 
   const std::string dom = Browse(base + "/#board=" + first_id);
   ASSERT_NE(dom.find("<h1>Quellmark line</h1>"), std::string::npos) << dom.substr(0, 400);
@@ -402,26 +415,24 @@ std::string Curl(const std::vector<std::string>& extra, const std::string& url) 
 TEST(WebPageTest, TheServerAnswersOnlyItsOwnNamesAndKeepsAnswering) {
   test::TempDir dir;
   ASSERT_NO_FATAL_FAILURE(FolderWithABoard(dir));
-  std::mt19937 rng(std::random_device{}());
-  const std::string port = std::to_string(ServerPort(rng));
 
   // On the network without a word that it is trusted: refused, saying why.
   {
-    ChildProcess refused({QUELLMARK_CLI_BINARY, "serve", "--listen", "0.0.0.0:" + port},
+    ChildProcess refused({QUELLMARK_CLI_BINARY, "serve", "--listen", "0.0.0.0:0"},
                          dir.path().string(), true);
     const std::string out = refused.ReadAll();
     const int status = refused.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;
     EXPECT_NE(out.find("set the viewers' password first"), std::string::npos) << out;
   }
-  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "0.0.0.0:" + port,
+  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "0.0.0.0:0",
                       "--trusted-network", "--host-name", "bench-pc"},
                      dir.path().string(), true);
-  std::string started;
-  for (int i = 0; i < 3 && started.find("serving") == std::string::npos; ++i) {
-    started += serve.ReadLine() + "\n";
-  }
-  EXPECT_NE(started.find("warning: the network is taken as trusted"), std::string::npos) << started;
+  const Served served = StartServe(serve);
+  EXPECT_NE(served.said.find("warning: the network is taken as trusted"), std::string::npos)
+      << served.said;
+  const std::string& port = served.port;
+  ASSERT_FALSE(port.empty()) << served.said;
   const std::string base = "http://127.0.0.1:" + port;
 
   const struct {
@@ -590,14 +601,6 @@ TEST(SignInTest, FailedAttemptsAreBoundedAndSessionsEnd) {
   EXPECT_FALSE(sign_in.SessionValid("", t));
 }
 
-// Serves `dir` with `args` and waits for its start; the lines it said before it served.
-std::string StartServe(ChildProcess& serve) {
-  std::string started;
-  for (int i = 0; i < 4 && started.find("serving") == std::string::npos; ++i) {
-    started += serve.ReadLine() + "\n";
-  }
-  return started;
-}
 
 // Viewers sign in: in Chromium a shift lead is sent to the sign-in, a wrong password is refused,
 // the right one opens the page with a session cookie that scripts cannot read and other sites'
@@ -631,7 +634,6 @@ TEST(WebPageTest, ViewersSignInWithAPasswordAndSystemsWithAToken) {
                             .c_str()),
             0);
 
-  std::mt19937 rng(std::random_device{}());
   const struct {
     const char* listen;
     bool tls;
@@ -642,12 +644,13 @@ TEST(WebPageTest, ViewersSignInWithAPasswordAndSystemsWithAToken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.listen) + (c.tls ? " over TLS" : ""));
-    const std::string port = std::to_string(ServerPort(rng));
     std::vector<std::string> args = {QUELLMARK_CLI_BINARY, "serve", "--listen",
-                                     std::string(c.listen) + ":" + port};
+                                     std::string(c.listen) + ":0"};
     if (c.tls) args.insert(args.end(), {"--certificate", "cert.pem", "--key", "key.pem"});
     ChildProcess serve(args, dir.path().string(), true);
-    const std::string started = StartServe(serve);
+    const Served served = StartServe(serve);
+    const std::string& started = served.said;
+    const std::string& port = served.port;
     ASSERT_NE(started.find("signed in"), std::string::npos) << started;
     EXPECT_EQ(c.warning != nullptr, started.find("warning") != std::string::npos) << started;
     if (c.warning) {
@@ -710,10 +713,10 @@ TEST(WebPageTest, ViewersSignInWithAPasswordAndSystemsWithAToken) {
     EXPECT_EQ(serve.ReadAll().find(password), std::string::npos) << "no password in the log";
   }
   // A guesser is held back: after five wrong passwords even the right one waits a minute.
-  const std::string port = std::to_string(ServerPort(rng));
-  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:" + port},
+  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:0"},
                      dir.path().string(), true);
-  StartServe(serve);
+  const std::string port = StartServe(serve).port;
+  ASSERT_FALSE(port.empty());
   std::string codes;
   for (int i = 0; i < 6; ++i) {
     codes += Curl({"--data-urlencode", "password=guess " + std::to_string(i)},
@@ -747,11 +750,10 @@ TEST(WebPageTest, AnExportCutOffByItsReaderStopsItsScan) {
   test::TempDir dir;
   ASSERT_NO_FATAL_FAILURE(FolderWithABoard(dir));
   ASSERT_NO_FATAL_FAILURE(AddGreenRows(dir, 300000));
-  std::mt19937 rng(std::random_device{}());
-  const std::string port = std::to_string(ServerPort(rng));
-  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:" + port},
+  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:0"},
                      dir.path().string(), true);
-  StartServe(serve);
+  const std::string port = StartServe(serve).port;
+  ASSERT_FALSE(port.empty());
   const std::string csv = "http://127.0.0.1:" + port + "/api/records.csv";
 
   // One whole export: what a scan to the end costs the server.
@@ -804,12 +806,11 @@ TEST(WebPageTest, OneAddressGetsABoundedShare) {
   ASSERT_NO_FATAL_FAILURE(FolderWithABoard(dir));
   // Rows enough that a slow reader's export lasts.
   ASSERT_NO_FATAL_FAILURE(AddGreenRows(dir, 60000));
-  std::mt19937 rng(std::random_device{}());
-  const std::string port = std::to_string(ServerPort(rng));
-  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "0.0.0.0:" + port,
+  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "0.0.0.0:0",
                       "--trusted-network", "--host-name", address},
                      dir.path().string(), true);
-  StartServe(serve);
+  const std::string port = StartServe(serve).port;
+  ASSERT_FALSE(port.empty());
   const std::string base = "http://" + address + ":" + port;
   // Ten slow exports: those past the share are answered at once and end; the others read on
   // until they are stopped.
@@ -904,12 +905,14 @@ TEST(WebPageTest, OnALineTheTilesFollowEachJobLive) {
   // The page, served from the line's database for the folder of neither bench.
   test::TempDir office;
   test::WriteFile(office / "qmComConfig", "[Line]\ndsn=" + line + "\n");
-  std::mt19937 rng(std::random_device{}());
-  const std::string port = std::to_string(ServerPort(rng));
-  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:" + port},
+  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:0"},
                      office.path().string());
-  ASSERT_NE(serve.ReadLine().find("the line's database (a connection string with DSN, Database)"), std::string::npos);
-  ASSERT_NE(serve.ReadLine().find("serving the line's page"), std::string::npos);
+  const Served served = StartServe(serve);
+  ASSERT_NE(served.said.find("the line's database (a connection string with DSN, Database)\n"
+                             "serving the line's page"),
+            std::string::npos)
+      << served.said;
+  const std::string& port = served.port;
 
   const std::string shot = std::string(QUELLMARK_BUILD_DIR) + "/web-page.png";
   const auto download = office / "downloaded.csv";

@@ -130,12 +130,14 @@ std::string Serve(const ServeOptions& options, const Source& source,
   SharedAnswers shared(source);
   AddRoutes(server, gate, source, shared, log);
   const std::string& host = options.host;
-  if (!server.bind_to_port(host, options.port)) {
-    return "cannot listen on " + host + ":" + std::to_string(options.port);
-  }
+  // Port 0: one the system finds free.
+  const int port = options.port == 0 ? server.bind_to_any_port(host)
+                   : server.bind_to_port(host, options.port) ? options.port
+                                                              : -1;
+  if (port < 0) return "cannot listen on " + host + ":" + std::to_string(options.port);
   for (const auto& warning : ServeWarnings(options)) log << warning << std::endl;
   log << "serving " << source.name << " on " << (tls ? "https" : "http") << "://" << host << ":"
-      << options.port << "/" << (gate.sign_in().required() ? ", signed in" : "")
+      << port << "/" << (gate.sign_in().required() ? ", signed in" : "")
       << " (Ctrl-C stops)" << std::endl;
   std::thread listening([&server] { server.listen_after_bind(); });
   while (!stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
