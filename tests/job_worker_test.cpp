@@ -312,24 +312,21 @@ TEST(JobWorkerRealTimeTest, StartsAtOnceAndStopsDuringAPause) {
   const auto pressed = Steady::now();
   worker.PressGo();
   worker.WaitForJobs(1);
-  // The first status text comes after the two one-second pauses of a configuration attempt. A
-  // job that waited for a tick to start would add it; half a second is far more than a press
-  // takes to wake the worker on a loaded machine.
+  // The first status text comes after the two one-second pauses of a configuration attempt.
   {
     std::lock_guard lock(m);
     ASSERT_NE(started, Steady::time_point());
     const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(started - pressed);
     EXPECT_GE(delay.count(), 2000);
-    EXPECT_LT(delay.count(), 2500) << "a job starts at the press";
+    EXPECT_LT(delay.count(), 2100) << "a job starts within a few milliseconds of the press";
   }
-  // Idle, then a job whose first pause is cut short by the stop: a pause that ran on would end
-  // the job a second after its start.
-  const auto pressed_again = Steady::now();
+  // Idle, then a job whose first pause is cut short by the stop.
   worker.PressGo();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto stopping = Steady::now();
   worker.Stop();
-  EXPECT_TRUE(worker.Join(5000));
-  EXPECT_LT(Steady::now() - pressed_again, std::chrono::milliseconds(700));
+  EXPECT_TRUE(worker.Join(1000));
+  EXPECT_LT(Steady::now() - stopping, std::chrono::milliseconds(100));
   EXPECT_EQ(panel.shows().size(), 2u) << "nothing shown by the stopped job";
 }
 

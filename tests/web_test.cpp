@@ -396,10 +396,11 @@ void AddGreenRows(const test::TempDir& dir, int count) {
       0);
 }
 
-// The status code curl gets within ten seconds ("000" for none).
-std::string Curl(const std::vector<std::string>& extra, const std::string& url) {
-  std::vector<std::string> args{"/usr/bin/curl", "-s", "-o", "/dev/null", "-m", "10", "-w",
-                                "%{http_code}"};
+// What curl gets: the status code ("000" for none within ten seconds), or the time the answer
+// took ("%{time_total}").
+std::string Curl(const std::vector<std::string>& extra, const std::string& url,
+                 const std::string& what = "%{http_code}") {
+  std::vector<std::string> args{"/usr/bin/curl", "-s", "-o", "/dev/null", "-m", "10", "-w", what};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(url);
   ChildProcess curl(args);
@@ -470,8 +471,8 @@ TEST(WebPageTest, TheServerAnswersOnlyItsOwnNamesAndKeepsAnswering) {
   for (int second = 0; second < 3; ++second) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     for (const int fd : slow) ::send(fd, "X", 1, MSG_NOSIGNAL);
-    EXPECT_EQ(Curl({}, base + "/"), "200") << "answered within curl's ten seconds, with 50 slow "
-                                             "sockets open";
+    const double took = std::stod(Curl({}, base + "/", "%{time_total}"));
+    EXPECT_LT(took, 1.0) << "with 50 slow sockets open";
   }
   const std::string dom = page.get();
   EXPECT_NE(dom.find("data-port=\"ttyUSB0\""), std::string::npos) << dom.substr(0, 600);
@@ -773,7 +774,8 @@ TEST(WebPageTest, AnExportCutOffByItsReaderStopsItsScan) {
   std::this_thread::sleep_for(std::chrono::seconds(2));  // what still ran, has run
   const double cut = CpuSeconds(serve.pid()) - before_cut;
   EXPECT_LT(cut, whole / 2) << "eight cut exports cost " << cut << " s, one whole one " << whole;
-  EXPECT_EQ(Curl({}, "http://127.0.0.1:" + port + "/api/now"), "200");
+  const double took = std::stod(Curl({}, "http://127.0.0.1:" + port + "/api/now", "%{time_total}"));
+  EXPECT_LT(took, 1.0);
   serve.Signal(SIGINT);
   serve.Wait();
 }
