@@ -52,11 +52,12 @@ std::unique_ptr<BenchStation> Bench::MakeStation(std::size_t index, const std::s
   if (form_) s.panel.form = *form_;
   const ProductionRecord* record = &folder_.record();
   JobProcedures procedures = ProceduresFor(s.job, s.uploader, record);
-  procedures.ended = [&s, record](const JobEnd& end) {
+  // The station keeps how its job ended, for the round's summary, before the job's one ending.
+  procedures.ended = [&s, ended = std::move(procedures.ended)](const JobEnd& end) {
     s.last_end = end;
     s.last_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                                    s.job.facts.started_steady).count();
-    EndJob(s.job, s.uploader, end, *record);
+    ended(end);
   };
   // The tile is the station's port as the bench names it, whatever tty it is found under.
   StationReporter* reporter = s.port.empty() ? nullptr : reporter_.get();

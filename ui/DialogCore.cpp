@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "jobs/FormPanel.h"
-#include "jobs/job/Ending.h"
 #include "protocol/DemoUpload.h"
 #include "record/Station.h"
 #include "settings/AccessCodes.h"
@@ -46,8 +45,9 @@ JobProcedures DialogCore::Procedures() {
     job.operator_name = order.operator_name();
     if (started) started();
   };
-  procedures.ended = [this](const JobEnd& end) {
-    EndJob(job, uploader, end, folder.record());
+  // After the job's one ending, what the window shows of it.
+  procedures.ended = [this, ended = std::move(procedures.ended)](const JobEnd& end) {
+    ended(end);
     // A refusal names what to mend, often more than the status box shows: said whole.
     if (job.refused && !job.refused_by_operator && !end.stopped && !stop.requested()) {
       job.panel.Alert(job.reason);
