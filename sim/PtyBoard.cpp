@@ -114,8 +114,13 @@ void PtyBoard::Run() {
     }
     if (fds[1].revents) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
+    answering_ = true;
     const ssize_t n = ::read(master_, buffer, sizeof buffer);
-    if (n <= 0) continue;
+    if (n <= 0) {
+      answering_ = false;
+      continue;
+    }
+    taken_ += static_cast<std::uint64_t>(n);
     const std::uint32_t rate = LineRate(master_);
     // The bytes arrive one after the other on the line, behind those still arriving.
     rx_busy = std::max(rx_busy, Steady::now()) + LineTime(static_cast<std::size_t>(n), rate);
@@ -134,12 +139,18 @@ void PtyBoard::Run() {
       ::close(slave_);
       master_ = slave_ = -1;
       gone_ = true;
+      answering_ = false;
       return;
     }
-    if (answer.empty()) continue;
+    if (answer.empty()) {
+      answering_ = false;
+      continue;
+    }
     if (delay_ms > 0) {
+      answering_ = false;  // silent on purpose: the tool's wait runs
       pollfd wake{wake_[0], POLLIN, 0};
       if (::poll(&wake, 1, static_cast<int>(delay_ms)) > 0) return;
+      answering_ = true;
     }
     if (pace_) {
       // The answer starts once the request is in and has fully left when it is delivered.
@@ -147,6 +158,7 @@ void PtyBoard::Run() {
       WaitUntil(tx_busy);
     }
     WriteAll(master_, answer.data(), answer.size());
+    answering_ = false;
   }
 }
 

@@ -31,6 +31,12 @@ class PtyBoard {
   // The device path, e.g. "/dev/pts/3".
   const std::string& device_path() const { return device_path_; }
 
+  // Bytes the board has read off the line so far, and whether it is between reading some and
+  // having written its answer (not while it keeps an answer back on purpose). A test's clock
+  // uses them to stand still while the board has work in hand.
+  std::uint64_t bytes_taken() const { return taken_.load(); }
+  bool answering() const { return answering_.load(); }
+
   // Calls `fn` with the board while no bytes are being handled.
   template <typename Fn>
   auto WithBoard(Fn fn) {
@@ -48,6 +54,8 @@ class PtyBoard {
   int slave_ = -1;  // held open so that the line survives the tool closing its port
   int wake_[2] = {-1, -1};
   std::atomic<bool> gone_{false};
+  std::atomic<std::uint64_t> taken_{0};
+  std::atomic<bool> answering_{false};
   std::string port_name_;
   std::string device_path_;
   std::thread thread_;

@@ -1,5 +1,6 @@
 // The configuration procedure against the simulated board on a pseudo-terminal. Pauses take no
-// time (the stop request runs on a fake clock); the link's reply deadlines are real.
+// time (the stop request runs on a fake clock); the link's reply deadlines are real time in which
+// the board has nothing left to read or answer.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "jobs/Configuration.h"
 #include "settings/AccessCodes.h"
 #include "sim/PtyBoard.h"
+#include "support/BoardPacedClock.h"
 #include "support/FakePort.h"
 #include "support/Files.h"
 #include "support/Frames.h"
@@ -29,8 +31,10 @@ class ConfigurationTest : public ::testing::Test {
  protected:
   // Starts a board and runs one configuration against it.
   std::int32_t Configure(SimOptions options) {
+    link_clock_.Watch(nullptr);
     board_ = std::make_unique<PtyBoard>(options);
     EXPECT_TRUE(board_->Start());
+    link_clock_.Watch(board_.get());
     panel_ = std::make_unique<FormPanel>(
         settings_, board_->port_name(), true,
         [this](const std::string& text, std::uint32_t) { shown_.push_back(text); });
@@ -82,7 +86,9 @@ class ConfigurationTest : public ::testing::Test {
   EventLog log_{dir_ / "log"};
   test::FakeClock clock_;
   StopRequest stop_{clock_};
-  DeviceLink link_;
+  // The reply deadlines run while the board has nothing in hand, however late its thread runs.
+  test::BoardPacedClock link_clock_;
+  DeviceLink link_{link_clock_.Opener(), link_clock_};
   std::unique_ptr<PtyBoard> board_;
   std::unique_ptr<FormPanel> panel_;
   std::function<void(FormFields&)> form_ready_ = [](FormFields&) {};
@@ -270,6 +276,22 @@ TEST_F(ConfigurationTest, BoardFallingSilentAfterCommand81) {
   ASSERT_EQ(frames.size(), 7u);
   EXPECT_EQ(frames[4], Frame(83, 1345, 0));
   EXPECT_EQ(frames[6], Frame(83, 1345, 0)) << "three tries";
+}
+
+TEST_F(ConfigurationTest, ABoardThatRunsLateIsWaitedForAndAskedOnce) {
+  // The board's thread held up for longer than a reply deadline once it has a frame in hand, as
+  // a loaded machine may hold it: the tool waits for its answer and sends no frame twice.
+  SimOptions options;
+  options.firmware_rate = 115200;
+  OnFrame(84, [this] {
+    board_->WithBoard(
+        [](SimBoard&) { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
+  });
+  EXPECT_EQ(Configure(options), 0);
+  EXPECT_EQ(Frames(), (std::vector<std::string>{
+                          Frame(84, 0, 1), Frame(84, 2, 1), Frame(80, 96, 0), Frame(81, 14, 0),
+                          Frame(83, 1345, 0), Frame(85, 9, 0), Frame(86, 1345, 0),
+                          Frame(87, 1000, 0), Frame(88, 300, 0), Frame(0, 0, 0)}));
 }
 
 TEST_F(ConfigurationTest, UnansweredFinalPingStillSucceeds) {

@@ -20,6 +20,7 @@
 #include "record/ProductionRecord.h"
 #include "settings/AccessCodes.h"
 #include "sim/PtyBoard.h"
+#include "support/BoardPacedClock.h"
 #include "support/FakePort.h"
 #include "support/Files.h"
 #include "support/Frames.h"
@@ -137,7 +138,10 @@ TEST_P(FaultTableTest, JobEndsAsTheRulesSay) {
   log.enabled = 1;
   test::FakeClock clock;
   StopRequest stop(clock);
-  DeviceLink link;
+  // The reply deadlines run while the board has nothing in hand, however late its thread runs.
+  test::BoardPacedClock link_clock;
+  link_clock.Watch(&board);
+  DeviceLink link(link_clock.Opener(), link_clock);
   link.SetAbortFlag(&stop.flag());
   uploader.SetAbortFlag(&stop.flag());
   JobContext job(settings, link, panel, log, stop);

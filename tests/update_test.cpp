@@ -9,6 +9,7 @@
 #include "jobs/JobWorker.h"
 #include "jobs/Update.h"
 #include "sim/PtyBoard.h"
+#include "support/BoardPacedClock.h"
 #include "support/FakePort.h"
 #include "support/TempDir.h"
 
@@ -31,8 +32,10 @@ class UpdateTest : public ::testing::Test {
   void Prepare(SimOptions options, std::size_t size, std::vector<std::int32_t> rates) {
     options.start_in_boot_loader = true;
     options.boot_request = {'B', 'R', 'Q'};
+    link_clock_.Watch(nullptr);
     board_ = std::make_unique<PtyBoard>(options);
     ASSERT_TRUE(board_->Start());
+    link_clock_.Watch(board_.get());
     image_ = Image(size);
     std::ofstream(dir_ / "Zkeb.dll", std::ios::binary) << "BRQ";
     std::ofstream(dir_ / "fw.zkhw", std::ios::binary)
@@ -67,7 +70,9 @@ class UpdateTest : public ::testing::Test {
   EventLog log_{dir_ / "log"};
   test::FakeClock clock_;
   StopRequest stop_{clock_};
-  DeviceLink link_;
+  // The reply deadlines run while the board has nothing in hand, however late its thread runs.
+  test::BoardPacedClock link_clock_;
+  DeviceLink link_{link_clock_.Opener(), link_clock_};
   FirmwareUploader uploader_;
   std::unique_ptr<PtyBoard> board_;
   std::unique_ptr<FormPanel> panel_;
