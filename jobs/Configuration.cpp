@@ -122,14 +122,13 @@ std::int32_t RunConfiguration(JobContext& job) {
       id_sent = true;
     }
     const auto result = link.SendCommand(step.command, step.param1, step.param2);
+    // An echoed identifier is the board's, also when a stop came while the echo was on its way.
+    if (result == 0 && step.command == CMD_SET_DEVICE_ID) IdentifierAcknowledged(job);
     if (!stopped() && result == 0) {
       if (step.key) job.facts.written[step.key] = step.value;
-      if (step.command == CMD_SET_DEVICE_ID) {
-        IdentifierAcknowledged(job);
-        // The operator sees which identifier the board took, wherever it came from.
-        if (job.ids && !stopped()) {
-          job.panel.ShowStatus(status + " DeviceId " + std::to_string(*job.facts.device_id));
-        }
+      // The operator sees which identifier the board took, wherever it came from.
+      if (step.command == CMD_SET_DEVICE_ID && job.ids) {
+        job.panel.ShowStatus(status + " DeviceId " + std::to_string(*job.facts.device_id));
       }
       continue;
     }

@@ -286,10 +286,17 @@ TEST_F(BenchTest, EveryWayToEndStopsEveryJobAndRecordsThemAsStopped) {
 TEST_F(BenchTest, AnIdentifierTheBoardAcknowledgedIsProgrammedEvenWhenStoppedAfterwards) {
   PtyBoard& board = AddBoard(InFirmware);
   ChildProcess cli(BenchArgs({"--only-config", "--rounds", "1"}), dir_.path().string());
+  // The bench has the board's echo once its ledger says so (the board has the frame before).
+  const auto programmed = [this] {
+    RecordTable ledger;
+    return ProductionRecord(dir_ / kRecordFileName).ReadLedger(ledger).empty() &&
+           ledger.rows.size() == 1 && ledger.Get(0, "state") == kIdProgrammed;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (IdsSent(board).empty() && std::chrono::steady_clock::now() < deadline) {
+  while (!programmed() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  ASSERT_TRUE(programmed()) << "the bench did not get the board's echo";
   ASSERT_EQ(IdsSent(board), std::vector<int>{kFirstId});
   cli.Signal(SIGINT);  // in the two seconds before the final ping
   cli.ReadAll();
