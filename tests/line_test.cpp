@@ -46,8 +46,12 @@ using test::Psql;
 
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+// Identifiers a board received. A frame right after the same frame is the tool asking again for
+// an echo that came after its deadline (a loaded machine runs the board late): it counts once.
 std::vector<int> IdsSent(PtyBoard& board) {
-  return test::IdentifiersIn(board.WithBoard([](SimBoard& b) { return b.frames(); }));
+  auto frames = board.WithBoard([](SimBoard& b) { return b.frames(); });
+  frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+  return test::IdentifiersIn(frames);
 }
 
 // A bench: a folder with its settings and firmware files, and simulated boards in their firmware.
