@@ -95,7 +95,7 @@ int OrderNew(const OrderArgs& args) {
   std::cout << "order " << order.name << ": " << order.quantity << " boards of " << order.image_name
             << " (SHA-256 " << order.image_sha256 << ")"
             << (order.settings.empty() ? "" : ", " + order.settings)
-            << (order.device_ids.value_or(true) ? "" : ", no DeviceId") << "\n";
+            << (order.without_device_ids() ? ", no DeviceId" : "") << "\n";
   return 0;
 }
 

@@ -16,7 +16,7 @@ namespace quellmark {
 
 bool ProgramsIdentifier(const JobContext& job) {
   return job.settings.IdProgrammingEnabled() &&
-         !(job.facts.order && !job.facts.order->device_ids.value_or(true));
+         !(job.facts.order && job.facts.order->without_device_ids());
 }
 
 std::int32_t Abandon(JobContext& job, std::string reason) {

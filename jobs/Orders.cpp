@@ -272,7 +272,7 @@ std::int32_t TakeOrderPlace(JobContext& job, const FirmwareUploader* uploader) {
     return Abandon(job, job.work_order + ": " + problem);
   }
   // An order whose boards get a DeviceId gets none without one.
-  if (order.device_ids.value_or(false) && !job.settings.IdProgrammingEnabled()) {
+  if (order.needs_device_ids() && !job.settings.IdProgrammingEnabled()) {
     SettleOrderPlace(job, false);
     return Abandon(job, job.work_order +
                             ": its boards get a DeviceId, and this folder programs none: put the "

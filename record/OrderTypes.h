@@ -34,6 +34,10 @@ struct OrderRow {
   // unless the order was made without). None: the order does not say (one of a folder's record
   // before orders said it), and its boards get one as the folder programs them.
   std::optional<bool> device_ids = true;
+  // Its boards must get a DeviceId: said so (an order that does not say asks nothing).
+  bool needs_device_ids() const { return device_ids.value_or(false); }
+  // Its boards get none, whatever the folder programs: said so.
+  bool without_device_ids() const { return device_ids == false; }
   // Filled by the readers: places by state, and when the last of them was settled (UTC; empty
   // before any was).
   std::int64_t green = 0;
