@@ -38,8 +38,8 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -187,22 +187,27 @@ std::vector<double> RunBenches(std::vector<LoadBench>& benches, int rounds, cons
 
 int LoadRun(const quellmark::web::Source& source, const fs::path& folder,
             const std::string& line_connection, int viewers, int bench_count, int rounds) {
-  std::mt19937 rng(std::random_device{}());
-  const int port = 20000 + static_cast<int>(rng() % 20000);
   std::atomic<bool> stop{false};
   std::ostringstream server_log;
+  // On a port the system finds free: one chosen here could be held by another server or by a
+  // connection's own end.
+  std::promise<int> listening;
+  std::future<int> listening_on = listening.get_future();
   quellmark::web::ServeOptions options;
-  options.port = port;
+  options.port = 0;
+  options.listening = [&listening](int port) { listening.set_value(port); };
   std::thread server([&] {
     const std::string error = quellmark::web::Serve(
         options, source, [&stop] { return stop.load(); }, server_log);
-    if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
-  });
-  {
-    httplib::Client probe("127.0.0.1", port);
-    for (int i = 0; i < 100 && !probe.Get("/"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!error.empty()) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      listening.set_value(-1);
     }
+  });
+  const int port = listening_on.get();
+  if (port < 0) {
+    server.join();
+    return 1;
   }
 
   std::vector<LoadBench> benches(static_cast<std::size_t>(bench_count));

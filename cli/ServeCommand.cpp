@@ -44,7 +44,7 @@ int Serve(const ServeArgs& args) {
     return kExitFailure;
   }
   web::ServeOptions options{
-      host, port, args.host_names, args.trusted_network, {}, args.certificate, args.key};
+      host, port, args.host_names, args.trusted_network, {}, args.certificate, args.key, {}};
   std::string viewers_error;
   options.viewers = web::ReadViewers(web::kViewersFileName, viewers_error);
   if (!viewers_error.empty()) {

@@ -139,6 +139,7 @@ std::string Serve(const ServeOptions& options, const Source& source,
   log << "serving " << source.name << " on " << (tls ? "https" : "http") << "://" << host << ":"
       << port << "/" << (gate.sign_in().required() ? ", signed in" : "")
       << " (Ctrl-C stops)" << std::endl;
+  if (options.listening) options.listening(port);
   std::thread listening([&server] { server.listen_after_bind(); });
   while (!stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   server.stop();

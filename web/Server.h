@@ -26,6 +26,8 @@ struct ServeOptions {
   // TLS: the certificate (chain) and its key, PEM files; both or neither.
   std::string certificate;
   std::string key;
+  // Told the port once the server listens: the one the system found free when `port` is 0.
+  std::function<void(int)> listening;
 };
 
 // True when this build serves over TLS (Debian's library is built with OpenSSL; the Windows
