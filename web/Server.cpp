@@ -46,9 +46,32 @@ std::string HostPart(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// True for an IPv4 address written as four decimal numbers, the first 127: not a name that
+// merely begins so (127.0.0.1.evil.example is anybody's).
+bool IsLoopbackIpv4(const std::string& h) {
+  if (h.rfind("127.", 0) != 0) return false;
+  int parts = 0;
+  std::size_t at = 0;
+  while (at <= h.size()) {
+    const std::size_t dot = std::min(h.find('.', at), h.size());
+    const std::string part = h.substr(at, dot - at);
+    if (part.empty() || part.size() > 3 ||
+        part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255) {
+      return false;
+    }
+    ++parts;
+    at = dot + 1;
+  }
+  return parts == 4;
+}
+
+}  // namespace
+
 bool IsLoopback(const std::string& host) {
   const std::string h = HostPart(host);
-  return h == "localhost" || h == "::1" || h.rfind("127.", 0) == 0;
+  return h == "localhost" || h == "::1" || IsLoopbackIpv4(h);
 }
 
 bool TlsBuilt() {
