@@ -156,7 +156,6 @@ int RunBench(BenchArgs args) {
   if (const int bad = UseOrder(folder, args.work_order, changes, args.operator_name, order)) {
     return bad;
   }
-  SendToLine(folder);  // rows left waiting by an earlier run
   // The values every board receives, saved once for all the ports.
   if (!changes.empty()) {
     FormFields form = FormFromSettings(settings);

@@ -61,6 +61,7 @@ bool PrepareFolderForJobs(Folder& folder, const char* what, bool moved_here) {
   }
   // The command line asks no question: the operator's word is --moved-here.
   folder.PrepareJobs([moved_here](const std::string&) { return moved_here; });
+  TellSent(folder, folder.sent_at_start());
   if (!folder.counter_problem().empty()) {
     std::cerr << "quellmark-cli: " << folder.counter_problem() << "; no " << what
               << " runs here meanwhile\n";
@@ -74,9 +75,8 @@ bool PrepareFolderForJobs(Folder& folder, const char* what, bool moved_here) {
   return true;
 }
 
-void SendToLine(Folder& folder) {
+void TellSent(Folder& folder, const SendResult& sent) {
   if (!folder.line()) return;
-  const SendResult sent = folder.SendToLine(true);
   if (sent.set_aside > 0) {
     std::cerr << "quellmark-cli: " << sent.set_aside
               << " refused by the line's database for good, kept here (line status)\n";
@@ -87,6 +87,10 @@ void SendToLine(Folder& folder) {
   folder.record().CountWaiting(rows, gaps);
   std::cerr << "quellmark-cli: " << OneLine(sent.error) << "; " << rows << " rows and " << gaps
             << " gaps wait here and are sent when the line's database can be reached\n";
+}
+
+void SendToLine(Folder& folder) {
+  if (folder.line()) TellSent(folder, folder.SendToLine(true));
 }
 
 void CloseLine(Folder& folder) {

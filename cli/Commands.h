@@ -71,6 +71,8 @@ int ParseSets(const std::vector<std::string>& sets,
 bool PrepareFolderForJobs(Folder& folder, const char* what, bool moved_here);
 // Sends what waits for the line, now; says so on standard error when it cannot.
 void SendToLine(Folder& folder);
+// Says on standard error what of a send to the line failed or was set aside (nothing without one).
+void TellSent(Folder& folder, const SendResult& sent);
 // SendToLine, then gives the block back.
 void CloseLine(Folder& folder);
 

@@ -201,6 +201,58 @@ TEST(OrderTest, TwoBenchesOnALineShareAnOrderAndNeverMakeMoreThanItWants) {
   }
 }
 
+// A bench killed after its row was written and before it was sent, whose order another bench
+// then completes: its next start says the order is complete and runs nothing, but what waited in
+// its folder reaches the line first.
+TEST(OrderTest, RowsLeftWaitingReachTheLineWhenTheOrderIsCompleteOrClosed) {
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed" : "complete");
+    std::string database;
+    const std::string line = test::NewLineDatabase(&database);
+    if (line.empty()) GTEST_SKIP() << "no line database server (scripts/postgres starts one)";
+    OrderBench a(line, 100, 1);
+    OrderBench b(line, 100, 1);
+    {
+      auto [out, code] = a.Cli({"line", "init"});
+      ASSERT_EQ(code, 0) << out;
+    }
+    {
+      auto [out, code] = a.Cli({"order", "new", "WO-4", "--quantity", "2", "--image", "fw.bin"});
+      ASSERT_EQ(code, 0) << out;
+    }
+    {
+      auto [out, code] = a.Cli({"run", "--port", a.port(0), "--order", "WO-4", "--operator", "Al"},
+                               "row.written");
+      ASSERT_EQ(code, -1) << out;
+    }
+    ASSERT_EQ(a.IdsSent().size(), 1u);
+    const std::string killed_id = std::to_string(a.IdsSent().front());
+    const auto rows_of = [&](const std::string& id) {
+      return test::Psql(database, "SELECT outcome, work_order FROM quellmark_jobs WHERE device_id = " +
+                                      id);
+    };
+    EXPECT_TRUE(rows_of(killed_id).empty()) << "the killed job's row was not sent yet";
+    if (close) {
+      auto [out, code] = b.Cli({"order", "close", "WO-4"});
+      ASSERT_EQ(code, 0) << out;
+    } else {
+      auto [out, code] = b.Cli({"run", "--port", b.port(0), "--order", "WO-4", "--operator", "Bo"});
+      ASSERT_EQ(code, 0) << out;
+    }
+    auto bench = a.StartBench({"--order", "WO-4", "--operator", "Al", "--rounds", "1"});
+    const std::string out = bench->ReadAll();
+    EXPECT_EQ(ExitCode(bench->Wait()), 1) << out;
+    EXPECT_NE(out.find(close ? "WO-4 is closed" : "WO-4 is complete: 2 of 2"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("round 1"), std::string::npos) << "no round starts: " << out;
+    EXPECT_EQ(a.IdsSent().size(), 1u) << "no board touched again";
+    EXPECT_EQ(rows_of(killed_id), (std::vector<std::string>{"green|WO-4"}));
+    std::int64_t rows = -1, gaps = -1;
+    EXPECT_EQ(ProductionRecord(a.dir() / kRecordFileName).CountWaiting(rows, gaps), "");
+    EXPECT_EQ(rows + gaps, 0) << "nothing waits in the killed bench's folder";
+  }
+}
+
 TEST(OrderTest, AnOrdersValuesAreCheckedByTheFormsRule) {
   OrderBench bench("", 100, 0);
   const struct {

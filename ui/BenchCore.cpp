@@ -111,7 +111,6 @@ std::vector<std::string> BenchCore::Open(const MovedHereQuestion& moved_here) {
                                    nullptr,  // the tiles follow each job's progress (Bench::Progress)
                                    OpenStationReporter(folder_.record(), folder_.line_settings()));
   GiveOrderToBench();
-  folder_.SendToLine(true);  // rows an earlier run left
   const FirmwareUploader& uploader = bench_->station(0).uploader;
   if (!uploader.image_loaded()) problems.push_back("zkhw load failed!");
   usable_ = true;

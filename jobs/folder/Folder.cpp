@@ -73,6 +73,10 @@ void Folder::PrepareJobs(const MovedHereQuestion& moved_here) {
   work_order_ = bench_.order;
   if (!work_order_.empty()) order_problem_ = OrderToWorkOn(*orders_, work_order_, order_);
   if (settings_.IdProgrammingEnabled() && settings_.counter_locked()) TakeUpIdentifiers(moved_here);
+  // What waits for the line (rows an earlier run left, and those of killed jobs settled just
+  // now) goes before anything else is decided: a job that may not start here (an order complete
+  // or closed, an identifier refused) must not keep them from it.
+  sent_at_start_ = SendToLine(true);
 }
 
 void Folder::TakeUpIdentifiers(const MovedHereQuestion& moved_here) {

@@ -57,6 +57,7 @@ class Folder {
   // from a line, they come from the line or not at all. A folder without a line found away from
   // its record's home is a second counter: it hands out none until `moved_here` says that this is
   // the bench now (the move is then noted in the record); without a question to ask, none.
+  // Last, it sends what waits for the line (sent_at_start), whatever else keeps jobs from running.
   void PrepareJobs(const MovedHereQuestion& moved_here = {});
   // Gives the line's block back.
   ~Folder();
@@ -110,6 +111,8 @@ class Folder {
   // send is counted in its result; else a line not reached within the last few seconds is not
   // asked again yet, so that no job waits on it.
   SendResult SendToLine(bool at_once = false);
+  // What PrepareJobs sent to the line, or why not (nothing without a line).
+  const SendResult& sent_at_start() const { return sent_at_start_; }
   // Gives the line's block back (a clean end); once.
   void End();
 
@@ -138,6 +141,7 @@ class Folder {
   std::mutex send_mutex_;
   std::optional<std::chrono::steady_clock::time_point> unreached_since_;
   int set_aside_untold_ = 0;
+  SendResult sent_at_start_;
 };
 
 }  // namespace quellmark
