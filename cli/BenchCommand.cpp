@@ -213,15 +213,23 @@ int RunBench(BenchArgs args) {
                   std::to_string(results.size()) + " green\n" + Summary(results));
     ReportRecordErrors(results);
     SendToLine(folder);
-    // An order that wants no more boards ends the bench: every further job would be refused.
+    // An order that wants no more boards ends the bench: every further job would be refused. One
+    // whose count cannot be read now (the line's server away) does not: the bench goes on, and
+    // its next boards take their places once the line answers again.
     if (order) {
       OrderRow now;
-      const std::string problem = OrderToWorkOn(*folder.orders(), args.work_order, now);
-      if (!problem.empty()) {
+      bool unreadable = false;
+      const std::string problem =
+          OrderToWorkOn(*folder.orders(), args.work_order, now, &unreadable);
+      if (unreadable) {
+        printer.Print(args.work_order + ": the order's count cannot be read now: " +
+                      (folder.line() ? folder.line()->FailureWords() : OneLine(problem)) + "\n");
+      } else if (!problem.empty()) {
         printer.Print(OneLine(problem) + "\n");
         break;
+      } else {
+        printer.Print(OrderCountText(now) + "\n");
       }
-      printer.Print(OrderCountText(now) + "\n");
     }
 
     if (args.rounds > 0) {

@@ -85,8 +85,9 @@ void TellSent(Folder& folder, const SendResult& sent) {
   std::int64_t rows = 0;
   std::int64_t gaps = 0;
   folder.record().CountWaiting(rows, gaps);
-  std::cerr << "quellmark-cli: " << OneLine(sent.error) << "; " << rows << " rows and " << gaps
-            << " gaps wait here and are sent when the line's database can be reached\n";
+  // In the operator's words: the driver's name the server and its port.
+  std::cerr << "quellmark-cli: " << folder.line()->FailureWords() << "; " << rows << " rows and "
+            << gaps << " gaps wait here and are sent when the line's database can be reached\n";
 }
 
 void SendToLine(Folder& folder) {

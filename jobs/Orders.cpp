@@ -1,5 +1,7 @@
 #include "jobs/Orders.h"
 
+#include <utility>
+
 #include "firmware/FirmwareUploader.h"
 #include "jobs/CrashPoint.h"
 #include "jobs/Form.h"
@@ -16,6 +18,16 @@ bool OrderKey(const std::string& key) {
     if (key == k) return true;
   }
   return false;
+}
+
+// The order `name` among `all`: empty when found, else that there is none.
+std::string FindOrder(const std::vector<OrderRow>& all, const std::string& name, OrderRow& order) {
+  for (const auto& o : all) {
+    if (o.name != name) continue;
+    order = o;
+    return {};
+  }
+  return OrderRefusal(PlaceAnswer::kUnknown, order, name);
 }
 
 }  // namespace
@@ -134,12 +146,20 @@ std::string OrderRefusal(PlaceAnswer answer, const OrderRow& order, const std::s
   return {};
 }
 
-std::string OrderToWorkOn(OrderBook& orders, const std::string& name, OrderRow& order) {
+std::string OrderToWorkOn(OrderBook& orders, const std::string& name, OrderRow& order,
+                          bool* unreadable) {
   order = {};
+  if (unreadable) *unreadable = false;
   if (auto problem = OrderNameProblem(name); !problem.empty()) return problem;
   // Places that killed processes of this computer left held are settled first: they count.
-  if (auto error = orders.SettleLeftBehind(); !error.empty()) return error;
-  if (auto problem = ReadOrder(orders, name, order); !problem.empty()) return problem;
+  std::string error = orders.SettleLeftBehind();
+  std::vector<OrderRow> all;
+  if (error.empty()) error = orders.Read(all);
+  if (!error.empty()) {
+    if (unreadable) *unreadable = true;
+    return error;
+  }
+  if (auto problem = FindOrder(all, name, order); !problem.empty()) return problem;
   return OrderWantsNoBoard(order);
 }
 
@@ -152,12 +172,19 @@ std::string OrderWantsNoBoard(const OrderRow& order) {
 std::string ReadOrder(OrderBook& orders, const std::string& name, OrderRow& order) {
   std::vector<OrderRow> all;
   if (auto error = orders.Read(all); !error.empty()) return error;
-  for (const auto& o : all) {
-    if (o.name != name) continue;
-    order = o;
-    return {};
-  }
-  return OrderRefusal(PlaceAnswer::kUnknown, order, name);
+  return FindOrder(all, name, order);
+}
+
+std::string OrderBook::Said(std::string error) {
+  const std::string words = error.empty() ? std::string() : store_.FailureWords();
+  std::lock_guard lock(detail_mutex_);
+  detail_ = words.empty() ? std::string() : std::exchange(error, words);
+  return error;
+}
+
+std::string OrderBook::TakeDetail() {
+  std::lock_guard lock(detail_mutex_);
+  return std::exchange(detail_, std::string());
 }
 
 std::string OrderBook::Take(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order) {
@@ -175,11 +202,11 @@ std::string OrderBook::Take(const HeldPlace& place, PlaceAnswer& answer, OrderRo
   if (!error.empty() || answer != PlaceAnswer::kTaken) {
     record_.SettlePlace(place.job_uid, kPlaceGivenBack);
   }
-  return error;
+  return error.empty() ? error : "no place taken in the order: " + Said(error);
 }
 
 std::string OrderBook::SettlePlace(const std::string& job_uid, const std::string& state) {
-  if (auto error = store_.SettlePlace(job_uid, state); !error.empty()) return error;
+  if (auto error = store_.SettlePlace(job_uid, state); !error.empty()) return Said(error);
   // A line's place is the folder's note too.
   return store_.shared() ? record_.SettlePlace(job_uid, state) : std::string();
 }
@@ -233,7 +260,6 @@ std::string OrderBook::SettleLeftBehind() {
 
 std::int32_t TakeOrderPlace(JobContext& job, const FirmwareUploader* uploader) {
   if (job.work_order.empty() || job.facts.order) return 0;
-  job.refused = true;  // until the place is taken: no board is touched
   if (!job.orders) return Abandon(job, job.work_order + ": orders cannot be read here");
   if (!uploader) {
     return Abandon(job, job.work_order +
@@ -249,7 +275,9 @@ std::int32_t TakeOrderPlace(JobContext& job, const FirmwareUploader* uploader) {
   PlaceAnswer answer = PlaceAnswer::kUnknown;
   OrderRow order;
   if (auto error = job.orders->Take(place, answer, order); !error.empty()) {
-    job.refused = false;
+    if (const auto detail = job.orders->TakeDetail(); !detail.empty()) {
+      job.log.Printf("%s: %s: %s\r\n", job.work_order.c_str(), error.c_str(), detail.c_str());
+    }
     return Abandon(job, job.work_order + ": " + error);
   }
   if (answer != PlaceAnswer::kTaken)
@@ -280,7 +308,6 @@ std::int32_t TakeOrderPlace(JobContext& job, const FirmwareUploader* uploader) {
                             job.settings.file().filename().string() +
                             " (or make the order with --identifiers no)");
   }
-  job.refused = false;
   ApplyOrderValues(values, job.values);
   return 0;
 }

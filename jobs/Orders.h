@@ -64,7 +64,10 @@ std::string OrderWantsNoBoard(const OrderRow& order);
 std::string ReadOrder(OrderBook& orders, const std::string& name, OrderRow& order);
 // The order `name` as it stands, for a front end about to work on it (places that killed
 // processes left held are settled first); empty when jobs may start on it, else why not.
-std::string OrderToWorkOn(OrderBook& orders, const std::string& name, OrderRow& order);
+// `unreadable`, when given, tells that the order could not be read (a store that cannot be
+// reached) rather than that it wants no board.
+std::string OrderToWorkOn(OrderBook& orders, const std::string& name, OrderRow& order,
+                          bool* unreadable = nullptr);
 
 // Where a folder's orders are kept (its store: the line's database on a line, else its record),
 // and the rules of taking and settling places there. On a line, the folder's record notes each
@@ -81,11 +84,16 @@ class OrderBook {
     return store_.SetOrderState(name, state, found);
   }
   // Takes a place (Store::TakePlace). Places whose settling did not go through are settled
-  // again first: while one is kept, no place is taken.
+  // again first: while one is kept, no place is taken. Its error is in the operator's words;
+  // TakeDetail then holds the store's own, for the event log.
   std::string Take(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order);
+  std::string TakeDetail();
   // Settles the place of a job: `green` (its row is written), or given back. One that cannot be
   // settled now is kept and settled again before the next take.
   void Settle(const std::string& job_uid, bool green);
+  // Settles the places whose settling did not go through (Settle), now: empty when none is left,
+  // else why not (they are settled again before the next take, or by the next start).
+  std::string SettleKept();
   // Places left held by processes of this computer that no longer run (killed in a job): each
   // is green when the folder's record holds a green row of its job, else given back. Empty when
   // all were settled, else why not.
@@ -94,13 +102,16 @@ class OrderBook {
  private:
   std::string SettlePlace(const std::string& job_uid, const std::string& state);
   std::string HeldPlaces(std::vector<HeldPlace>& places);
-  std::string SettleKept();
+  // `error` of the store in the operator's words, its own kept for TakeDetail.
+  std::string Said(std::string error);
 
   Store& store_;
   const ProductionRecord& record_;
   std::string station_;
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> kept_;  // job uid, state
+  std::mutex detail_mutex_;
+  std::string detail_;
 };
 
 // The job's part (jobs/JobContext's procedures call these).

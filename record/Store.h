@@ -20,6 +20,9 @@ class Store {
 
   // True for the line's database: what it holds is shared by every bench of the line.
   virtual bool shared() const = 0;
+  // What the last failure means in the operator's words, where the error's own words are not
+  // theirs (a driver's, naming its server and port); empty when the error says it.
+  virtual std::string FailureWords() const { return {}; }
 
   // The rows of `filter`, handed to `row` one at a time in the one order of every scan;
   // `columns` names their values. Empty on success, else why not.

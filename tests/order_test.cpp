@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
+#include "record/line/LineDatabase.h"
 #include "settings/AccessCodes.h"
 #include "sim/PtyBoard.h"
 #include "support/Frames.h"
@@ -251,6 +251,136 @@ TEST(OrderTest, RowsLeftWaitingReachTheLineWhenTheOrderIsCompleteOrClosed) {
     EXPECT_EQ(ProductionRecord(a.dir() / kRecordFileName).CountWaiting(rows, gaps), "");
     EXPECT_EQ(rows + gaps, 0) << "nothing waits in the killed bench's folder";
   }
+}
+
+// A lock held on the order's row on the line (another session, for longer than the line's
+// statement time-out): the job takes no place and touches no board. It is refused, not red; it
+// counts in no yield, and its row says what happened in the operator's words, without the
+// driver's (which go to the event log).
+TEST(OrderTest, ALockHeldOnTheOrderRefusesTheJobWithoutTouchingTheBoard) {
+  std::string database;
+  const std::string line = test::NewLineDatabase(&database);
+  if (line.empty()) GTEST_SKIP() << "no line database server (scripts/postgres starts one)";
+  OrderBench bench(line, 100, 1);
+  {
+    auto [out, code] = bench.Cli({"line", "init"});
+    ASSERT_EQ(code, 0) << out;
+  }
+  {
+    auto [out, code] = bench.Cli({"order", "new", "WO-5", "--quantity", "3", "--image", "fw.bin"});
+    ASSERT_EQ(code, 0) << out;
+  }
+  ChildProcess lock({"/usr/bin/psql", "-X", "-q", "-h", "127.0.0.1", "-p",
+                     test::Env("QUELLMARK_TEST_PG_PORT"), "-U", "bench", "-d", database, "-tA"},
+                    "", true, true);
+  ASSERT_TRUE(
+      lock.Write("BEGIN;\nSELECT 'locked' FROM quellmark_orders WHERE name = 'WO-5' FOR "
+                 "UPDATE;\n"));
+  ASSERT_EQ(lock.ReadLine(), "locked");
+  const auto [held, held_code] =
+      bench.Cli({"run", "--port", bench.port(0), "--order", "WO-5", "--operator", "Al"});
+  ASSERT_TRUE(lock.Write("ROLLBACK;\n"));
+  lock.CloseInput();
+  lock.Wait();
+  EXPECT_EQ(held_code, 1) << held;
+  EXPECT_NE(
+      held.find("WO-5: no place taken in the order: the line's server did not answer in time"),
+      std::string::npos)
+      << held;
+  for (const char* driver : {"ERROR", "statement", "127.0.0.1", "line database"}) {
+    EXPECT_EQ(held.find(driver), std::string::npos) << driver << " in: " << held;
+  }
+  EXPECT_TRUE(bench.IdsSent().empty());
+  EXPECT_EQ(bench.ImageBytesReceived(), 0u);
+  EXPECT_EQ(bench.board(0).WithBoard([](sim::SimBoard& s) { return s.frames().size(); }), 0u);
+  {
+    std::ifstream file(bench.dir() / "log", std::ios::binary);
+    const std::string log{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_NE(log.find("statement"), std::string::npos)
+        << "the driver's words in the event log: " << log;
+  }
+
+  // The lock gone, the next board takes a place; the order's yield counts only that board.
+  {
+    auto [out, code] =
+        bench.Cli({"run", "--port", bench.port(0), "--order", "WO-5", "--operator", "Al"});
+    EXPECT_EQ(code, 0) << out;
+  }
+  EXPECT_EQ(test::Psql(database, "SELECT outcome FROM quellmark_jobs ORDER BY started"),
+            (std::vector<std::string>{"refused", "green"}));
+  auto [report, code] = bench.Cli({"order", "report", "WO-5"});
+  EXPECT_EQ(code, 0) << report;
+  EXPECT_NE(report.find("red 0, refused 1, first-pass yield 100"), std::string::npos) << report;
+}
+
+// The line's server away between two rounds of an order's bench: the next round's jobs take no
+// place and touch no board (refused, in the operator's words), and the bench does not end for it:
+// it asks for the next boards, which take their places once the server is back. The order counts
+// exactly the green boards, with no place left in progress. (Stops the test command's server:
+// run alone.)
+TEST(OrderTest, ServerAwayBetweenRoundsTheBenchGoesOnAndTheOrderCountsExactly) {
+  std::string database;
+  const std::string line = test::NewLineDatabase(&database);
+  if (line.empty()) GTEST_SKIP() << "no line database server (scripts/postgres starts one)";
+  OrderBench bench(line, 100, 2);
+  {
+    auto [out, code] = bench.Cli({"line", "init"});
+    ASSERT_EQ(code, 0) << out;
+  }
+  {
+    auto [out, code] = bench.Cli({"order", "new", "WO-8", "--quantity", "4", "--image", "fw.bin"});
+    ASSERT_EQ(code, 0) << out;
+  }
+  auto run = bench.StartBench({"--order", "WO-8", "--operator", "Al"}, true);
+  std::string said;
+  const auto read_until = [&](const std::string& prefix) {
+    for (std::string line;;) {
+      line = run->ReadLine();
+      said += line + "\n";
+      if (line.rfind(prefix, 0) == 0) return true;
+      if (line.empty() && run->ReadLine().empty()) return false;
+    }
+  };
+  const std::string next = "Next boards in place?";
+  const std::string pg_ctl = test::Env("QUELLMARK_TEST_PG_CTL");
+  ASSERT_TRUE(read_until("round 1: 2 of 2 green")) << said;
+  ASSERT_TRUE(read_until(next)) << said;
+  ASSERT_EQ(std::system((pg_ctl + " stop").c_str()), 0);
+  said.clear();
+  ASSERT_TRUE(run->Write("\n"));
+  const bool asked = read_until("round 2: 0 of 2 green") && read_until(next);
+  ASSERT_EQ(std::system((pg_ctl + " start").c_str()), 0);
+  ASSERT_TRUE(asked) << "the bench ended without asking for the next boards: " << said;
+  EXPECT_NE(said.find("WO-8: no place taken in the order: the line's server cannot be reached"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("WO-8: the order's count cannot be read now: the line's server cannot be "
+                      "reached"),
+            std::string::npos)
+      << said;
+  for (const std::string& driver : {std::string("127.0.0.1"), test::Env("QUELLMARK_TEST_PG_PORT"),
+                                    std::string("connection to server")}) {
+    EXPECT_EQ(said.find(driver), std::string::npos) << driver << " in: " << said;
+  }
+  said.clear();
+  ASSERT_TRUE(run->Write("\n"));
+  ASSERT_TRUE(read_until("round 3: 2 of 2 green")) << said;
+  ASSERT_TRUE(read_until("WO-8 is complete: 4 of 4")) << said;
+  const std::string rest = run->ReadAll();
+  EXPECT_EQ(ExitCode(run->Wait()), 1) << "a round was not green: " << rest;
+
+  const std::vector<int> sent = bench.IdsSent();
+  EXPECT_EQ(sent.size(), 4u);
+  EXPECT_EQ(std::set<int>(sent.begin(), sent.end()).size(), sent.size());
+  EXPECT_EQ(test::Psql(database,
+                       "SELECT outcome || ' ' || count(*) FROM quellmark_jobs GROUP BY "
+                       "outcome ORDER BY outcome"),
+            (std::vector<std::string>{"green 4", "refused 2"}));
+  EXPECT_EQ(test::Psql(database,
+                       "SELECT state || ' ' || count(*) FROM quellmark_places GROUP BY "
+                       "state ORDER BY state"),
+            (std::vector<std::string>{"green 4"}))
+      << "no place given back or left in progress";
 }
 
 TEST(OrderTest, AnOrdersValuesAreCheckedByTheFormsRule) {

@@ -191,6 +191,9 @@ SendResult Folder::SendToLine(bool at_once) {
 }
 
 void Folder::End() {
+  // Places whose settling did not go through are settled as the folder is left, where they can be
+  // (else by its next start); the rows that count in them were sent before.
+  if (orders_ && use_ == FolderUse::kJobs) orders_->SettleKept();
   if (line_ids_) line_ids_->End();
   line_ids_ = nullptr;
 }

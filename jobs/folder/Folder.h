@@ -113,7 +113,8 @@ class Folder {
   SendResult SendToLine(bool at_once = false);
   // What PrepareJobs sent to the line, or why not (nothing without a line).
   const SendResult& sent_at_start() const { return sent_at_start_; }
-  // Gives the line's block back (a clean end); once.
+  // Settles the order places whose settling did not go through yet, where it can, and gives the
+  // line's block back (a clean end); once.
   void End();
 
  private:

@@ -160,7 +160,10 @@ std::int32_t AdmitJob(JobContext& job, FirmwareUploader* uploader) {
     job.facts.admitted = true;
     return 0;
   }
-  // Nothing is held by a job that does not start: its place goes back (the row tells it).
+  // Nothing is held by a job that does not start: its place goes back (the row tells it). Its
+  // board was never touched: the job is refused, never red, and counts in no yield, whatever
+  // kept it (a rule, the operator, or a line's server that did not answer).
+  if (admitted == kAbandoned) job.refused = true;
   SettleOrderPlace(job, false);
   return admitted;
 }

@@ -16,8 +16,8 @@ namespace quellmark {
 // made once. The form's values are taken (and the settings saved with the folder's own values);
 // with `uploader` (a job that updates) the image and boot request are read; the order's place
 // is taken, with its image and values; an identifier asked for is checked; the identifier is
-// reserved, last. 0 when the board may be touched; kStopped; kAbandoned with job.reason (and
-// job.refused when nothing of the job happened), and nothing held: a place taken goes back.
+// reserved, last. 0 when the board may be touched; kStopped; kAbandoned with job.reason and
+// job.refused (the board was not touched), and nothing held: a place taken goes back.
 std::int32_t AdmitJob(JobContext& job, FirmwareUploader* uploader);
 
 // The start of both procedures: the job's gate (AdmitJob) when it has not passed it yet; kStopped

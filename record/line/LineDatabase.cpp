@@ -8,7 +8,16 @@ LineDatabase::LineDatabase(std::string connection) : connection_(std::move(conne
 LineDatabase::~LineDatabase() = default;
 
 void LineDatabase::Disconnect() {
+  if (h_) last_state_ = h_->last_state();
   h_.reset();
+}
+
+std::string LineDatabase::FailureWords() const {
+  std::lock_guard lock(mutex_);
+  const std::string state = h_ ? h_->last_state() : last_state_;
+  if (!reached_ || line::ConnectionLost(state)) return "the line's server cannot be reached";
+  if (line::OutOfTime(state)) return "the line's server did not answer in time";
+  return "the line's database refused it";
 }
 
 int LineDatabase::schema_version() const {

@@ -48,6 +48,11 @@ class LineDatabase : public Store {
   // False when the last connection could not reach the server at all (rather than finding it
   // wrong).
   bool reached() const;
+  // What the last failure means, in the operator's words (for a row, a tile, the page): "the
+  // line's server cannot be reached", "the line's server did not answer in time" (its statement
+  // or lock time-out, a deadlock), else "the line's database refused it". The driver's own words,
+  // which may name the server and its port, belong in the event log.
+  std::string FailureWords() const override;
 
   // Who the line is (record/line/LineSchema's quellmark_line) and where its counter stands.
   struct Identity {
@@ -116,6 +121,7 @@ class LineDatabase : public Store {
   int schema_version_ = 0;
   bool may_create_ = false;  // AllowCreation
   bool reached_ = true;
+  std::string last_state_;  // of the connection given up last (Disconnect)
 };
 
 }  // namespace quellmark

@@ -223,21 +223,38 @@ SQLRETURN Connection::Watched(const Call& call) {
 }
 
 std::string Connection::Failure(SQLSMALLINT type, SQLHANDLE handle, std::string* state) {
-  std::string error = Diagnostic(type, handle, state);
+  std::string error = Diagnostic(type, handle, &last_state_);
   if (watch_) {
     std::lock_guard lock(watch_->mutex);
     if (watch_->stalled) {
       // The driver's words ("server closed the connection") would hide what happened.
       error = "the server did not answer for " + std::to_string(StallSeconds()) +
               " s: the connection was given up (" + error + ")";
-      if (state) *state = "08S01";
+      last_state_ = "08S01";
     }
   }
+  // A connection the server dropped (shut down, restarted) says so whatever state the driver
+  // gives its last call: a communication link failure.
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  if (connected_ && Ok(SQLGetConnectAttrW(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+      dead == SQL_CD_TRUE) {
+    last_state_ = "08S01";
+  }
+  if (state) *state = last_state_;
   return error;
 }
 
 bool RefusedForGood(const std::string& state) {
   return state.rfind("22", 0) == 0 || state.rfind("23", 0) == 0;
+}
+
+bool OutOfTime(const std::string& state) {
+  return state == "57014" || state == "55P03" || state.rfind("40", 0) == 0 || state == "HYT00" ||
+         state == "HYT01";
+}
+
+bool ConnectionLost(const std::string& state) {
+  return state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0;
 }
 
 Connection::Connection() = default;

@@ -63,6 +63,9 @@ class Connection {
   // ends a statement after 10 s of its own.
   static int StallSeconds();
 
+  // The SQLSTATE of the last call that failed ("08S01" for a server that fell silent).
+  const std::string& last_state() const { return last_state_; }
+
  private:
   bool Autocommit(bool on);
   std::string End(bool commit);
@@ -78,10 +81,17 @@ class Connection {
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   bool connected_ = false;
+  std::string last_state_;
 };
 
 // SQLSTATE classes of a statement the server refuses whatever the connection: data exceptions
 // (22) and integrity constraints (23).
 bool RefusedForGood(const std::string& state);
+// SQLSTATEs of a statement the server gave up on for want of time: its own statement or lock
+// time-out (57014, 55P03), a deadlock or a serialization failure (40), or the driver's own
+// time-out (HYT00, HYT01).
+bool OutOfTime(const std::string& state);
+// SQLSTATEs of a connection that broke or a server that shut down (08, 57P).
+bool ConnectionLost(const std::string& state);
 
 }  // namespace quellmark::line

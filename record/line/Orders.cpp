@@ -133,7 +133,7 @@ std::string LineDatabase::TakePlace(const HeldPlace& place, PlaceAnswer& answer,
   if (!error.empty()) {
     answer = PlaceAnswer::kUnknown;
     Disconnect();
-    return "line database: no place taken in the order: " + error;
+    return "line database: " + error;
   }
   return {};
 }

@@ -38,12 +38,12 @@ inline std::string Image(char last) {
 class OrderBench {
  public:
   // `first_id`: the settings file's DeviceId; `ids`: identifier programming on; `extra`: more of
-  // the settings file after its sections.
+  // the settings file after its sections. The event log (`log`) is on.
   OrderBench(const std::string& line, int first_id, int boards, char last = 'x', bool ids = true,
              const std::string& extra = "") {
     std::ofstream(dir_ / "qmComConfig")
         << "[Quellmark]\nDeviceId=" << first_id << "\nfun_89=" << (ids ? kDeviceIdAccessCode : 1)
-        << "\nbaudrate=9600\nfilter=250\nhwpath=fw.bin\n"
+        << "\nbaudrate=9600\nfilter=250\nhwpath=fw.bin\nfun_log=" << kLogAccessCode << "\n"
         << (line.empty() ? "" : "[Line]\ndsn=" + line + "\nblock=2\n") << extra;
     std::ofstream(dir_ / "Zkeb.dll") << "BOOT";
     std::ofstream(dir_ / "fw.bin", std::ios::binary) << Image(last);
@@ -69,14 +69,15 @@ class OrderBench {
     return {out, ExitCode(cli.Wait())};
   }
 
-  std::unique_ptr<ChildProcess> StartBench(std::vector<std::string> extra) {
+  // `typed`: the bench's standard input is the test's to type into (ChildProcess::Write).
+  std::unique_ptr<ChildProcess> StartBench(std::vector<std::string> extra, bool typed = false) {
     std::vector<std::string> args{QUELLMARK_CLI_BINARY, "bench"};
     for (const auto& b : boards_) {
       args.push_back("--port");
       args.push_back(b->port_name());
     }
     args.insert(args.end(), extra.begin(), extra.end());
-    return std::make_unique<ChildProcess>(args, dir_.path().string(), true);
+    return std::make_unique<ChildProcess>(args, dir_.path().string(), true, typed);
   }
 
   // Every identifier the boards received, and the bytes of image they received.
