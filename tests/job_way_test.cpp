@@ -232,6 +232,7 @@ TEST_P(JobWayTest, AnOrderMadeByTheVersionBeforeIsWorkedOnAsBefore) {
     OnTheRecord(bench.dir(), "ALTER TABLE orders DROP COLUMN device_ids; PRAGMA user_version = 7");
   } else {
     test::Psql(database_, "ALTER TABLE quellmark_orders DROP COLUMN device_ids");
+    test::Psql(database_, "ALTER TABLE quellmark_line DROP COLUMN server");
     test::Psql(database_, "UPDATE quellmark_schema SET version = 7");
   }
   {

@@ -602,6 +602,7 @@ TEST_F(LineTest, AnOlderLineGetsTheReadersIndexes) {
   Psql(database_, "DROP TABLE quellmark_stations, quellmark_orders, quellmark_places");
   Psql(database_, "DROP INDEX quellmark_jobs_work_order");
   Psql(database_, "ALTER TABLE quellmark_jobs DROP COLUMN work_order, DROP COLUMN operator_name");
+  Psql(database_, "ALTER TABLE quellmark_line DROP COLUMN server");
   Psql(database_, "UPDATE quellmark_schema SET version = 2");
   Psql(database_, "INSERT INTO quellmark_jobs (uid, started, ended, station, port, mode, outcome, "
                   "update_results, config_results, status, attempts, duration_s) SELECT 'old' || "
@@ -921,6 +922,50 @@ TEST_F(LineTest, ARestoredServerHandsOutNothingTwice) {
   EXPECT_EQ(std::adjacent_find(once.begin(), once.end()), once.end()) << "an identifier twice";
   EXPECT_EQ(all.size(), 10u);
   std::cout << "restored server: " << CheckLineInvariant(database_, {a.Sent(), b.Sent()})
+            << " identifiers checked\n";
+}
+
+// A dump taken mid-shift restored over the line's database, and then a brand-new bench, with no
+// memory of the line, is the first to ask for identifiers: the line finds the restore by itself
+// (its counter's table is not the one that handed out the identifiers) and halts; the new bench
+// programs nothing until `line recover` in the old bench's folder, and then nothing twice.
+TEST_F(LineTest, ARestoreIsFoundOutByABrandNewBenchToo) {
+  Bench old_bench(line_, 300, 2, 1);
+  old_bench.MakeLine();
+  const auto round = [](Bench& bench, int exit) {
+    auto run = bench.Start({"--rounds", "1"});
+    const std::string out = run->ReadAll();
+    EXPECT_EQ(ExitCode(run->Wait()), exit) << out;
+    return out;
+  };
+  round(old_bench, 0);
+  test::TempDir backup;
+  ASSERT_TRUE(ServerTool("/usr/bin/pg_dump", database_,
+                         {"--clean", "--if-exists", "-f", (backup / "line.sql").string()}));
+  round(old_bench, 0);
+  round(old_bench, 0);
+  ASSERT_TRUE(ServerTool("/usr/bin/psql", database_, {"-f", (backup / "line.sql").string()}));
+
+  Bench new_bench(line_, 1, 2, 1);
+  const std::string halted = round(new_bench, 1);
+  EXPECT_NE(halted.find("the line's server is not the one that handed out its identifiers"),
+            std::string::npos)
+      << halted;
+  EXPECT_TRUE(new_bench.Sent().empty()) << "an identifier from a line that went back in time";
+  EXPECT_NE(Psql(database_, "SELECT halted FROM quellmark_line").front().find("restored"),
+            std::string::npos);
+
+  ChildProcess recover({QUELLMARK_CLI_BINARY, "line", "recover"}, old_bench.dir().string(), true);
+  const std::string recovered = recover.ReadAll();
+  ASSERT_EQ(ExitCode(recover.Wait()), 0) << recovered;
+  round(new_bench, 0);
+  round(old_bench, 0);
+  std::vector<int> all = old_bench.Sent();
+  for (const int id : new_bench.Sent()) all.push_back(id);
+  EXPECT_EQ(all.size(), 5u);
+  EXPECT_EQ(std::set<int>(all.begin(), all.end()).size(), all.size()) << "an identifier twice";
+  std::cout << "a restore found by a new bench: "
+            << CheckLineInvariant(database_, {old_bench.Sent(), new_bench.Sent()})
             << " identifiers checked\n";
 }
 

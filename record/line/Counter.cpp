@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "record/Station.h"
 #include "record/line/Odbc.h"
@@ -13,20 +14,66 @@ namespace quellmark {
 
 using line::Param;
 
+namespace {
+
+// The facts of the server that a restore from a dump (the counter's table made anew), a recovery
+// to an earlier point or a failover to a standby (a new timeline), or another cluster (its system
+// identifier) change, read on `c`; empty for a server other than PostgreSQL. What a role may not
+// read is "-".
+std::string ServerFacts(line::Connection& c, std::string& facts) {
+  facts.clear();
+  if (!c.postgres()) return {};
+  return c.Run(
+      "SELECT 'system ' || CASE WHEN has_function_privilege('pg_control_system()', 'execute') "
+      "THEN (SELECT CAST(system_identifier AS TEXT) FROM pg_control_system()) ELSE '-' END || "
+      "', timeline ' || CASE WHEN has_function_privilege('pg_current_wal_lsn()', 'execute') AND "
+      "has_function_privilege('pg_walfile_name(pg_lsn)', 'execute') THEN "
+      "substr(pg_walfile_name(pg_current_wal_lsn()), 1, 8) ELSE '-' END || ', database ' || "
+      "(SELECT CAST(oid AS TEXT) FROM pg_database WHERE datname = current_database()) || "
+      "', counter table ' || CAST(CAST(CAST('quellmark_counter' AS REGCLASS) AS OID) AS TEXT)",
+      {}, [&](line::Values&& row) { facts = row[0].value_or(""); });
+}
+
+}  // namespace
+
 std::string LineDatabase::ReserveBlock(const std::string& station, int size,
                                        const std::string& holder, std::int64_t& first,
                                        std::int64_t& last) {
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
+  std::string halted;
   const std::string error = h_->Transaction([&]() -> std::string {
     // A halted line hands out nothing, to any bench.
-    std::string halted;
     if (auto e = h_->Run("SELECT halted FROM quellmark_line WHERE halted IS NOT NULL", {},
                          [&](line::Values&& row) { halted = row[0].value_or("halted"); });
         !e.empty()) {
       return e;
     }
     if (!halted.empty()) return "the line is halted: " + halted;
+    // The server the line's identifiers came from: a block comes only from the same one. A bench
+    // that has no memory of the line (a new one) finds a restore out this way too.
+    std::string facts;
+    std::optional<std::string> known;
+    if (auto e = ServerFacts(*h_, facts); !e.empty()) return e;
+    if (auto e = h_->Run("SELECT server FROM quellmark_line", {},
+                         [&](line::Values&& row) { known = row[0]; });
+        !e.empty()) {
+      return e;
+    }
+    if (known && !known->empty() && *known != facts) {
+      halted = "the line's server is not the one that handed out its identifiers (" + *known +
+               "; now " + (facts.empty() ? std::string("unknown") : facts) +
+               "): restored, recovered to an earlier point or failed over";
+      const std::string why = UtcText(std::chrono::system_clock::now()) + ": " + halted;
+      return h_->Run("UPDATE quellmark_line SET halted = ? WHERE halted IS NULL",
+                     {{ColumnType::kText, why}});
+    }
+    if (!known || known->empty()) {
+      if (auto e = h_->Run("UPDATE quellmark_line SET server = ?", {{ColumnType::kText, facts}});
+          !e.empty()) {
+        return e;
+      }
+    }
     if (auto e = h_->Run("UPDATE quellmark_counter SET next_id = next_id + ? WHERE name = "
                          "'device_id'",
                          {{ColumnType::kInteger, std::to_string(size)}});
@@ -64,6 +111,8 @@ std::string LineDatabase::ReserveBlock(const std::string& station, int size,
     Disconnect();
     return "line database: no identifiers reserved: " + error;
   }
+  // Halted just now, for a server that is not the line's any more: the halt is kept, no block.
+  if (!halted.empty()) return "the line is halted: " + halted;
   return {};
 }
 
@@ -198,6 +247,13 @@ std::string LineDatabase::Recover(std::int64_t highest, Identity& line) {
       return e;
     }
     if (auto e = h_->Run("UPDATE quellmark_line SET halted = NULL", {}); !e.empty()) return e;
+    // The server as it is now is the line's from here on.
+    std::string facts;
+    if (auto e = ServerFacts(*h_, facts); !e.empty()) return e;
+    if (auto e = h_->Run("UPDATE quellmark_line SET server = ?", {{ColumnType::kText, facts}});
+        !e.empty()) {
+      return e;
+    }
     return IdentityOn(*h_, line);
   });
   if (error.empty()) return {};

@@ -25,6 +25,11 @@ std::string TypeOf(ColumnType type) {
 // The statements that bring the line's tables from version `step` to `step` + 1. Step 0 creates
 // them (the counter's first row and the version row are added with it).
 std::vector<std::string> LineMigration(int step) {
+  if (step == 8) {
+    // The facts of the server that a restore, a recovery to an earlier point or a failover changes,
+    // as they stood when the line last handed out a block (ServerFacts).
+    return {"ALTER TABLE quellmark_line ADD COLUMN server VARCHAR(1000)"};
+  }
   if (step == 7) {
     // Whether an order's boards get a DeviceId: on a line they do, the orders before too.
     return {"ALTER TABLE quellmark_orders ADD COLUMN device_ids INTEGER NOT NULL DEFAULT 1"};

@@ -292,6 +292,12 @@ std::string Connection::Open(const std::string& connection) {
                         static_cast<SQLSMALLINT>(std::size(out)), &out_length, SQL_DRIVER_NOPROMPT);
   if (!Ok(rc)) return "line database: cannot connect: " + Diagnostic(SQL_HANDLE_DBC, dbc_);
   connected_ = true;
+  SQLWCHAR dbms[64] = {};
+  SQLSMALLINT dbms_length = 0;
+  if (Ok(SQLGetInfoW(dbc_, SQL_DBMS_NAME, dbms, sizeof dbms, &dbms_length))) {
+    postgres_ = Narrow(dbms, static_cast<std::size_t>(dbms_length) / sizeof(SQLWCHAR)) ==
+                "PostgreSQL";
+  }
   watch_ = std::make_unique<Watch>();
 #if defined(__linux__)
   // The connection's socket: the one that appeared while it connected (another connection made

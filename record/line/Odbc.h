@@ -63,6 +63,9 @@ class Connection {
   // ends a statement after 10 s of its own.
   static int StallSeconds();
 
+  // Whether the server is a PostgreSQL server (the driver's DBMS name).
+  bool postgres() const { return postgres_; }
+
   // The SQLSTATE of the last call that failed ("08S01" for a server that fell silent).
   const std::string& last_state() const { return last_state_; }
 
@@ -81,6 +84,7 @@ class Connection {
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   bool connected_ = false;
+  bool postgres_ = false;
   std::string last_state_;
 };
 
