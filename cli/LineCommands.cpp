@@ -37,6 +37,15 @@ int LineStatus() {
   } else {
     std::cout << "connection: " << OneLine(error) << "\n";
   }
+  bool known = false;
+  bool synchronous = false;
+  if (error.empty() && db.Replication(known, synchronous).empty() && known) {
+    std::cout << "standby: "
+              << (synchronous ? "a block is on a synchronous standby before a bench uses it"
+                              : "none synchronous: a failover can lose the last blocks handed out "
+                                "(the line then halts until line recover)")
+              << "\n";
+  }
   const ProductionRecord& record = folder.record();
   LineBlock block;
   std::int64_t rows = 0;

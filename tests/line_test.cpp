@@ -299,7 +299,9 @@ TEST_F(LineTest, RecordsAndStatusOfTheLine) {
   for (const char* line : {"connection: ok\n", schema.c_str(),
                            "next DeviceId on the line: 1205\n",
                            "identifier block: 5 at a time; 1200..1204, next 1202 (3 left)\n",
-                           "waiting to be sent: 0 rows, 0 gaps\n"}) {
+                           "waiting to be sent: 0 rows, 0 gaps\n",
+                           // The test command's server streams to no standby.
+                           "standby: none synchronous: a failover can lose the last blocks"}) {
     EXPECT_NE(status.find(line), std::string::npos) << line << status;
   }
 }

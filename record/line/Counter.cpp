@@ -186,6 +186,25 @@ std::string LineDatabase::NextIdentifier(std::int64_t& next) {
   return "line database: " + error;
 }
 
+std::string LineDatabase::Replication(bool& known, bool& synchronous) {
+  known = false;
+  synchronous = false;
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(false); !error.empty()) return error;
+  if (!h_->postgres()) return {};
+  const std::string error =
+      h_->Run("SELECT CASE WHEN current_setting('synchronous_standby_names') <> '' AND "
+              "current_setting('synchronous_commit') IN ('on', 'remote_write', 'remote_apply') "
+              "THEN 1 ELSE 0 END",
+              {}, [&](line::Values&& row) { synchronous = row[0].value_or("0") == "1"; });
+  if (error.empty()) {
+    known = true;
+    return {};
+  }
+  Disconnect();
+  return "line database: " + error;
+}
+
 namespace {
 
 // Reads the line's identity, halt and counter on an open connection.

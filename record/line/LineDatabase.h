@@ -84,6 +84,11 @@ class LineDatabase : public Store {
                        std::vector<std::pair<std::int64_t, std::int64_t>>& blocks);
   // The identifier the line's counter hands out next; -1 before it is seeded. A reader.
   std::string NextIdentifier(std::int64_t& next);
+  // Whether a block the line hands out is on a standby before a bench uses it: `synchronous`
+  // when the server commits only once a synchronous standby has it (PostgreSQL's
+  // synchronous_standby_names and synchronous_commit); `known` false for a server whose
+  // replication is not read here. A reader.
+  std::string Replication(bool& known, bool& synchronous);
 
   // Rows and gaps (LineRows.cpp).
   // Adds a row of the record, by kRecordColumns; a row that is there already (same uid) counts as
