@@ -156,8 +156,10 @@ int LineRecover() {
   if (error.empty()) error = record.HighestIdentifier(highest);
   RecordTable rows;
   std::vector<LineGap> gaps;
+  std::vector<NotedPlace> places;
   if (error.empty() && std::filesystem::exists(record.file())) {
     error = record.ReadAllForLine(rows, gaps);
+    if (error.empty()) error = record.AllPlaces(places);
   }
   if (!error.empty()) {
     std::cerr << "quellmark-cli: this folder's record: " << OneLine(error) << "\n";
@@ -174,6 +176,10 @@ int LineRecover() {
     bool refused = false;
     if (error = db.AddRow(rows.rows[r], &refused); refused) error.clear();
   }
+  // And its places in the orders, so that an order counts every board this folder made for it.
+  for (std::size_t i = 0; error.empty() && i < places.size(); ++i) {
+    error = db.RestorePlace(places[i]);
+  }
   LineDatabase::Identity line;
   if (error.empty()) error = db.Recover(std::max(highest, line_highest), line);
   if (error.empty()) error = record.NoteLineSeen(line.identity, line_highest);
@@ -183,6 +189,7 @@ int LineRecover() {
     return kExitFailure;
   }
   std::cout << "sent again: " << rows.rows.size() << " rows, " << gaps.size() << " gaps\n"
+            << "order places sent again: " << places.size() << "\n"
             << "next DeviceId on the line: " << line.next << " (above "
             << std::max(highest, line_highest) << ", the highest this folder knows)\n"
             << "the line runs again: run line recover in every other bench's folder too\n";

@@ -70,4 +70,12 @@ struct HeldPlace {
   std::string owner;  // record/Station's ThisProcess
 };
 
+// A place as the folder noted it, whatever its state: what a line that lost it gets back.
+struct NotedPlace {
+  HeldPlace place;
+  std::string state;
+  std::string taken;    // UTC
+  std::string settled;  // UTC; empty while it is held
+};
+
 }  // namespace quellmark

@@ -383,6 +383,62 @@ TEST(OrderTest, ServerAwayBetweenRoundsTheBenchGoesOnAndTheOrderCountsExactly) {
       << "no place given back or left in progress";
 }
 
+// A dump taken while an order ran restored over the line, and `line recover`: the places the
+// folder took after the dump come back with its rows, so that the order counts every board it
+// made and never gets more green boards than its quantity.
+TEST(OrderTest, AnOrderCountsExactlyThroughARestoreAndRecovery) {
+  std::string database;
+  const std::string line = test::NewLineDatabase(&database);
+  if (line.empty()) GTEST_SKIP() << "no line database server (scripts/postgres starts one)";
+  OrderBench bench(line, 100, 2);
+  {
+    auto [out, code] = bench.Cli({"line", "init"});
+    ASSERT_EQ(code, 0) << out;
+  }
+  {
+    auto [out, code] = bench.Cli({"order", "new", "WO-3", "--quantity", "5", "--image", "fw.bin"});
+    ASSERT_EQ(code, 0) << out;
+  }
+  const auto round = [&] {
+    auto run = bench.StartBench({"--order", "WO-3", "--operator", "Al", "--rounds", "1"});
+    std::string out = run->ReadAll();
+    run->Wait();
+    return out;
+  };
+  round();
+  const auto server = [&](const std::string& tool, std::vector<std::string> args) {
+    args.insert(args.begin(), {tool, "-X", "-q", "-h", "127.0.0.1", "-p",
+                               test::Env("QUELLMARK_TEST_PG_PORT"), "-U", "bench", "-d", database});
+    if (tool.find("pg_dump") != std::string::npos) args.erase(args.begin() + 1, args.begin() + 3);
+    ChildProcess p(args, "", true);
+    const std::string out = p.ReadAll();
+    EXPECT_EQ(ExitCode(p.Wait()), 0) << tool << ": " << out;
+  };
+  test::TempDir backup;
+  server("/usr/bin/pg_dump", {"--clean", "--if-exists", "-f", (backup / "line.sql").string()});
+  round();
+  server("/usr/bin/psql", {"-f", (backup / "line.sql").string()});
+  {
+    auto [out, code] = bench.Cli({"line", "recover"});
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("order places sent again: 4"), std::string::npos) << out;
+  }
+  {
+    auto [list, code] = bench.Cli({"order", "list"});
+    EXPECT_NE(list.find("4 of 5"), std::string::npos) << "the boards after the dump count: "
+                                                      << list;
+  }
+  // One place is left: of the next two boards, one takes it and the other is refused.
+  const std::string last = round();
+  EXPECT_NE(last.find("round 1: 1 of 2 green"), std::string::npos) << last;
+  EXPECT_NE(last.find("WO-3 is complete: 5 of 5"), std::string::npos) << last;
+  const std::vector<int> sent = bench.IdsSent();
+  EXPECT_EQ(sent.size(), 5u) << "boards made for an order of 5";
+  EXPECT_EQ(std::set<int>(sent.begin(), sent.end()).size(), sent.size());
+  EXPECT_EQ(test::Psql(database, "SELECT count(*) FROM quellmark_places WHERE state = 'green'"),
+            std::vector<std::string>{"5"});
+}
+
 TEST(OrderTest, AnOrdersValuesAreCheckedByTheFormsRule) {
   OrderBench bench("", 100, 0);
   const struct {

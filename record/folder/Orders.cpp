@@ -161,4 +161,22 @@ std::string OrderTable::HeldPlaces(std::vector<HeldPlace>& places) const {
   });
 }
 
+std::string OrderTable::AllPlaces(std::vector<NotedPlace>& places) const {
+  places.clear();
+  return ReadIfThere(file_, [&](sqlite3* db) -> std::string {
+    if (UserVersion(db) < kSchemaWithOrders) return {};
+    Stmt stmt = Prepare(db, std::string("SELECT ") + kPlaceColumns +
+                                ", state, taken, COALESCE(settled, '') FROM order_places ORDER BY "
+                                "taken");
+    if (!stmt) return Error(file_, db, "cannot read");
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      const RecordValues values = RowValues(stmt.get());
+      places.push_back({PlaceFromValues(values), values[4].value_or(""), values[5].value_or(""),
+                        values[6].value_or("")});
+    }
+    return rc == SQLITE_DONE ? std::string() : Error(file_, db, "cannot read");
+  });
+}
+
 }  // namespace quellmark

@@ -36,6 +36,8 @@ class OrderTable : public virtual RecordFile {
   std::string SettlePlace(const std::string& job_uid, const std::string& state) const;
   // The places still held (kPlaceTaken).
   std::string HeldPlaces(std::vector<HeldPlace>& places) const;
+  // Every place the folder noted or took, in the order they were taken.
+  std::string AllPlaces(std::vector<NotedPlace>& places) const;
 };
 
 }  // namespace quellmark

@@ -111,6 +111,9 @@ class LineDatabase : public Store {
   std::string TakePlace(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order) override;
   std::string SettlePlace(const std::string& job_uid, const std::string& state) override;
   std::string HeldPlaces(const std::string& station, std::vector<HeldPlace>& places) override;
+  // A place a folder noted, given back to a line that lost it (a restore): added when the line
+  // has none for its job, settled as the folder settled it when the line still holds it.
+  std::string RestorePlace(const NotedPlace& noted);
 
   // What the line's ports are doing now (StationTable.cpp).
   std::string PutStation(const StationState& state) override;

@@ -154,6 +154,36 @@ std::string LineDatabase::SettlePlace(const std::string& job_uid, const std::str
   return {};
 }
 
+std::string LineDatabase::RestorePlace(const NotedPlace& noted) {
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(); !error.empty()) return error;
+  const auto& p = noted.place;
+  std::optional<std::string> settled;
+  if (!noted.settled.empty()) settled = noted.settled;
+  std::string error = h_->Run(
+      std::string("INSERT INTO quellmark_places (") + kPlaceColumns +
+          ", state, taken, settled) SELECT ?, ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM "
+          "quellmark_places WHERE job_uid = ?)",
+      {{ColumnType::kText, p.job_uid},
+       {ColumnType::kText, p.work_order},
+       {ColumnType::kText, p.station},
+       {ColumnType::kText, p.owner},
+       {ColumnType::kText, noted.state},
+       {ColumnType::kText, noted.taken},
+       {ColumnType::kText, settled},
+       {ColumnType::kText, p.job_uid}});
+  if (error.empty() && noted.state != kPlaceTaken) {
+    error = h_->Run("UPDATE quellmark_places SET state = ?, settled = ? WHERE job_uid = ? AND state = " +
+                        SqlLiteral(kPlaceTaken),
+                    {{ColumnType::kText, noted.state},
+                     {ColumnType::kText, settled},
+                     {ColumnType::kText, p.job_uid}});
+  }
+  if (error.empty()) return {};
+  Disconnect();
+  return "line database: the order's place was not given back: " + error;
+}
+
 std::string LineDatabase::HeldPlaces(const std::string& station, std::vector<HeldPlace>& places) {
   places.clear();
   std::lock_guard lock(mutex_);
