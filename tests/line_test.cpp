@@ -180,14 +180,7 @@ TEST_F(LineTest, ServerAwayInTheMiddleOfARoundRowsWaitAndArriveOnce) {
   bench.MakeLine();
   auto run = bench.Start({}, "", true);
   std::string said;
-  const auto read_until = [&](const std::string& prefix) {
-    for (std::string line;;) {
-      line = run->ReadLine();
-      said += line + "\n";
-      if (line.rfind(prefix, 0) == 0) return true;
-      if (line.empty() && run->ReadLine().empty()) return false;
-    }
-  };
+  const auto read_until = [&](const std::string& prefix) { return run->ReadUntil(prefix, said); };
   const std::string next = "Next boards in place?";
   ASSERT_TRUE(read_until("round 1: 2 of 2 green")) << said;
   ASSERT_TRUE(read_until(next)) << said;

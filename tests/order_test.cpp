@@ -32,6 +32,18 @@ using test::ChildProcess;
 using test::ExitCode;
 using test::OrderBench;
 
+// Makes the line from `bench`'s folder (line init) and an order of `quantity` boards of its image
+// on it, as a shift lead does.
+void MakeLineAndOrder(OrderBench& bench, const std::string& order, int quantity) {
+  {
+    auto [out, code] = bench.Cli({"line", "init"});
+    ASSERT_EQ(code, 0) << out;
+  }
+  auto [out, code] = bench.Cli(
+      {"order", "new", order, "--quantity", std::to_string(quantity), "--image", "fw.bin"});
+  ASSERT_EQ(code, 0) << out;
+}
+
 TEST(OrderTest, TwoBenchesOnALineShareAnOrderAndNeverMakeMoreThanItWants) {
   std::string database;
   const std::string line = test::NewLineDatabase(&database);
@@ -212,14 +224,7 @@ TEST(OrderTest, RowsLeftWaitingReachTheLineWhenTheOrderIsCompleteOrClosed) {
     if (line.empty()) GTEST_SKIP() << "no line database server (scripts/postgres starts one)";
     OrderBench a(line, 100, 1);
     OrderBench b(line, 100, 1);
-    {
-      auto [out, code] = a.Cli({"line", "init"});
-      ASSERT_EQ(code, 0) << out;
-    }
-    {
-      auto [out, code] = a.Cli({"order", "new", "WO-4", "--quantity", "2", "--image", "fw.bin"});
-      ASSERT_EQ(code, 0) << out;
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeLineAndOrder(a, "WO-4", 2));
     {
       auto [out, code] = a.Cli({"run", "--port", a.port(0), "--order", "WO-4", "--operator", "Al"},
                                "row.written");
@@ -262,14 +267,7 @@ TEST(OrderTest, ALockHeldOnTheOrderRefusesTheJobWithoutTouchingTheBoard) {
   const std::string line = test::NewLineDatabase(&database);
   if (line.empty()) GTEST_SKIP() << "no line database server (scripts/postgres starts one)";
   OrderBench bench(line, 100, 1);
-  {
-    auto [out, code] = bench.Cli({"line", "init"});
-    ASSERT_EQ(code, 0) << out;
-  }
-  {
-    auto [out, code] = bench.Cli({"order", "new", "WO-5", "--quantity", "3", "--image", "fw.bin"});
-    ASSERT_EQ(code, 0) << out;
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeLineAndOrder(bench, "WO-5", 3));
   ChildProcess lock({"/usr/bin/psql", "-X", "-q", "-h", "127.0.0.1", "-p",
                      test::Env("QUELLMARK_TEST_PG_PORT"), "-U", "bench", "-d", database, "-tA"},
                     "", true, true);
@@ -323,24 +321,10 @@ TEST(OrderTest, ServerAwayBetweenRoundsTheBenchGoesOnAndTheOrderCountsExactly) {
   const std::string line = test::NewLineDatabase(&database);
   if (line.empty()) GTEST_SKIP() << "no line database server (scripts/postgres starts one)";
   OrderBench bench(line, 100, 2);
-  {
-    auto [out, code] = bench.Cli({"line", "init"});
-    ASSERT_EQ(code, 0) << out;
-  }
-  {
-    auto [out, code] = bench.Cli({"order", "new", "WO-8", "--quantity", "4", "--image", "fw.bin"});
-    ASSERT_EQ(code, 0) << out;
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeLineAndOrder(bench, "WO-8", 4));
   auto run = bench.StartBench({"--order", "WO-8", "--operator", "Al"}, true);
   std::string said;
-  const auto read_until = [&](const std::string& prefix) {
-    for (std::string line;;) {
-      line = run->ReadLine();
-      said += line + "\n";
-      if (line.rfind(prefix, 0) == 0) return true;
-      if (line.empty() && run->ReadLine().empty()) return false;
-    }
-  };
+  const auto read_until = [&](const std::string& prefix) { return run->ReadUntil(prefix, said); };
   const std::string next = "Next boards in place?";
   const std::string pg_ctl = test::Env("QUELLMARK_TEST_PG_CTL");
   ASSERT_TRUE(read_until("round 1: 2 of 2 green")) << said;
@@ -391,14 +375,7 @@ TEST(OrderTest, AnOrderCountsExactlyThroughARestoreAndRecovery) {
   const std::string line = test::NewLineDatabase(&database);
   if (line.empty()) GTEST_SKIP() << "no line database server (scripts/postgres starts one)";
   OrderBench bench(line, 100, 2);
-  {
-    auto [out, code] = bench.Cli({"line", "init"});
-    ASSERT_EQ(code, 0) << out;
-  }
-  {
-    auto [out, code] = bench.Cli({"order", "new", "WO-3", "--quantity", "5", "--image", "fw.bin"});
-    ASSERT_EQ(code, 0) << out;
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeLineAndOrder(bench, "WO-3", 5));
   const auto round = [&] {
     auto run = bench.StartBench({"--order", "WO-3", "--operator", "Al", "--rounds", "1"});
     std::string out = run->ReadAll();

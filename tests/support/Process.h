@@ -70,6 +70,19 @@ class ChildProcess {
     while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
     return line;
   }
+  // Reads the child's output a line at a time into `said` (each line with its end) until a line
+  // begins with `prefix`: true; false at the end of the output.
+  bool ReadUntil(const std::string& prefix, std::string& said) {
+    for (;;) {
+      std::string line;
+      char c = 0;
+      ssize_t n = 0;
+      while ((n = ::read(out_, &c, 1)) == 1 && c != '\n') line += c;
+      said += line + "\n";
+      if (line.rfind(prefix, 0) == 0) return true;
+      if (n != 1) return false;
+    }
+  }
   // Types `text` into the child's standard input (with_stdin); false when it could not.
   bool Write(const std::string& text) {
     // A child that has ended closes the pipe: a failed write, not the end of the test.
