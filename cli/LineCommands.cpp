@@ -12,6 +12,15 @@
 namespace quellmark {
 namespace {
 
+constexpr const char* kWriteOffHint =
+    "a bench that cannot come back: quellmark-cli line write-off NAME";
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string all;
+  for (const auto& name : names) all += (all.empty() ? "" : ", ") + name;
+  return all;
+}
+
 int LineStatus() {
   Folder folder(FolderUse::kLook);
   const LineSettings& settings = folder.line_settings();
@@ -36,6 +45,15 @@ int LineStatus() {
               << "\n";
   } else {
     std::cout << "connection: " << OneLine(error) << "\n";
+  }
+  LineDatabase::Identity line;
+  if (error.empty() && db.ReadIdentity(line, folder.station()).empty()) {
+    if (!line.waiting.empty()) {
+      std::cout << "halted: the line's server went back in time; waiting for line recover in "
+                << Joined(line.waiting) << " (" << kWriteOffHint << ")\n";
+    } else if (!line.halted.empty()) {
+      std::cout << "halted: " << OneLine(line.halted) << "\n";
+    }
   }
   bool known = false;
   bool synchronous = false;
@@ -180,8 +198,12 @@ int LineRecover() {
   for (std::size_t i = 0; error.empty() && i < places.size(); ++i) {
     error = db.RestorePlace(places[i]);
   }
+  LineBlock block;
+  if (error.empty()) error = record.LoadBlock(block);
   LineDatabase::Identity line;
-  if (error.empty()) error = db.Recover(std::max(highest, line_highest), line);
+  if (error.empty()) {
+    error = db.Recover(folder.station(), std::max(highest, line_highest), block, line);
+  }
   if (error.empty()) error = record.NoteLineSeen(line.identity, line_highest);
   if (error.empty()) error = SendWaiting(record, db).error;
   if (!error.empty()) {
@@ -191,8 +213,65 @@ int LineRecover() {
   std::cout << "sent again: " << rows.rows.size() << " rows, " << gaps.size() << " gaps\n"
             << "order places sent again: " << places.size() << "\n"
             << "next DeviceId on the line: " << line.next << " (above "
-            << std::max(highest, line_highest) << ", the highest this folder knows)\n"
-            << "the line runs again: run line recover in every other bench's folder too\n";
+            << std::max(highest, line_highest) << ", the highest this folder knows)\n";
+  if (line.waiting.empty()) {
+    std::cout << "the line runs again\n";
+  } else {
+    std::cout << "the line stays halted: it waits for line recover in the folders of "
+              << Joined(line.waiting) << " (" << kWriteOffHint << ")\n";
+  }
+  return 0;
+}
+
+int LineWriteOff(const std::string& station, std::int64_t above) {
+  Folder folder(FolderUse::kLook);
+  const auto settings = NamedLine(folder);
+  if (!settings) return kExitFailure;
+  LineDatabase db(settings->connection);
+  LineDatabase::Identity before;
+  std::string error = db.ReadIdentity(before, station);
+  // In a recovery the bench may hold identifiers the line lost; else its record was lost.
+  const bool recovering = error.empty() && before.recovery == kRecoveryWaiting;
+  LineDatabase::WrittenOff result;
+  if (error.empty()) {
+    error = db.WriteOff(station,
+                        recovering ? "may be on a board: its bench was written off after the "
+                                     "line's server went back in time"
+                                   : "may be on a board: its bench's record was lost",
+                        above, result);
+  }
+  if (!error.empty()) {
+    std::cerr << "quellmark-cli: " << OneLine(error) << "\n";
+    return kExitFailure;
+  }
+  std::int64_t identifiers = 0;
+  for (const auto& gap : result.gaps) identifiers += gap.last - gap.first + 1;
+  std::cout << "written off: " << station << "\n"
+            << "its identifiers on no row, now gaps (they may be on a board): " << identifiers;
+  for (const auto& gap : result.gaps) {
+    std::cout << (&gap == &result.gaps.front() ? " (" : ", ") << gap.first;
+    if (gap.last != gap.first) std::cout << ".." << gap.last;
+  }
+  std::cout << (result.gaps.empty() ? "" : ")") << "\n"
+            << "its places in orders, given back: " << result.places << "\n";
+  if (result.skipped > 0) {
+    std::cout << "the counter skipped " << result.skipped << " identifiers, to "
+              << result.line.next << "\n";
+  }
+  if (result.awaited) {
+    std::cout << "what it took from the line after the backup is not on the line: "
+              << (above < 0 ? "--above N skips up to the highest DeviceId it may hold; " : "")
+              << "should its folder come back, it hands out nothing until line recover runs "
+                 "there\n";
+    if (result.line.waiting.empty()) {
+      std::cout << "the line runs again\n";
+    } else {
+      std::cout << "the line stays halted: it waits for line recover in the folders of "
+                << Joined(result.line.waiting) << "\n";
+    }
+  } else if (result.gaps.empty() && result.places == 0 && result.skipped == 0) {
+    std::cout << "the line held nothing of " << station << " to write off\n";
+  }
   return 0;
 }
 
@@ -216,6 +295,21 @@ void AddLineCommands(CLI::App& app, CommandList& commands) {
                    "identifier this folder's record holds")
       ->check(CLI::Range(0, 65535));
   commands.emplace_back(init, [first] { return LineInit(*first); });
+  auto station = std::make_shared<std::string>();
+  auto above = std::make_shared<std::int64_t>(-1);
+  auto* write_off = line->add_subcommand(
+      "write-off",
+      "A bench that cannot come back (its record lost, its PC replaced or renamed), by its "
+      "station name: the identifiers the line gave it that are on no row become gaps (they may "
+      "be on a board), the places it holds in orders are given back, and a recovery waits for it "
+      "no longer");
+  write_off->add_option("station", *station, "The bench's station name, as the line shows it")
+      ->required();
+  write_off->add_option("--above", *above,
+                        "After the line's server went back in time: the highest DeviceId the "
+                        "bench may hold; the counter skips up to it (a gap)")
+      ->check(CLI::Range(0, 65535));
+  commands.emplace_back(write_off, [station, above] { return LineWriteOff(*station, *above); });
   commands.emplace_back(
       line->add_subcommand(
           "recover",

@@ -17,9 +17,9 @@ LineIdentifiers::LineIdentifiers(const DeviceSettings& settings, const Productio
       block_(block) {}
 
 std::string LineIdentifiers::HaltLine(const std::string& why) {
-  line_.Halt(why);
+  line_.Await(station_, why);
   return why + "; every bench of the line stops handing out identifiers until quellmark-cli line "
-               "recover has run in each bench's folder";
+               "recover has run in this bench's folder (and in every other one the line names)";
 }
 
 std::string LineIdentifiers::CheckLine() {
@@ -28,10 +28,22 @@ std::string LineIdentifiers::CheckLine() {
   if (auto error = record_.ReadLineSeen(seen, highest); !error.empty()) return error;
   known_ = !seen.empty() || highest >= 0;
   LineDatabase::Identity line;
-  if (auto error = line_.ReadIdentity(line); !error.empty()) {
+  if (auto error = line_.ReadIdentity(line, station_); !error.empty()) {
     if (line_.reached()) return error;
     detail_ = error;  // why not, for the event log
     return {};
+  }
+  // After the line's server went back in time, a bench that worked on it sends its record again
+  // and moves the counter past what it holds before it takes anything (line recover). One that
+  // does not remember the line may have lost its record: whether it holds nothing, or is written
+  // off, is the shift lead's word (line recover or line write-off).
+  if (line.recovery == kRecoveryWaiting) {
+    return "the line's server went back in time, and the line waits for this bench: "
+           "quellmark-cli line recover in this folder brings it back";
+  }
+  if (known_ && line.recovery == kRecoveryWrittenOff) {
+    return "this bench was written off by the shift lead after the line's server went back in "
+           "time: quellmark-cli line recover in this folder sends its record again first";
   }
   if (!line.halted.empty()) {
     return "the line is halted (" + line.halted +
@@ -50,6 +62,23 @@ std::string LineIdentifiers::CheckLine() {
                     ", not above " + std::to_string(highest) +
                     ", which the line gave this bench: its server went back in time (a backup "
                     "restored?)");
+  }
+  // The block that gave this bench its highest identifier is the line's record of where it went:
+  // a line without it went back in time and its counter has passed that block since (a bench
+  // left out of a recovery), so it may hand out what this bench holds.
+  if (known_ && highest >= 0 && line.next > highest) {
+    bool covered = true;
+    if (auto error = line_.BlockCovers(highest, covered); !error.empty()) {
+      if (line_.reached()) return error;
+      detail_ = error;
+      return {};
+    }
+    if (!covered) {
+      return HaltLine("the line has no record of the block that gave this bench DeviceId " +
+                      std::to_string(highest) +
+                      ": its server went back in time (a backup restored?) and this bench was "
+                      "not recovered");
+    }
   }
   if (seen != line.identity) {
     if (auto error = record_.NoteLineSeen(line.identity, highest); !error.empty()) return error;

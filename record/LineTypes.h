@@ -36,6 +36,11 @@ struct LineGap {
   std::string reason;
 };
 
+// A station's part in the line's recovery after its server went back in time.
+inline constexpr const char* kRecoveryWaiting = "waiting";
+inline constexpr const char* kRecoveryDone = "recovered";
+inline constexpr const char* kRecoveryWrittenOff = "written off";
+
 // The gap of one identifier of a job (its key: "<job uid>/<id>"), noted now.
 LineGap JobGap(const std::string& job_uid, std::int64_t id, const std::string& station,
                const std::string& reason);

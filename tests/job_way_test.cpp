@@ -233,6 +233,8 @@ TEST_P(JobWayTest, AnOrderMadeByTheVersionBeforeIsWorkedOnAsBefore) {
   } else {
     test::Psql(database_, "ALTER TABLE quellmark_orders DROP COLUMN device_ids");
     test::Psql(database_, "ALTER TABLE quellmark_line DROP COLUMN server");
+    test::Psql(database_, "DROP TABLE quellmark_recovery");
+    test::Psql(database_, "DROP INDEX quellmark_blocks_station");
     test::Psql(database_, "UPDATE quellmark_schema SET version = 7");
   }
   {

@@ -57,10 +57,13 @@ std::vector<int> IdsSent(PtyBoard& board) {
 // A bench: a folder with its settings and firmware files, and simulated boards in their firmware.
 class Bench {
  public:
-  Bench(const std::string& line, int first_id, int block, int boards) {
+  // `station`: the bench's station name ([Bench] station); empty: the host name.
+  Bench(const std::string& line, int first_id, int block, int boards,
+        const std::string& station = "") {
     std::ofstream(dir_ / "qmComConfig")
         << "[Quellmark]\nDeviceId=" << first_id << "\nfun_89=" << kDeviceIdAccessCode
-        << "\nbaudrate=9600\n[Line]\ndsn=" << line << "\nblock=" << block << "\n";
+        << "\nbaudrate=9600\n[Line]\ndsn=" << line << "\nblock=" << block << "\n"
+        << (station.empty() ? "" : "[Bench]\nstation=" + station + "\n");
     for (int i = 0; i < boards; ++i) {
       SimOptions options;
       options.firmware_rate = 115200;
@@ -598,6 +601,8 @@ TEST_F(LineTest, AnOlderLineGetsTheReadersIndexes) {
   Psql(database_, "DROP INDEX quellmark_jobs_work_order");
   Psql(database_, "ALTER TABLE quellmark_jobs DROP COLUMN work_order, DROP COLUMN operator_name");
   Psql(database_, "ALTER TABLE quellmark_line DROP COLUMN server");
+  Psql(database_, "DROP TABLE quellmark_recovery");
+  Psql(database_, "DROP INDEX quellmark_blocks_station");
   Psql(database_, "UPDATE quellmark_schema SET version = 2");
   Psql(database_, "INSERT INTO quellmark_jobs (uid, started, ended, station, port, mode, outcome, "
                   "update_results, config_results, status, attempts, duration_s) SELECT 'old' || "
@@ -902,7 +907,7 @@ TEST_F(LineTest, ARestoredServerHandsOutNothingTwice) {
 
   // The first bench to start finds the counter below what it was given, and halts the line.
   EXPECT_NE(round(a, "1", 1).find("went back in time"), std::string::npos);
-  EXPECT_NE(round(b, "1", 1).find("the line is halted"), std::string::npos);
+  EXPECT_NE(round(b, "1", 1).find("the line waits for this bench"), std::string::npos);
   // Recovered from one folder, the other still knows better: halted again until its turn.
   EXPECT_NE(cli(a, {"line", "recover"}).find("the line runs again"), std::string::npos);
   EXPECT_NE(round(b, "1", 1).find("went back in time"), std::string::npos);
@@ -962,6 +967,142 @@ TEST_F(LineTest, ARestoreIsFoundOutByABrandNewBenchToo) {
   std::cout << "a restore found by a new bench: "
             << CheckLineInvariant(database_, {old_bench.Sent(), new_bench.Sent()})
             << " identifiers checked\n";
+}
+
+// A dump taken mid-shift restored over the line's database: the line waits for every bench it
+// knows. Recovered in two folders of three, it hands out nothing, and the third refuses until
+// `line recover` has run in its folder; a bench that joined after the dump was taken, whose block
+// the restored line has no record of, halts the line when it starts, until its own recovery has
+// sent its rows again. No identifier goes to two boards, and every board's is on the line once.
+TEST_F(LineTest, AfterARestoreTheLineWaitsForEveryBenchThatMayHoldItsIdentifiers) {
+  Bench a(line_, 500, 2, 1, "bench-a");
+  Bench b(line_, 500, 2, 1, "bench-b");
+  Bench c(line_, 500, 2, 1, "bench-c");
+  a.MakeLine();
+  const auto round = [](Bench& bench, int exit) {
+    auto run = bench.Start({"--rounds", "1"});
+    const std::string out = run->ReadAll();
+    EXPECT_EQ(ExitCode(run->Wait()), exit) << out;
+    return out;
+  };
+  const auto cli = [](Bench& bench, std::vector<std::string> args) {
+    args.insert(args.begin(), QUELLMARK_CLI_BINARY);
+    ChildProcess p(args, bench.dir().string(), true);
+    std::string out = p.ReadAll();
+    EXPECT_EQ(ExitCode(p.Wait()), 0) << out;
+    return out;
+  };
+  for (Bench* bench : {&a, &b, &c}) round(*bench, 0);
+  test::TempDir backup;
+  ASSERT_TRUE(ServerTool("/usr/bin/pg_dump", database_,
+                         {"--clean", "--if-exists", "-f", (backup / "line.sql").string()}));
+  // After the dump: a new bench's first block, then one more of c's, above it.
+  Bench d(line_, 500, 2, 1, "bench-d");
+  round(d, 0);
+  round(c, 0);
+  round(c, 0);
+  ASSERT_TRUE(ServerTool("/usr/bin/psql", database_, {"-f", (backup / "line.sql").string()}));
+
+  std::string out = cli(a, {"line", "recover"});
+  EXPECT_NE(out.find("the line stays halted: it waits for line recover in the folders of bench-b, "
+                     "bench-c"),
+            std::string::npos)
+      << out;
+  const std::size_t a_before = a.Sent().size();
+  EXPECT_NE(round(a, 1).find("the line is halted"), std::string::npos);
+  EXPECT_EQ(a.Sent().size(), a_before) << "a recovered bench takes nothing while the line waits";
+  EXPECT_NE(round(b, 1).find("the line waits for this bench"), std::string::npos);
+  EXPECT_NE(cli(b, {"line", "recover"}).find("folders of bench-c"), std::string::npos);
+  out = cli(a, {"line", "status"});
+  EXPECT_NE(out.find("halted: the line's server went back in time; waiting for line recover in "
+                     "bench-c"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(cli(c, {"line", "recover"}).find("the line runs again"), std::string::npos);
+
+  // The line never knew d: its block is below the counter now, and its first row is not on it.
+  EXPECT_EQ(Psql(database_, "SELECT count(*) FROM quellmark_jobs WHERE station = 'bench-d'"),
+            std::vector<std::string>{"0"});
+  out = round(d, 1);
+  EXPECT_NE(out.find("the line has no record of the block that gave this bench"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(d.Sent().size(), 1u);
+  EXPECT_NE(round(a, 1).find("the line is halted"), std::string::npos);
+  EXPECT_NE(cli(d, {"line", "recover"}).find("the line runs again"), std::string::npos);
+  for (Bench* bench : {&a, &b, &c, &d}) round(*bench, 0);
+
+  std::vector<int> all;
+  for (Bench* bench : {&a, &b, &c, &d}) {
+    for (const int id : bench->Sent()) all.push_back(id);
+  }
+  EXPECT_EQ(all.size(), 10u);
+  std::cout << "a restore and every bench's recovery: "
+            << CheckLineInvariant(database_, {a.Sent(), b.Sent(), c.Sent(), d.Sent()})
+            << " identifiers checked\n";
+}
+
+// A bench that cannot come back, written off by the shift lead while the restored line waits for
+// it: what the line gave it and has no row of becomes a gap, and with --above the counter skips
+// what it may have taken after the dump; the line runs again, and its folder, should it come
+// back, takes nothing until line recover has run there.
+TEST_F(LineTest, ABenchWrittenOffWhileTheLineWaitsSkipsWhatItMayHold) {
+  Bench a(line_, 700, 4, 1, "bench-a");
+  Bench lost(line_, 700, 4, 1, "bench-lost");
+  a.MakeLine();
+  const auto round = [](Bench& bench, int exit) {
+    auto run = bench.Start({"--rounds", "1"});
+    const std::string out = run->ReadAll();
+    EXPECT_EQ(ExitCode(run->Wait()), exit) << out;
+    return out;
+  };
+  const auto cli = [](Bench& bench, std::vector<std::string> args, int exit = 0) {
+    args.insert(args.begin(), QUELLMARK_CLI_BINARY);
+    ChildProcess p(args, bench.dir().string(), true);
+    std::string out = p.ReadAll();
+    EXPECT_EQ(ExitCode(p.Wait()), exit) << out;
+    return out;
+  };
+  round(a, 0);     // 700..703: 700
+  round(lost, 0);  // 704..707: 704
+  test::TempDir backup;
+  ASSERT_TRUE(ServerTool("/usr/bin/pg_dump", database_,
+                         {"--clean", "--if-exists", "-f", (backup / "line.sql").string()}));
+  for (int i = 0; i < 4; ++i) round(lost, 0);  // 705..707, then 708..711: 708
+  ASSERT_TRUE(ServerTool("/usr/bin/psql", database_, {"-f", (backup / "line.sql").string()}));
+  EXPECT_NE(cli(a, {"line", "recover"}).find("folders of bench-lost"), std::string::npos);
+
+  // The shift lead knows the lost bench's last DeviceId (its window showed 709 next).
+  std::string out = cli(a, {"line", "write-off", "bench-lost", "--above", "709"});
+  EXPECT_NE(out.find("written off: bench-lost"), std::string::npos) << out;
+  EXPECT_NE(out.find("gaps (they may be on a board): 5 (705..707, 708..709)"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("the line runs again"), std::string::npos) << out;
+  EXPECT_EQ(Psql(database_, "SELECT first_id || '..' || last_id || ' ' || reason FROM "
+                            "quellmark_gaps WHERE station = 'bench-lost' ORDER BY first_id"),
+            (std::vector<std::string>{
+                "705..707 may be on a board: its bench was written off after the line's server "
+                "went back in time",
+                "708..709 may be on a board: its bench was written off after the line's server "
+                "went back in time"}));
+  round(a, 0);
+  round(a, 0);
+  EXPECT_EQ(a.Sent(), (std::vector<int>{700, 701, 702}));
+  round(a, 0);
+  round(a, 0);  // a's next block, above what the lost bench may hold
+  EXPECT_EQ(a.Sent().back(), 710);
+
+  // The lost bench comes back after all: nothing until line recover in its folder.
+  EXPECT_NE(round(lost, 1).find("this bench was written off by the shift lead"),
+            std::string::npos);
+  EXPECT_EQ(lost.Sent().size(), 5u);
+  // Its recovery sends its rows again; the rest of its block is not its own any more.
+  cli(lost, {"line", "recover"});
+  round(lost, 0);
+  EXPECT_EQ(lost.Sent().back(), 714);
+  std::vector<int> all = a.Sent();
+  for (const int id : lost.Sent()) all.push_back(id);
+  EXPECT_EQ(std::set<int>(all.begin(), all.end()).size(), all.size()) << "an identifier twice";
 }
 
 // A line's database dropped and made again is empty: a bench that worked on the line takes it for

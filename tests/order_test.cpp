@@ -416,6 +416,65 @@ TEST(OrderTest, AnOrderCountsExactlyThroughARestoreAndRecovery) {
             std::vector<std::string>{"5"});
 }
 
+// A bench killed right after its board acknowledged its DeviceId, whose record is then lost (its
+// PC replaced): the place it held and the identifier stay held by nobody, and the order cannot
+// be completed, until the shift lead writes its station off. Then the identifier is a gap ("may
+// be on a board: its bench's record was lost"), the place is given back, and the order completes
+// with exactly its quantity.
+TEST(OrderTest, ABenchWhoseRecordWasLostIsWrittenOffAndItsOrderCompletes) {
+  std::string database;
+  const std::string line = test::NewLineDatabase(&database);
+  if (line.empty()) GTEST_SKIP() << "no line database server (scripts/postgres starts one)";
+  OrderBench a(line, 100, 1, 'x', true, "[Bench]\nstation=bench-a\n");
+  OrderBench b(line, 100, 1, 'x', true, "[Bench]\nstation=bench-b\n");
+  ASSERT_NO_FATAL_FAILURE(MakeLineAndOrder(a, "WO-9", 3));
+  const auto run = [](OrderBench& bench, int exit) {
+    auto [out, code] =
+        bench.Cli({"run", "--port", bench.port(0), "--order", "WO-9", "--operator", "Bo"});
+    EXPECT_EQ(code, exit) << out;
+    return out;
+  };
+  {
+    auto [out, code] = a.Cli(
+        {"run", "--port", a.port(0), "--order", "WO-9", "--operator", "Al"}, "id.acked");
+    ASSERT_EQ(code, -1) << out;
+  }
+  ASSERT_EQ(a.IdsSent().size(), 1u);
+  const int killed = a.IdsSent().front();
+  for (const auto& entry : std::filesystem::directory_iterator(a.dir())) {
+    if (entry.path().filename().string().rfind(kRecordFileName, 0) == 0) {
+      std::filesystem::remove(entry.path());
+    }
+  }
+  run(b, 0);
+  run(b, 0);
+  EXPECT_NE(run(b, 1).find("WO-9 has no place left: WO-9: 2 of 3, 1 in progress"), std::string::npos)
+      << "a place held by nobody";
+  EXPECT_EQ(b.IdsSent().size(), 2u);
+
+  auto [out, code] = b.Cli({"line", "write-off", "bench-a"});
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("its identifiers on no row, now gaps (they may be on a board): 2 (" +
+                     std::to_string(killed) + ".."),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("its places in orders, given back: 1"), std::string::npos) << out;
+  EXPECT_EQ(test::Psql(database, "SELECT reason FROM quellmark_gaps WHERE first_id <= " +
+                                     std::to_string(killed) +
+                                     " AND last_id >= " + std::to_string(killed)),
+            std::vector<std::string>{"may be on a board: its bench's record was lost"});
+  EXPECT_NE(run(b, 0).find("WO-9"), std::string::npos);
+  EXPECT_NE(run(b, 1).find("WO-9 is complete: 3 of 3"), std::string::npos);
+  EXPECT_EQ(test::Psql(database, "SELECT count(*) FROM quellmark_places WHERE state = 'green'"),
+            std::vector<std::string>{"3"});
+  std::vector<int> all = b.IdsSent();
+  all.push_back(killed);
+  EXPECT_EQ(std::set<int>(all.begin(), all.end()).size(), 4u) << "an identifier twice";
+  EXPECT_EQ(test::Psql(database, "SELECT count(*) FROM quellmark_jobs WHERE device_id = " +
+                                     std::to_string(killed)),
+            std::vector<std::string>{"0"});
+}
+
 TEST(OrderTest, AnOrdersValuesAreCheckedByTheFormsRule) {
   OrderBench bench("", 100, 0);
   const struct {

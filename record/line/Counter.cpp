@@ -8,33 +8,12 @@
 #include <optional>
 
 #include "record/Station.h"
+#include "record/line/LineSchema.h"
 #include "record/line/Odbc.h"
 
 namespace quellmark {
 
 using line::Param;
-
-namespace {
-
-// The facts of the server that a restore from a dump (the counter's table made anew), a recovery
-// to an earlier point or a failover to a standby (a new timeline), or another cluster (its system
-// identifier) change, read on `c`; empty for a server other than PostgreSQL. What a role may not
-// read is "-".
-std::string ServerFacts(line::Connection& c, std::string& facts) {
-  facts.clear();
-  if (!c.postgres()) return {};
-  return c.Run(
-      "SELECT 'system ' || CASE WHEN has_function_privilege('pg_control_system()', 'execute') "
-      "THEN (SELECT CAST(system_identifier AS TEXT) FROM pg_control_system()) ELSE '-' END || "
-      "', timeline ' || CASE WHEN has_function_privilege('pg_current_wal_lsn()', 'execute') AND "
-      "has_function_privilege('pg_walfile_name(pg_lsn)', 'execute') THEN "
-      "substr(pg_walfile_name(pg_current_wal_lsn()), 1, 8) ELSE '-' END || ', database ' || "
-      "(SELECT CAST(oid AS TEXT) FROM pg_database WHERE datname = current_database()) || "
-      "', counter table ' || CAST(CAST(CAST('quellmark_counter' AS REGCLASS) AS OID) AS TEXT)",
-      {}, [&](line::Values&& row) { facts = row[0].value_or(""); });
-}
-
-}  // namespace
 
 std::string LineDatabase::ReserveBlock(const std::string& station, int size,
                                        const std::string& holder, std::int64_t& first,
@@ -54,7 +33,7 @@ std::string LineDatabase::ReserveBlock(const std::string& station, int size,
     // that has no memory of the line (a new one) finds a restore out this way too.
     std::string facts;
     std::optional<std::string> known;
-    if (auto e = ServerFacts(*h_, facts); !e.empty()) return e;
+    if (auto e = line::ServerFacts(*h_, facts); !e.empty()) return e;
     if (auto e = h_->Run("SELECT server FROM quellmark_line", {},
                          [&](line::Values&& row) { known = row[0]; });
         !e.empty()) {
@@ -203,81 +182,6 @@ std::string LineDatabase::Replication(bool& known, bool& synchronous) {
   }
   Disconnect();
   return "line database: " + error;
-}
-
-namespace {
-
-// Reads the line's identity, halt and counter on an open connection.
-std::string IdentityOn(line::Connection& c, LineDatabase::Identity& line) {
-  line = {};
-  if (auto e = c.Run("SELECT identity, COALESCE(halted, '') FROM quellmark_line", {},
-                     [&](line::Values&& row) {
-                       line.identity = row[0].value_or("");
-                       line.halted = row[1].value_or("");
-                     });
-      !e.empty()) {
-    return e;
-  }
-  return c.Run("SELECT next_id FROM quellmark_counter WHERE name = 'device_id'", {},
-               [&](line::Values&& row) {
-                 line.next = row[0] ? std::strtoll(row[0]->c_str(), nullptr, 10) : -1;
-               });
-}
-
-}  // namespace
-
-std::string LineDatabase::ReadIdentity(Identity& line) {
-  std::lock_guard lock(mutex_);
-  if (auto error = ConnectLocked(); !error.empty()) return error;
-  if (auto error = IdentityOn(*h_, line); !error.empty()) {
-    Disconnect();
-    return "line database: " + error;
-  }
-  return {};
-}
-
-std::string LineDatabase::Halt(const std::string& why) {
-  std::lock_guard lock(mutex_);
-  if (auto error = ConnectLocked(); !error.empty()) return error;
-  const std::string error =
-      h_->Run("UPDATE quellmark_line SET halted = ? WHERE halted IS NULL",
-              {{ColumnType::kText, UtcText(std::chrono::system_clock::now()) + ": " + why}});
-  if (error.empty()) return {};
-  Disconnect();
-  return "line database: the line was not halted: " + error;
-}
-
-std::string LineDatabase::Recover(std::int64_t highest, Identity& line) {
-  std::lock_guard lock(mutex_);
-  if (auto error = ConnectLocked(); !error.empty()) return error;
-  const std::string next = std::to_string(highest + 1);
-  const std::string error = h_->Transaction([&]() -> std::string {
-    if (auto e = h_->Run("UPDATE quellmark_counter SET next_id = ? WHERE name = 'device_id' AND "
-                         "next_id < ?",
-                         {{ColumnType::kInteger, next}, {ColumnType::kInteger, next}});
-        !e.empty()) {
-      return e;
-    }
-    if (auto e = h_->Run("INSERT INTO quellmark_counter (name, next_id) SELECT 'device_id', ? "
-                         "WHERE NOT EXISTS (SELECT 1 FROM quellmark_counter WHERE name = "
-                         "'device_id')",
-                         {{ColumnType::kInteger, next}});
-        !e.empty()) {
-      return e;
-    }
-    if (auto e = h_->Run("UPDATE quellmark_line SET halted = NULL", {}); !e.empty()) return e;
-    // The server as it is now is the line's from here on.
-    std::string facts;
-    if (auto e = ServerFacts(*h_, facts); !e.empty()) return e;
-    if (auto e = h_->Run("UPDATE quellmark_line SET server = ?", {{ColumnType::kText, facts}});
-        !e.empty()) {
-      return e;
-    }
-    return IdentityOn(*h_, line);
-  });
-  if (error.empty()) return {};
-  Disconnect();
-  return "line database: not recovered: " + error;
 }
 
 }  // namespace quellmark

@@ -25,6 +25,15 @@ std::string TypeOf(ColumnType type) {
 // The statements that bring the line's tables from version `step` to `step` + 1. Step 0 creates
 // them (the counter's first row and the version row are added with it).
 std::vector<std::string> LineMigration(int step) {
+  if (step == 9) {
+    // The way back after the server went back in time: each bench that may hold identifiers the
+    // line lost, and whether it has recovered or the shift lead wrote it off.
+    return {
+        "CREATE TABLE quellmark_recovery (station VARCHAR(255) NOT NULL PRIMARY KEY, state "
+        "VARCHAR(16) NOT NULL, changed VARCHAR(40) NOT NULL)",
+        "CREATE INDEX quellmark_blocks_station ON quellmark_blocks (station)",
+    };
+  }
   if (step == 8) {
     // The facts of the server that a restore, a recovery to an earlier point or a failover changes,
     // as they stood when the line last handed out a block (ServerFacts).
@@ -187,6 +196,20 @@ std::string BringUpToDate(Connection& connection, bool update, bool create, int&
            ", this one knows up to " + std::to_string(kLineSchemaVersion) + ")";
   }
   return {};
+}
+
+std::string ServerFacts(Connection& c, std::string& facts) {
+  facts.clear();
+  if (!c.postgres()) return {};
+  return c.Run(
+      "SELECT 'system ' || CASE WHEN has_function_privilege('pg_control_system()', 'execute') "
+      "THEN (SELECT CAST(system_identifier AS TEXT) FROM pg_control_system()) ELSE '-' END || "
+      "', timeline ' || CASE WHEN has_function_privilege('pg_current_wal_lsn()', 'execute') AND "
+      "has_function_privilege('pg_walfile_name(pg_lsn)', 'execute') THEN "
+      "substr(pg_walfile_name(pg_current_wal_lsn()), 1, 8) ELSE '-' END || ', database ' || "
+      "(SELECT CAST(oid AS TEXT) FROM pg_database WHERE datname = current_database()) || "
+      "', counter table ' || CAST(CAST(CAST('quellmark_counter' AS REGCLASS) AS OID) AS TEXT)",
+      {}, [&](Values&& row) { facts = row[0].value_or(""); });
 }
 
 }  // namespace quellmark::line

@@ -11,7 +11,7 @@
 namespace quellmark {
 
 // The schema of the line's tables that this program writes.
-inline constexpr int kLineSchemaVersion = 9;
+inline constexpr int kLineSchemaVersion = 10;
 
 namespace line {
 
@@ -27,6 +27,12 @@ inline bool IsTimeColumn(std::string_view name) {
 // tables that are missing or older, a newer schema is refused, and missing tables that may not be
 // created are an error (a bench that worked on a line finds its server empty).
 std::string BringUpToDate(Connection& connection, bool update, bool create, int& version);
+
+// The facts of the server that a restore from a dump (the counter's table made anew), a recovery
+// to an earlier point or a failover to a standby (a new timeline), or another cluster (its system
+// identifier) change, read on `c`; empty for a server other than PostgreSQL. What a role may not
+// read is "-".
+std::string ServerFacts(Connection& c, std::string& facts);
 
 }  // namespace line
 }  // namespace quellmark
