@@ -113,6 +113,14 @@ class Bench {
 
   const std::filesystem::path& dir() const { return dir_.path(); }
 
+  // Points the bench at `line` (its settings' [Line] dsn), as after a failover to another server.
+  void SetLine(const std::string& line) {
+    std::string text = test::ReadFile(dir_ / "qmComConfig");
+    const auto at = text.find("\ndsn=") + 1;
+    text.replace(at, text.find('\n', at) - at, "dsn=" + line);
+    test::WriteFile(dir_ / "qmComConfig", text);
+  }
+
  private:
   test::TempDir dir_;
   std::vector<std::unique_ptr<PtyBoard>> boards_;
@@ -1103,6 +1111,109 @@ TEST_F(LineTest, ABenchWrittenOffWhileTheLineWaitsSkipsWhatItMayHold) {
   std::vector<int> all = a.Sent();
   for (const int id : lost.Sent()) all.push_back(id);
   EXPECT_EQ(std::set<int>(all.begin(), all.end()).size(), all.size()) << "an identifier twice";
+}
+
+// A free TCP port of 127.0.0.1, for a server the test starts.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0) {
+    port = ntohs(at.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// Runs the test server's control script (scripts/postgres) with `args`; true when it succeeded.
+bool ServerControl(std::vector<std::string> args) {
+  args.insert(args.begin(), Env("QUELLMARK_TEST_PG_CTL"));
+  ChildProcess ctl(args, "", true);
+  const std::string out = ctl.ReadAll();
+  const int status = ctl.Wait();
+  EXPECT_EQ(ExitCode(status), 0) << args[1] << ": " << out;
+  return ExitCode(status) == 0;
+}
+
+// The line's server fails over to a standby made with pg_basebackup that never received the last
+// block the primary handed out. The promoted server starts a timeline of its own: a brand-new
+// bench finds the failover by itself, the bench that was given the lost block finds the counter
+// below it, and after line recover no identifier goes to two boards, every one on the line once.
+TEST_F(LineTest, AStandbyPromotedWithoutTheLastBlockHandsOutNothingTwice) {
+  Bench a(line_, 800, 2, 1, "bench-a");
+  a.MakeLine();
+  const auto round = [](Bench& bench, int exit) {
+    auto run = bench.Start({"--rounds", "1"});
+    const std::string out = run->ReadAll();
+    EXPECT_EQ(ExitCode(run->Wait()), exit) << out;
+    return out;
+  };
+  const auto cli = [](Bench& bench, std::vector<std::string> args) {
+    args.insert(args.begin(), QUELLMARK_CLI_BINARY);
+    ChildProcess p(args, bench.dir().string(), true);
+    std::string out = p.ReadAll();
+    EXPECT_EQ(ExitCode(p.Wait()), 0) << out;
+    return out;
+  };
+  round(a, 0);  // 800..801: 800
+  ASSERT_TRUE(ServerControl({"standby"}));
+  round(a, 0);  // 801
+  round(a, 0);  // 802..803, which the standby never receives: 802
+
+  // The primary fails; the standby is promoted on a port of its own, with the same password.
+  const int promoted = FreePort();
+  ASSERT_GT(promoted, 0);
+  ASSERT_TRUE(ServerControl({"stop"}));
+  struct Back {
+    ~Back() {
+      ServerControl({"standby-stop"});
+      ServerControl({"start"});
+      ::setenv("PGPASSFILE", passwords.c_str(), 1);
+      ::setenv("QUELLMARK_TEST_PG_PORT", port.c_str(), 1);
+    }
+    std::string passwords = Env("PGPASSFILE");
+    std::string port = Env("QUELLMARK_TEST_PG_PORT");
+  } back;
+  ASSERT_TRUE(ServerControl({"promote", std::to_string(promoted)}));
+  test::TempDir home;
+  const std::string passwords = test::ReadFile(back.passwords);
+  const std::string first = passwords.substr(0, passwords.find('\n'));
+  const std::string old_port = ":" + back.port + ":";
+  test::WriteFile(home / "pgpass", passwords + first.substr(0, first.find(old_port)) + ":" +
+                                       std::to_string(promoted) + ":" +
+                                       first.substr(first.find(old_port) + old_port.size()) + "\n");
+  std::filesystem::permissions(
+      home / "pgpass", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ::setenv("PGPASSFILE", (home / "pgpass").c_str(), 1);
+  ::setenv("QUELLMARK_TEST_PG_PORT", std::to_string(promoted).c_str(), 1);
+  const std::string failed_over = line_ + ";Port=" + std::to_string(promoted);
+  ASSERT_EQ(Psql(database_, "SELECT next_id FROM quellmark_counter"),
+            std::vector<std::string>{"802"})
+      << "the promoted server lacks the last block";
+  a.SetLine(failed_over);
+  Bench b(failed_over, 800, 2, 1, "bench-b");
+
+  const std::string halted = round(b, 1);
+  EXPECT_NE(halted.find("the line's server is not the one that handed out its identifiers"),
+            std::string::npos)
+      << halted;
+  EXPECT_TRUE(b.Sent().empty());
+  EXPECT_NE(round(a, 1).find("the line is halted"), std::string::npos);
+  EXPECT_NE(cli(a, {"line", "recover"}).find("next DeviceId on the line: 804"), std::string::npos);
+  // Every bench's folder, the new one's too (the line knows its ports).
+  EXPECT_NE(cli(b, {"line", "recover"}).find("the line runs again"), std::string::npos);
+  round(b, 0);
+  round(a, 0);  // the rest of its block: 803
+  round(a, 0);
+  std::vector<int> all = a.Sent();
+  for (const int id : b.Sent()) all.push_back(id);
+  EXPECT_EQ(all.size(), 6u);
+  std::cout << "a failover without the last block: "
+            << CheckLineInvariant(database_, {a.Sent(), b.Sent()}) << " identifiers checked\n";
 }
 
 // A line's database dropped and made again is empty: a bench that worked on the line takes it for
