@@ -195,8 +195,27 @@ int PrintRecords(const RecordsArgs& args) {
       !error.empty()) {
     return failed(error);
   }
+  // Asked for identifiers: those on no row too (a block's rest, one not sent, a bench written
+  // off), after the rows.
+  std::vector<LineGap> gaps;
+  if (args.device_id || args.gaps) {
+    if (auto error = store.ReadGaps(filter, gaps); !error.empty()) return failed(error);
+  }
+  const auto print_gaps = [&] {
+    if (gaps.empty()) return;
+    std::cout << (count == 0 ? "" : "\n") << "identifiers on no row, never handed out again:\n";
+    for (const auto& gap : gaps) {
+      std::cout << "  " << gap.first;
+      if (gap.last != gap.first) std::cout << ".." << gap.last;
+      std::cout << "  " << OneLine(gap.station) << "  noted "
+                << (args.local ? LocalTimeText(gap.noted, "%Y-%m-%dT%H:%M:%S")
+                               : gap.noted.substr(0, 19))
+                << "  " << OneLine(gap.reason) << "\n";
+    }
+  };
   if (count == 0) {
-    std::cout << "no rows\n";
+    if (gaps.empty()) std::cout << "no rows\n";
+    print_gaps();
     return 0;
   }
   std::string text;
@@ -222,6 +241,7 @@ int PrintRecords(const RecordsArgs& args) {
     return failed(error);
   }
   std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+  print_gaps();
   std::cout.flush();
   return 0;
 }
@@ -236,7 +256,8 @@ void AddRecordsCommand(CLI::App& app, CommandList& commands) {
   records->add_flag("--line", args->line,
                     "Query the line's database ([Line] dsn in qmComConfig) instead of this folder");
   records->add_option("--device-id", args->device_id,
-                      "Only rows that programmed or passed over this identifier")
+                      "Only rows that programmed or passed over this identifier, and the gaps "
+                      "that hold it")
       ->check(CLI::Range(0, 65535));
   records->add_option("--since", args->since,
                       "Only jobs started at or after this UTC time (YYYY-MM-DD[THH:MM[:SS]])");
@@ -250,7 +271,7 @@ void AddRecordsCommand(CLI::App& app, CommandList& commands) {
   records->add_option("--operator", args->operator_name, "Only jobs of this operator");
   records->add_flag("--gaps", args->gaps,
                     "Only jobs whose DeviceId is a gap (it may be on the board, and is never "
-                    "handed out again) or that passed identifiers over");
+                    "handed out again) or that passed identifiers over, and the gaps on no row");
   records->add_flag("--summary", args->summary,
                     "Per day, station and port: boards green and red, first-pass yield, median "
                     "seconds, the most frequent failures");

@@ -69,6 +69,9 @@ int Serve(const ServeArgs& args) {
                     const RowSink& row) { return said(store.Scan(filter, columns, row)); };
   source.stations = [&](StationStates& states) { return said(store.ReadStations(states)); };
   source.orders = [&](std::vector<OrderRow>& orders) { return said(store.ReadOrders(orders)); };
+  source.gaps = [&](const RecordFilter& filter, std::vector<LineGap>& gaps) {
+    return said(store.ReadGaps(filter, gaps));
+  };
   if (export_line) {
     source.export_scan = [&](const RecordFilter& filter, std::vector<std::string>& columns,
                              const RowSink& row) {

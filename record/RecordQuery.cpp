@@ -139,6 +139,23 @@ FilterSql FilterClause(const RecordFilter& filter, const std::string& table,
   return sql;
 }
 
+bool FilterTakesGaps(const RecordFilter& filter) {
+  return filter.outcome.empty() && filter.port.empty() && filter.work_order.empty() &&
+         filter.work_orders.empty() && filter.operator_name.empty();
+}
+
+bool GapAnswers(const RecordFilter& filter, const LineGap& gap) {
+  if (!FilterTakesGaps(filter)) return false;
+  if (filter.device_id && (*filter.device_id < gap.first || *filter.device_id > gap.last)) {
+    return false;
+  }
+  if (!filter.station.empty() && gap.station != filter.station) return false;
+  // UTC texts of one form compare as the times they are (a shorter one is its own start).
+  if (!filter.since.empty() && gap.noted < filter.since) return false;
+  if (!filter.until.empty() && gap.noted >= filter.until) return false;
+  return true;
+}
+
 std::optional<std::string> NormaliseTime(std::string_view text) {
   if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) text.remove_suffix(1);
   // YYYY-MM-DD

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "record/LineTypes.h"
+
 namespace quellmark {
 
 struct RecordFilter {
@@ -52,6 +54,13 @@ struct FilterSql {
 };
 FilterSql FilterClause(const RecordFilter& filter, const std::string& table,
                        const std::string& time_parameter = "?");
+
+// Gaps (identifiers on no row, noted beside the rows) answer a filter of identifiers, stations
+// and times only: they have no outcome, port, order or operator.
+bool FilterTakesGaps(const RecordFilter& filter);
+// Whether `gap` answers `filter`: it covers the identifier, is the station's, and was noted in
+// the time asked for.
+bool GapAnswers(const RecordFilter& filter, const LineGap& gap);
 
 // A time as a filter takes it: YYYY-MM-DD, optionally followed by T or a space and HH:MM[:SS],
 // optionally ending in Z (the times are UTC in any case). Normalised to "YYYY-MM-DD[THH:MM[:SS]]";

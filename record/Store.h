@@ -28,6 +28,9 @@ class Store {
   // `columns` names their values. Empty on success, else why not.
   virtual std::string Scan(const RecordFilter& filter, std::vector<std::string>& columns,
                            const RowSink& row) = 0;
+  // The gaps that answer `filter` (GapAnswers): identifiers on no row, noted beside the rows (the
+  // rest of a block, an identifier not sent, a bench written off), in the order they were noted.
+  virtual std::string ReadGaps(const RecordFilter& filter, std::vector<LineGap>& gaps) = 0;
   // The rows of `filter` at once.
   std::string Read(const RecordFilter& filter, RecordTable& table);
 

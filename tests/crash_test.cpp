@@ -141,5 +141,44 @@ TEST(CrashPointTest, AnIdentifierThatMayBeOnABoardIsFoundByItsNumberAndAmongTheG
             << " identifiers checked\n";
 }
 
+// A job killed right after its identifier went out, or after it was entered as programmed: the
+// readers show that board at once, before any process starts again in the folder (a row that
+// says the process ended in the job), and once the next start has written the row for good, it
+// is there once.
+TEST(CrashPointTest, AJobKilledWithItsIdentifierOutIsReadAtOnceAndOnce) {
+  for (const char* point : {"id.sending", "id.programmed"}) {
+    SCOPED_TRACE(point);
+    const bool acknowledged = std::string(point) == "id.programmed";
+    test::TempDir dir;
+    std::ofstream(dir / "qmComConfig")
+        << "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89=" << kDeviceIdAccessCode << "\n";
+    std::vector<std::unique_ptr<PtyBoard>> boards;
+    std::string out;
+    const int crashed = RunOnNewBoards(dir.path(), "run", point, boards, out);
+    ASSERT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGKILL) << out;
+    const auto records = [&dir](std::vector<std::string> args) {
+      args.insert(args.begin(), {QUELLMARK_CLI_BINARY, "records"});
+      ChildProcess cli(args, dir.path().string(), true);
+      std::string text = cli.ReadAll();
+      EXPECT_EQ(cli.Wait(), 0) << text;
+      return text;
+    };
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start == 0 ? "before the next start" : "after it");
+      const std::string board = records({"--device-id", "300"});
+      EXPECT_NE(board.find(acknowledged ? "300      " : "300 (gap)"), std::string::npos) << board;
+      EXPECT_NE(board.find("killed"), std::string::npos) << board;
+      const std::string csv = records({"--csv", "--device-id", "300"});
+      EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << "the header and one row: " << csv;
+      EXPECT_EQ(records({"--gaps", "--csv"}).find(",300,gap,") != std::string::npos,
+                !acknowledged);
+      if (start == 0) {
+        const int again = RunOnNewBoards(dir.path(), "run", "", boards, out);
+        ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << out;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quellmark

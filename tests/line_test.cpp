@@ -1093,6 +1093,10 @@ TEST_F(LineTest, ABenchWrittenOffWhileTheLineWaitsSkipsWhatItMayHold) {
                 "went back in time",
                 "708..709 may be on a board: its bench was written off after the line's server "
                 "went back in time"}));
+  // The readers show them for the identifiers they are.
+  out = cli(a, {"records", "--line", "--device-id", "706"});
+  EXPECT_NE(out.find("705..707  bench-lost  noted "), std::string::npos) << out;
+  EXPECT_NE(out.find("may be on a board: its bench was written off"), std::string::npos) << out;
   round(a, 0);
   round(a, 0);
   EXPECT_EQ(a.Sent(), (std::vector<int>{700, 701, 702}));

@@ -148,6 +148,44 @@ TEST_F(WebViewTest, TextsAreEscapedAndTheExportIsTheRecordsCsv) {
   EXPECT_EQ(Csv({{"station", "nobody"}}), header_only) << "the header, even without rows";
 }
 
+// Identifiers on no row (a line's identifier whose board never received it, a block's rest) are
+// on the board's history and in the shift's gaps: the page never says "nothing" of an identifier
+// the tool set aside.
+TEST_F(WebViewTest, GapsOnNoRowAreInTheBoardsHistoryAndTheShiftsCount) {
+  source_.gaps = [this](const RecordFilter& f, std::vector<LineGap>& gaps) {
+    return record_.ReadGaps(f, gaps);
+  };
+  ASSERT_EQ(record_.Add(Job("a", 700, UtcText(now_ - std::chrono::hours(1)), kOutcomeRed, "x")),
+            "");
+  ASSERT_EQ(record_.AddGap(JobGap("job-b", 705, "bench-1", kGapNotSent)), "");
+  ASSERT_EQ(record_.AddGap(BlockGap("bench-2", "t", 710, 712, "left by a process that ended")),
+            "");
+  LineGap old = BlockGap("bench-2", "t", 600, 609, "left by a process that ended");
+  old.noted = UtcText(now_ - std::chrono::hours(30));
+  ASSERT_EQ(record_.AddGap(old), "");
+
+  const web::Response not_sent = Get("/api/board", {{"device_id", "705"}});
+  ASSERT_EQ(not_sent.status, 200);
+  EXPECT_NE(not_sent.body.find("\"jobs\":[],\"gaps\":[{\"identifiers\":\"705\",\"station\":"
+                               "\"bench-1\""),
+            std::string::npos)
+      << not_sent.body;
+  EXPECT_NE(not_sent.body.find("\"reason\":\"not sent\""), std::string::npos) << not_sent.body;
+  const web::Response in_block = Get("/api/board", {{"device_id", "711"}});
+  EXPECT_NE(in_block.body.find("\"identifiers\":\"710..712\""), std::string::npos)
+      << in_block.body;
+  EXPECT_EQ(Get("/api/board", {{"device_id", "713"}}).body.find("\"identifiers\""),
+            std::string::npos);
+
+  const web::Response shift = Get("/api/shift");
+  ASSERT_EQ(shift.status, 200);
+  // The red job's gap, the one not sent and the block's three; the gap of yesterday is not the
+  // shift's.
+  EXPECT_NE(shift.body.find("\"gaps\":[\"700\",\"705\",\"710..712\"],\"gap_count\":5"),
+            std::string::npos)
+      << shift.body;
+}
+
 // The record away (a folder being copied, a server restarting): the API says so with 503 and
 // names nothing of where it reads; back again, it answers as before.
 TEST_F(WebViewTest, ARecordThatGoesAwayAndComesBack) {
@@ -366,6 +404,19 @@ TEST(WebPageTest, TheBrowserShowsTheBenchesTheShiftAndABoard) {
   const std::string shot = std::string(QUELLMARK_BUILD_DIR) + "/web-page-folder.png";
   Browse(base + "/#board=" + first_id, shot);
   EXPECT_TRUE(std::filesystem::exists(shot));
+
+  // An identifier on no row (a line's block rest, as the folder noted it) is a board's history
+  // too: a line of its own, never "no job touched it".
+  ASSERT_EQ(ProductionRecord(dir / kRecordFileName)
+                .AddGap(BlockGap("bench-7", "t", 4800, 4809, "left by a process that ended in a job")),
+            "");
+  const std::string gap = Browse(base + "/#board=4805");
+  EXPECT_NE(gap.find("<td>bench-7</td><td>-</td><td>gap</td><td>4800..4809 (gap)</td>"),
+            std::string::npos)
+      << gap.substr(gap.find("id=\"board\""), 800);
+  EXPECT_NE(gap.find("<td>left by a process that ended in a job</td>"), std::string::npos);
+  EXPECT_EQ(gap.find("<td>no job touched DeviceId"), std::string::npos);
+  Browse(base + "/#board=4805", std::string(QUELLMARK_BUILD_DIR) + "/web-page-gap.png");
   serve.Signal(SIGINT);
   const int status = serve.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Ctrl-C stops it cleanly";

@@ -109,7 +109,13 @@ Response Unavailable() {
 
 std::string HourOf(const std::string& utc) { return utc.substr(0, 13); }
 
-Response Shift(const RowScan& scan, std::chrono::system_clock::time_point now) {
+// A gap's identifiers as the page lists them: "705" or "705..707".
+std::string GapText(const LineGap& gap) {
+  return std::to_string(gap.first) + (gap.last == gap.first ? "" : ".." + std::to_string(gap.last));
+}
+
+Response Shift(const Source& source, std::chrono::system_clock::time_point now) {
+  const RowScan& scan = source.scan;
   RecordFilter filter;
   filter.since = UtcText(now - std::chrono::hours(24)).substr(0, 19);
   filter.columns = {"ended",      "station",   "port",            "outcome",
@@ -158,6 +164,18 @@ Response Shift(const RowScan& scan, std::chrono::system_clock::time_point now) {
     seconds.push_back(std::strtod(ValueAt(row, duration).value_or("0").c_str(), nullptr));
   });
   if (!error.empty()) return Unavailable();
+  // And the identifiers on no row noted in the same time (a block's rest, one not sent).
+  std::size_t gap_count = gaps.size();
+  if (source.gaps) {
+    RecordFilter noted;
+    noted.since = filter.since;
+    std::vector<LineGap> beside;
+    if (!source.gaps(noted, beside).empty()) return Unavailable();
+    for (const auto& gap : beside) {
+      gaps.push_back(GapText(gap));
+      gap_count += static_cast<std::size_t>(gap.last - gap.first + 1);
+    }
+  }
 
   std::string out = "{\"since\":" + JsonString(filter.since + "Z") + ",\"hours\":[";
   // Every hour of the last 24, the empty ones too, oldest first.
@@ -198,7 +216,7 @@ Response Shift(const RowScan& scan, std::chrono::system_clock::time_point now) {
   out += "],\"green\":" + std::to_string(green) + ",\"red\":" + std::to_string(red) +
          ",\"check\":" + std::to_string(check) + ",\"median_s\":" + median + ",\"gaps\":[";
   for (std::size_t i = 0; i < gaps.size() && i < 200; ++i) out += (i ? "," : "") + JsonString(gaps[i]);
-  out += "],\"gap_count\":" + std::to_string(gaps.size()) + "}";
+  out += "],\"gap_count\":" + std::to_string(gap_count) + "}";
   return Json(out);
 }
 
@@ -256,14 +274,25 @@ Response Now(const Source& source, std::chrono::system_clock::time_point now) {
   return Json(out + "]}");
 }
 
-Response Board(const RowScan& scan, const RecordFilter& filter) {
+Response Board(const Source& source, const RecordFilter& filter) {
   std::vector<std::string> columns;
   std::string rows;
-  const std::string error = scan(filter, columns, [&](RecordRow& row) {
+  const std::string error = source.scan(filter, columns, [&](RecordRow& row) {
     rows += (rows.empty() ? "" : ",") + RowObject(columns, row);
   });
   if (!error.empty()) return Unavailable();
-  return Json("{\"device_id\":" + std::to_string(*filter.device_id) + ",\"jobs\":[" + rows + "]}");
+  // The gaps that hold it: a board may hold it although no job's row names it.
+  std::vector<LineGap> gaps;
+  if (source.gaps && !source.gaps(filter, gaps).empty()) return Unavailable();
+  std::string held;
+  for (const auto& gap : gaps) {
+    held += (held.empty() ? "" : ",");
+    held += "{\"identifiers\":" + JsonString(GapText(gap)) + ",\"station\":" +
+            JsonString(gap.station) + ",\"noted\":" + JsonString(gap.noted) +
+            ",\"reason\":" + JsonString(gap.reason) + "}";
+  }
+  return Json("{\"device_id\":" + std::to_string(*filter.device_id) + ",\"jobs\":[" + rows +
+              "],\"gaps\":[" + held + "]}");
 }
 
 // The rows as `records --csv` writes them, a piece at a time: memory stays flat for a million.
@@ -400,7 +429,7 @@ Response Answer(const std::string& path, const Params& params, const Source& sou
                      path.rfind("/order/", 0) == 0;
   if (plain && !params.empty()) return Text(400, "this takes no parameters");
   if (path == "/api/now") return Now(source, now);
-  if (path == "/api/shift") return Shift(scan, now);
+  if (path == "/api/shift") return Shift(source, now);
   if (path == "/api/orders") return Orders(source, now);
   if (path.rfind("/order/", 0) == 0) return OrderPage(source, path.substr(7), now);
   if (path == "/api/board" || path == "/api/records.csv") {
@@ -410,7 +439,7 @@ Response Answer(const std::string& path, const Params& params, const Source& sou
     if (path == "/api/records.csv")
       return Csv(source.export_scan ? source.export_scan : scan, filter);
     if (!filter.device_id || params.size() != 1) return Text(400, "board takes device_id alone");
-    return Board(scan, filter);
+    return Board(source, filter);
   }
   return Text(404, "not found");
 }

@@ -21,6 +21,9 @@ using RowScan = std::function<std::string(const RecordFilter& filter,
 // Where what the ports do now comes from: ReadStations of the same place.
 using StationRead = std::function<std::string(StationStates& states)>;
 
+// Where the identifiers on no row come from: ReadGaps of the same place.
+using GapRead = std::function<std::string(const RecordFilter& filter, std::vector<LineGap>& gaps)>;
+
 // Where the work orders come from: ReadOrders of the same place.
 using OrderList = std::function<std::string(std::vector<OrderRow>& orders)>;
 
@@ -29,6 +32,7 @@ struct Source {
   RowScan scan;
   StationRead stations;
   OrderList orders = nullptr;
+  GapRead gaps = nullptr;
   // Where the CSV export reads, when not `scan`: a connection of its own, so that a long export
   // read slowly holds up no other answer.
   RowScan export_scan = nullptr;

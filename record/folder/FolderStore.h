@@ -15,6 +15,9 @@ class FolderStore : public Store {
                    const RowSink& row) override {
     return record_.Scan(filter, columns, row);
   }
+  std::string ReadGaps(const RecordFilter& filter, std::vector<LineGap>& gaps) override {
+    return record_.ReadGaps(filter, gaps);
+  }
   std::string PutStation(const StationState& state) override { return record_.PutStation(state); }
   std::string ReadStations(StationStates& states) override { return record_.ReadStations(states); }
   std::string AddOrder(const OrderRow& order, bool& existed) override {

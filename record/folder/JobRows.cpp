@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <map>
+#include <string_view>
 
+#include "record/Station.h"
 #include "record/Tables.h"
+#include "record/folder/Ledger.h"
 #include "record/reports/Outcomes.h"
 #include "record/folder/InTransaction.h"
 #include "record/folder/Schema.h"
@@ -54,6 +59,83 @@ std::string folder::ScanColumnsIn(sqlite3* db, const RecordFilter& filter) {
   }
   return list;
 }
+
+namespace {
+
+// What the row of a job whose process ended in it will say once the next process in the folder
+// writes it (Ledger's AddKilledRow), for each identifier such a job sent or had acknowledged:
+// a reader shows the board it may be on at once, without waiting for that start. A job of a
+// process that still runs (or of another computer, where a copy of the folder may run) is its
+// own; one that never sent its identifier touched no board with it.
+std::string LeftByEndedProcesses(const std::filesystem::path& file, sqlite3* db,
+                                 const RecordFilter& filter, const std::vector<std::string>& columns,
+                                 const RowSink& sink) {
+  using namespace folder;
+  if (UserVersion(db) < kSchemaWithOwners || !filter.work_order.empty() ||
+      !filter.work_orders.empty() || !filter.operator_name.empty() ||
+      (!filter.outcome.empty() && filter.outcome != kOutcomeKilled)) {
+    return {};
+  }
+  // Sent and not settled, by the state's index; acknowledged without a row, among the newest
+  // entries only (a process's jobs in flight when it ended are its last ones, and the next
+  // process settles them), so that a record of a million jobs is not walked for each scan.
+  const std::string programmed = SqlLiteral(kIdProgrammed);
+  const std::string columns_of = "SELECT i.entry, i.job_uid, i.taken, i.station, i.port, "
+                                 "i.device_id, i.state = " + programmed + ", i.owner FROM "
+                                 "identifiers i WHERE ";
+  const std::string rowless = " AND NOT EXISTS (SELECT 1 FROM jobs j WHERE j.uid = i.job_uid)";
+  Stmt stmt = Prepare(db, columns_of + "i.state = " + SqlLiteral(kLedgerSending) + rowless +
+                              " UNION ALL " + columns_of + "i.state = " + programmed +
+                              " AND i.entry > (SELECT coalesce(max(entry), 0) - 1024 FROM "
+                              "identifiers)" + rowless + " ORDER BY 1");
+  if (!stmt) return Error(file, db, "cannot read");
+  const std::string now = UtcText(std::chrono::system_clock::now());
+  RecordRow values(columns.size());
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    const std::string owner = ColumnText(stmt.get(), 7).value_or("");
+    if (owner.empty() || !ProcessOfThisComputer(owner) || ProcessRunning(owner)) continue;
+    const bool acknowledged = sqlite3_column_int(stmt.get(), 6) != 0;
+    const std::int64_t id = sqlite3_column_int64(stmt.get(), 5);
+    const std::string started = ColumnText(stmt.get(), 2).value_or("");
+    const std::string station = ColumnText(stmt.get(), 3).value_or("");
+    const std::string port = ColumnText(stmt.get(), 4).value_or("");
+    if ((filter.device_id && *filter.device_id != id) || (filter.gaps && acknowledged) ||
+        (!filter.station.empty() && filter.station != station) ||
+        (!filter.port.empty() && filter.port != port) ||
+        (!filter.since.empty() && started < filter.since) ||
+        (!filter.until.empty() && started >= filter.until)) {
+      continue;
+    }
+    const std::map<std::string_view, std::optional<std::string>> row{
+        {"uid", ColumnText(stmt.get(), 1)},
+        {"started", started},
+        {"ended", now},
+        {"station", station},
+        {"port", port},
+        {"mode", "-"},
+        {"device_id", std::to_string(id)},
+        {"device_id_state", acknowledged ? kIdProgrammed : kIdGap},
+        {"outcome", kOutcomeKilled},
+        {"update_results", ""},
+        {"config_results", ""},
+        {"status", "the process ended in the job"},
+        {"attempts", "0"},
+        {"duration_s", "0"},
+        {"id_note", acknowledged ? "" : kGapKilled},
+        {"phase", "config"},
+        {"work_order", ""},
+        {"operator_name", ""}};
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const auto it = row.find(columns[c]);
+      values[c] = it == row.end() ? std::nullopt : it->second;
+    }
+    sink(values);
+  }
+  return rc == SQLITE_DONE ? std::string() : Error(file, db, "cannot read");
+}
+
+}  // namespace
 
 std::string JobRows::Add(const JobRecord& row) const {
   return folder::WriteUpToDate(file_,
@@ -123,7 +205,8 @@ std::string JobRows::Scan(const RecordFilter& filter, std::vector<std::string>& 
       }
       row(values);
     }
-    return rc == SQLITE_DONE ? std::string() : Error(file_, db, "cannot read");
+    if (rc != SQLITE_DONE) return Error(file_, db, "cannot read");
+    return LeftByEndedProcesses(file_, db, filter, columns, row);
   });
 }
 

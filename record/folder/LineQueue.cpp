@@ -41,8 +41,8 @@ std::string ReadBlock(const std::filesystem::path& file, sqlite3* db, int versio
 }
 
 // The gaps `where` holds, in the order they were noted.
-std::string ReadGaps(const std::filesystem::path& file, sqlite3* db, const char* where,
-                     std::vector<LineGap>& gaps) {
+std::string GapsWhere(const std::filesystem::path& file, sqlite3* db, const char* where,
+                      std::vector<LineGap>& gaps) {
   Stmt stmt = Prepare(db, std::string("SELECT uid, first_id, last_id, station, noted, reason FROM "
                                       "line_gaps WHERE ") +
                               where + " ORDER BY rowid");
@@ -234,8 +234,22 @@ std::string LineQueue::ReadWaitingGaps(std::vector<LineGap>& gaps) const {
   gaps.clear();
   return ReadExisting(file_, [&](sqlite3* db) -> std::string {
     if (UserVersion(db) < kSchemaWithLine) return {};
-    return ReadGaps(file_, db, "sent = 0", gaps);
+    return GapsWhere(file_, db, "sent = 0", gaps);
   });
+}
+
+std::string LineQueue::ReadGaps(const RecordFilter& filter, std::vector<LineGap>& gaps) const {
+  gaps.clear();
+  if (!FilterTakesGaps(filter)) return {};
+  std::vector<LineGap> all;
+  const std::string error = ReadExisting(file_, [&](sqlite3* db) -> std::string {
+    if (UserVersion(db) < kSchemaWithLine) return {};
+    return GapsWhere(file_, db, "1", all);
+  });
+  for (auto& gap : all) {
+    if (GapAnswers(filter, gap)) gaps.push_back(std::move(gap));
+  }
+  return error;
 }
 
 std::string LineQueue::MarkGapSent(const std::string& uid) const {
@@ -307,7 +321,7 @@ std::string LineQueue::ReadAllForLine(RecordTable& rows, std::vector<LineGap>& g
                                 " FROM jobs WHERE line_state IN (0, 1) ORDER BY id");
     if (!stmt) return Error(file_, db, "cannot read");
     if (auto error = Fill(file_, db, stmt.get(), rows); !error.empty()) return error;
-    return ReadGaps(file_, db, "sent IN (0, 1)", gaps);
+    return GapsWhere(file_, db, "sent IN (0, 1)", gaps);
   });
 }
 

@@ -39,6 +39,8 @@ class LineQueue : public virtual RecordFile {
   // Every row and gap of this folder that belongs to the line, sent or not (set aside ones
   // excepted), to send again when the line's record must be made whole.
   std::string ReadAllForLine(RecordTable& rows, std::vector<LineGap>& gaps) const;
+  // The folder's gaps that answer `filter` (GapAnswers), sent to the line or not.
+  std::string ReadGaps(const RecordFilter& filter, std::vector<LineGap>& gaps) const;
   // What was set aside, one line each: "row <uid>: <reason>".
   std::string ReadSetAside(std::vector<std::string>& lines) const;
 

@@ -2,6 +2,8 @@
 // every scan.
 #include "record/line/LineDatabase.h"
 
+#include <cstdlib>
+
 #include "record/line/LineSchema.h"
 #include "record/line/Odbc.h"
 
@@ -49,6 +51,40 @@ std::string LineDatabase::AddGap(const LineGap& gap, bool* refused) {
   if (refused) *refused = line::RefusedForGood(state);
   Disconnect();
   return "line database: gap not sent: " + error;
+}
+
+std::string LineDatabase::ReadGaps(const RecordFilter& filter, std::vector<LineGap>& gaps) {
+  gaps.clear();
+  if (!FilterTakesGaps(filter)) return {};
+  std::string sql =
+      "SELECT uid, first_id, last_id, station, noted, reason FROM quellmark_gaps WHERE 1 = 1";
+  std::vector<Param> params;
+  if (filter.device_id) {
+    sql += " AND first_id <= ? AND last_id >= ?";
+    params.push_back({ColumnType::kInteger, std::to_string(*filter.device_id)});
+    params.push_back({ColumnType::kInteger, std::to_string(*filter.device_id)});
+  }
+  if (!filter.station.empty()) {
+    sql += " AND station = ?";
+    params.push_back({ColumnType::kText, filter.station});
+  }
+  sql += " ORDER BY noted, first_id";
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(false); !error.empty()) return error;
+  const std::string error = h_->Run(sql, params, [&](line::Values&& row) {
+    LineGap gap{.uid = row[0].value_or(""),
+                .first = std::strtoll(row[1].value_or("0").c_str(), nullptr, 10),
+                .last = std::strtoll(row[2].value_or("-1").c_str(), nullptr, 10),
+                .station = row[3].value_or(""),
+                .noted = row[4].value_or(""),
+                .reason = row[5].value_or("")};
+    // The times, as text of one form, are compared here.
+    if (GapAnswers(filter, gap)) gaps.push_back(std::move(gap));
+  });
+  if (error.empty()) return {};
+  gaps.clear();
+  Disconnect();
+  return "line database: cannot read: " + error;
 }
 
 std::string LineDatabase::Scan(const RecordFilter& filter, std::vector<std::string>& columns,

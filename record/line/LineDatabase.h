@@ -131,8 +131,10 @@ class LineDatabase : public Store {
   std::string AddRow(const RecordValues& values, bool* refused = nullptr);
   // Adds a gap, once by its uid.
   std::string AddGap(const LineGap& gap, bool* refused = nullptr);
-  // The store of a folder on a line (record/Store): the line's rows, stations, orders and places.
+  // The store of a folder on a line (record/Store): the line's rows, gaps, stations, orders and
+  // places.
   bool shared() const override { return true; }
+  std::string ReadGaps(const RecordFilter& filter, std::vector<LineGap>& gaps) override;
   std::string Scan(const RecordFilter& filter, std::vector<std::string>& columns,
                    const RowSink& row) override;
 
