@@ -113,6 +113,22 @@ class Bench {
 
   const std::filesystem::path& dir() const { return dir_.path(); }
 
+  // One round (`rounds` of them) of the bench, which is to exit with `exit`: its output.
+  std::string Round(int exit, const std::string& rounds = "1") {
+    auto run = Start({"--rounds", rounds});
+    const std::string out = run->ReadAll();
+    EXPECT_EQ(ExitCode(run->Wait()), exit) << out;
+    return out;
+  }
+  // quellmark-cli with `args` in the folder, which is to exit with `exit`: its output.
+  std::string Cli(std::vector<std::string> args, int exit = 0) {
+    args.insert(args.begin(), QUELLMARK_CLI_BINARY);
+    ChildProcess p(args, dir_.path().string(), true);
+    std::string out = p.ReadAll();
+    EXPECT_EQ(ExitCode(p.Wait()), exit) << out;
+    return out;
+  }
+
   // Points the bench at `line` (its settings' [Line] dsn), as after a failover to another server.
   void SetLine(const std::string& line) {
     std::string text = test::ReadFile(dir_ / "qmComConfig");
@@ -987,58 +1003,45 @@ TEST_F(LineTest, AfterARestoreTheLineWaitsForEveryBenchThatMayHoldItsIdentifiers
   Bench b(line_, 500, 2, 1, "bench-b");
   Bench c(line_, 500, 2, 1, "bench-c");
   a.MakeLine();
-  const auto round = [](Bench& bench, int exit) {
-    auto run = bench.Start({"--rounds", "1"});
-    const std::string out = run->ReadAll();
-    EXPECT_EQ(ExitCode(run->Wait()), exit) << out;
-    return out;
-  };
-  const auto cli = [](Bench& bench, std::vector<std::string> args) {
-    args.insert(args.begin(), QUELLMARK_CLI_BINARY);
-    ChildProcess p(args, bench.dir().string(), true);
-    std::string out = p.ReadAll();
-    EXPECT_EQ(ExitCode(p.Wait()), 0) << out;
-    return out;
-  };
-  for (Bench* bench : {&a, &b, &c}) round(*bench, 0);
+  for (Bench* bench : {&a, &b, &c}) bench->Round(0);
   test::TempDir backup;
   ASSERT_TRUE(ServerTool("/usr/bin/pg_dump", database_,
                          {"--clean", "--if-exists", "-f", (backup / "line.sql").string()}));
   // After the dump: a new bench's first block, then one more of c's, above it.
   Bench d(line_, 500, 2, 1, "bench-d");
-  round(d, 0);
-  round(c, 0);
-  round(c, 0);
+  d.Round(0);
+  c.Round(0);
+  c.Round(0);
   ASSERT_TRUE(ServerTool("/usr/bin/psql", database_, {"-f", (backup / "line.sql").string()}));
 
-  std::string out = cli(a, {"line", "recover"});
+  std::string out = a.Cli({"line", "recover"});
   EXPECT_NE(out.find("the line stays halted: it waits for line recover in the folders of bench-b, "
                      "bench-c"),
             std::string::npos)
       << out;
   const std::size_t a_before = a.Sent().size();
-  EXPECT_NE(round(a, 1).find("the line is halted"), std::string::npos);
+  EXPECT_NE(a.Round(1).find("the line is halted"), std::string::npos);
   EXPECT_EQ(a.Sent().size(), a_before) << "a recovered bench takes nothing while the line waits";
-  EXPECT_NE(round(b, 1).find("the line waits for this bench"), std::string::npos);
-  EXPECT_NE(cli(b, {"line", "recover"}).find("folders of bench-c"), std::string::npos);
-  out = cli(a, {"line", "status"});
+  EXPECT_NE(b.Round(1).find("the line waits for this bench"), std::string::npos);
+  EXPECT_NE(b.Cli({"line", "recover"}).find("folders of bench-c"), std::string::npos);
+  out = a.Cli({"line", "status"});
   EXPECT_NE(out.find("halted: the line's server went back in time; waiting for line recover in "
                      "bench-c"),
             std::string::npos)
       << out;
-  EXPECT_NE(cli(c, {"line", "recover"}).find("the line runs again"), std::string::npos);
+  EXPECT_NE(c.Cli({"line", "recover"}).find("the line runs again"), std::string::npos);
 
   // The line never knew d: its block is below the counter now, and its first row is not on it.
   EXPECT_EQ(Psql(database_, "SELECT count(*) FROM quellmark_jobs WHERE station = 'bench-d'"),
             std::vector<std::string>{"0"});
-  out = round(d, 1);
+  out = d.Round(1);
   EXPECT_NE(out.find("the line has no record of the block that gave this bench"),
             std::string::npos)
       << out;
   EXPECT_EQ(d.Sent().size(), 1u);
-  EXPECT_NE(round(a, 1).find("the line is halted"), std::string::npos);
-  EXPECT_NE(cli(d, {"line", "recover"}).find("the line runs again"), std::string::npos);
-  for (Bench* bench : {&a, &b, &c, &d}) round(*bench, 0);
+  EXPECT_NE(a.Round(1).find("the line is halted"), std::string::npos);
+  EXPECT_NE(d.Cli({"line", "recover"}).find("the line runs again"), std::string::npos);
+  for (Bench* bench : {&a, &b, &c, &d}) bench->Round(0);
 
   std::vector<int> all;
   for (Bench* bench : {&a, &b, &c, &d}) {
@@ -1058,30 +1061,17 @@ TEST_F(LineTest, ABenchWrittenOffWhileTheLineWaitsSkipsWhatItMayHold) {
   Bench a(line_, 700, 4, 1, "bench-a");
   Bench lost(line_, 700, 4, 1, "bench-lost");
   a.MakeLine();
-  const auto round = [](Bench& bench, int exit) {
-    auto run = bench.Start({"--rounds", "1"});
-    const std::string out = run->ReadAll();
-    EXPECT_EQ(ExitCode(run->Wait()), exit) << out;
-    return out;
-  };
-  const auto cli = [](Bench& bench, std::vector<std::string> args, int exit = 0) {
-    args.insert(args.begin(), QUELLMARK_CLI_BINARY);
-    ChildProcess p(args, bench.dir().string(), true);
-    std::string out = p.ReadAll();
-    EXPECT_EQ(ExitCode(p.Wait()), exit) << out;
-    return out;
-  };
-  round(a, 0);     // 700..703: 700
-  round(lost, 0);  // 704..707: 704
+  a.Round(0);     // 700..703: 700
+  lost.Round(0);  // 704..707: 704
   test::TempDir backup;
   ASSERT_TRUE(ServerTool("/usr/bin/pg_dump", database_,
                          {"--clean", "--if-exists", "-f", (backup / "line.sql").string()}));
-  for (int i = 0; i < 4; ++i) round(lost, 0);  // 705..707, then 708..711: 708
+  for (int i = 0; i < 4; ++i) lost.Round(0);  // 705..707, then 708..711: 708
   ASSERT_TRUE(ServerTool("/usr/bin/psql", database_, {"-f", (backup / "line.sql").string()}));
-  EXPECT_NE(cli(a, {"line", "recover"}).find("folders of bench-lost"), std::string::npos);
+  EXPECT_NE(a.Cli({"line", "recover"}).find("folders of bench-lost"), std::string::npos);
 
   // The shift lead knows the lost bench's last DeviceId (its window showed 709 next).
-  std::string out = cli(a, {"line", "write-off", "bench-lost", "--above", "709"});
+  std::string out = a.Cli({"line", "write-off", "bench-lost", "--above", "709"});
   EXPECT_NE(out.find("written off: bench-lost"), std::string::npos) << out;
   EXPECT_NE(out.find("gaps (they may be on a board): 5 (705..707, 708..709)"), std::string::npos)
       << out;
@@ -1094,23 +1084,23 @@ TEST_F(LineTest, ABenchWrittenOffWhileTheLineWaitsSkipsWhatItMayHold) {
                 "708..709 may be on a board: its bench was written off after the line's server "
                 "went back in time"}));
   // The readers show them for the identifiers they are.
-  out = cli(a, {"records", "--line", "--device-id", "706"});
+  out = a.Cli({"records", "--line", "--device-id", "706"});
   EXPECT_NE(out.find("705..707  bench-lost  noted "), std::string::npos) << out;
   EXPECT_NE(out.find("may be on a board: its bench was written off"), std::string::npos) << out;
-  round(a, 0);
-  round(a, 0);
+  a.Round(0);
+  a.Round(0);
   EXPECT_EQ(a.Sent(), (std::vector<int>{700, 701, 702}));
-  round(a, 0);
-  round(a, 0);  // a's next block, above what the lost bench may hold
+  a.Round(0);
+  a.Round(0);  // a's next block, above what the lost bench may hold
   EXPECT_EQ(a.Sent().back(), 710);
 
   // The lost bench comes back after all: nothing until line recover in its folder.
-  EXPECT_NE(round(lost, 1).find("this bench was written off by the shift lead"),
+  EXPECT_NE(lost.Round(1).find("this bench was written off by the shift lead"),
             std::string::npos);
   EXPECT_EQ(lost.Sent().size(), 5u);
   // Its recovery sends its rows again; the rest of its block is not its own any more.
-  cli(lost, {"line", "recover"});
-  round(lost, 0);
+  lost.Cli({"line", "recover"});
+  lost.Round(0);
   EXPECT_EQ(lost.Sent().back(), 714);
   std::vector<int> all = a.Sent();
   for (const int id : lost.Sent()) all.push_back(id);
@@ -1150,23 +1140,10 @@ bool ServerControl(std::vector<std::string> args) {
 TEST_F(LineTest, AStandbyPromotedWithoutTheLastBlockHandsOutNothingTwice) {
   Bench a(line_, 800, 2, 1, "bench-a");
   a.MakeLine();
-  const auto round = [](Bench& bench, int exit) {
-    auto run = bench.Start({"--rounds", "1"});
-    const std::string out = run->ReadAll();
-    EXPECT_EQ(ExitCode(run->Wait()), exit) << out;
-    return out;
-  };
-  const auto cli = [](Bench& bench, std::vector<std::string> args) {
-    args.insert(args.begin(), QUELLMARK_CLI_BINARY);
-    ChildProcess p(args, bench.dir().string(), true);
-    std::string out = p.ReadAll();
-    EXPECT_EQ(ExitCode(p.Wait()), 0) << out;
-    return out;
-  };
-  round(a, 0);  // 800..801: 800
+  a.Round(0);  // 800..801: 800
   ASSERT_TRUE(ServerControl({"standby"}));
-  round(a, 0);  // 801
-  round(a, 0);  // 802..803, which the standby never receives: 802
+  a.Round(0);  // 801
+  a.Round(0);  // 802..803, which the standby never receives: 802
 
   // The primary fails; the standby is promoted on a port of its own, with the same password.
   const int promoted = FreePort();
@@ -1201,18 +1178,18 @@ TEST_F(LineTest, AStandbyPromotedWithoutTheLastBlockHandsOutNothingTwice) {
   a.SetLine(failed_over);
   Bench b(failed_over, 800, 2, 1, "bench-b");
 
-  const std::string halted = round(b, 1);
+  const std::string halted = b.Round(1);
   EXPECT_NE(halted.find("the line's server is not the one that handed out its identifiers"),
             std::string::npos)
       << halted;
   EXPECT_TRUE(b.Sent().empty());
-  EXPECT_NE(round(a, 1).find("the line is halted"), std::string::npos);
-  EXPECT_NE(cli(a, {"line", "recover"}).find("next DeviceId on the line: 804"), std::string::npos);
+  EXPECT_NE(a.Round(1).find("the line is halted"), std::string::npos);
+  EXPECT_NE(a.Cli({"line", "recover"}).find("next DeviceId on the line: 804"), std::string::npos);
   // Every bench's folder, the new one's too (the line knows its ports).
-  EXPECT_NE(cli(b, {"line", "recover"}).find("the line runs again"), std::string::npos);
-  round(b, 0);
-  round(a, 0);  // the rest of its block: 803
-  round(a, 0);
+  EXPECT_NE(b.Cli({"line", "recover"}).find("the line runs again"), std::string::npos);
+  b.Round(0);
+  a.Round(0);  // the rest of its block: 803
+  a.Round(0);
   std::vector<int> all = a.Sent();
   for (const int id : b.Sent()) all.push_back(id);
   EXPECT_EQ(all.size(), 6u);

@@ -58,6 +58,17 @@ std::string IdentityOn(line::Connection& c, const std::string& station,
   return WaitingOn(c, line.waiting);
 }
 
+// Notes `station`'s part in the line's recovery as `state`.
+std::string SetRecoveryState(line::Connection& c, const std::string& station, const char* state) {
+  if (auto e = c.Run("DELETE FROM quellmark_recovery WHERE station = ?",
+                     {{ColumnType::kText, station}});
+      !e.empty()) {
+    return e;
+  }
+  return c.Run("INSERT INTO quellmark_recovery (station, state, changed) VALUES (?, ?, ?)",
+               {{ColumnType::kText, station}, {ColumnType::kText, state}, {ColumnType::kText, Now()}});
+}
+
 // After a station recovered or was written off: the line runs again once its recovery waits for
 // nobody; until then its halt names those it waits for.
 std::string Reckon(line::Connection& c) {
@@ -136,18 +147,7 @@ std::string LineDatabase::Await(const std::string& station, const std::string& w
     if (auto e = StartRecovery(*h_, !known || known->empty() || *known != facts); !e.empty()) {
       return e;
     }
-    if (auto e = h_->Run("DELETE FROM quellmark_recovery WHERE station = ?",
-                         {{ColumnType::kText, station}});
-        !e.empty()) {
-      return e;
-    }
-    if (auto e = h_->Run("INSERT INTO quellmark_recovery (station, state, changed) VALUES (?, ?, ?)",
-                         {{ColumnType::kText, station},
-                          {ColumnType::kText, kRecoveryWaiting},
-                          {ColumnType::kText, Now()}});
-        !e.empty()) {
-      return e;
-    }
+    if (auto e = SetRecoveryState(*h_, station, kRecoveryWaiting); !e.empty()) return e;
     return h_->Run("UPDATE quellmark_line SET halted = ? WHERE halted IS NULL",
                    {{ColumnType::kText, Now() + ": " + why}});
   });
@@ -180,18 +180,7 @@ std::string LineDatabase::Recover(const std::string& station, std::int64_t highe
         !e.empty()) {
       return e;
     }
-    if (auto e = h_->Run("DELETE FROM quellmark_recovery WHERE station = ?",
-                         {{ColumnType::kText, station}});
-        !e.empty()) {
-      return e;
-    }
-    if (auto e = h_->Run("INSERT INTO quellmark_recovery (station, state, changed) VALUES (?, ?, ?)",
-                         {{ColumnType::kText, station},
-                          {ColumnType::kText, kRecoveryDone},
-                          {ColumnType::kText, Now()}});
-        !e.empty()) {
-      return e;
-    }
+    if (auto e = SetRecoveryState(*h_, station, kRecoveryDone); !e.empty()) return e;
     if (auto e = h_->Run("UPDATE quellmark_counter SET next_id = ? WHERE name = 'device_id' AND "
                          "next_id < ?",
                          {{ColumnType::kInteger, next}, {ColumnType::kInteger, next}});
@@ -381,13 +370,7 @@ std::string LineDatabase::WriteOff(const std::string& station, const std::string
       return e;
     }
     if (result.awaited) {
-      if (auto e = h_->Run("UPDATE quellmark_recovery SET state = ?, changed = ? WHERE station = ?",
-                           {{ColumnType::kText, kRecoveryWrittenOff},
-                            {ColumnType::kText, noted},
-                            {ColumnType::kText, station}});
-          !e.empty()) {
-        return e;
-      }
+      if (auto e = SetRecoveryState(*h_, station, kRecoveryWrittenOff); !e.empty()) return e;
       if (auto e = Reckon(*h_); !e.empty()) return e;
     }
     return IdentityOn(*h_, station, result.line);
