@@ -107,6 +107,15 @@ TEST(CrashPointTest, EveryIdentifierAccountedForAfterAKillAtEachPoint) {
 namespace quellmark {
 namespace {
 
+// What `quellmark-cli records` with `args` prints in `dir`.
+std::string Records(const test::TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {QUELLMARK_CLI_BINARY, "records"});
+  ChildProcess cli(args, dir.path().string(), true);
+  std::string text = cli.ReadAll();
+  EXPECT_EQ(cli.Wait(), 0) << text;
+  return text;
+}
+
 // A job killed while its identifier was on its way: the board may hold it, so the identifier is
 // found wherever a board's history and the gaps are looked for (a row of its own, as a gap).
 TEST(CrashPointTest, AnIdentifierThatMayBeOnABoardIsFoundByItsNumberAndAmongTheGaps) {
@@ -119,18 +128,11 @@ TEST(CrashPointTest, AnIdentifierThatMayBeOnABoardIsFoundByItsNumberAndAmongTheG
   ASSERT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGKILL) << out;
   const int again = RunOnNewBoards(dir.path(), "run", "", boards, out);
   ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << out;
-  const auto records = [&dir](std::vector<std::string> args) {
-    args.insert(args.begin(), {QUELLMARK_CLI_BINARY, "records"});
-    ChildProcess cli(args, dir.path().string(), true);
-    std::string text = cli.ReadAll();
-    EXPECT_EQ(cli.Wait(), 0) << text;
-    return text;
-  };
-  const std::string board = records({"--device-id", "300"});
+  const std::string board = Records(dir, {"--device-id", "300"});
   EXPECT_NE(board.find("300 (gap)"), std::string::npos) << board;
   EXPECT_NE(board.find("killed"), std::string::npos) << board;
   // Among the gaps: that job alone (the board after it holds 301).
-  const std::string gaps = records({"--gaps", "--csv"});
+  const std::string gaps = Records(dir, {"--gaps", "--csv"});
   EXPECT_EQ(std::count(gaps.begin(), gaps.end(), '\n'), 2) << gaps;
   EXPECT_NE(gaps.find(",300,gap,"), std::string::npos) << gaps;
   EXPECT_EQ(Acknowledged(*boards.back()), std::vector<int>{301});
@@ -156,21 +158,14 @@ TEST(CrashPointTest, AJobKilledWithItsIdentifierOutIsReadAtOnceAndOnce) {
     std::string out;
     const int crashed = RunOnNewBoards(dir.path(), "run", point, boards, out);
     ASSERT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGKILL) << out;
-    const auto records = [&dir](std::vector<std::string> args) {
-      args.insert(args.begin(), {QUELLMARK_CLI_BINARY, "records"});
-      ChildProcess cli(args, dir.path().string(), true);
-      std::string text = cli.ReadAll();
-      EXPECT_EQ(cli.Wait(), 0) << text;
-      return text;
-    };
-    for (int start = 0; start < 2; ++start) {
+      for (int start = 0; start < 2; ++start) {
       SCOPED_TRACE(start == 0 ? "before the next start" : "after it");
-      const std::string board = records({"--device-id", "300"});
+      const std::string board = Records(dir, {"--device-id", "300"});
       EXPECT_NE(board.find(acknowledged ? "300      " : "300 (gap)"), std::string::npos) << board;
       EXPECT_NE(board.find("killed"), std::string::npos) << board;
-      const std::string csv = records({"--csv", "--device-id", "300"});
+      const std::string csv = Records(dir, {"--csv", "--device-id", "300"});
       EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << "the header and one row: " << csv;
-      EXPECT_EQ(records({"--gaps", "--csv"}).find(",300,gap,") != std::string::npos,
+      EXPECT_EQ(Records(dir, {"--gaps", "--csv"}).find(",300,gap,") != std::string::npos,
                 !acknowledged);
       if (start == 0) {
         const int again = RunOnNewBoards(dir.path(), "run", "", boards, out);
