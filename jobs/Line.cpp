@@ -63,9 +63,10 @@ std::string LineIdentifiers::CheckLine() {
                     ", which the line gave this bench: its server went back in time (a backup "
                     "restored?)");
   }
-  // The block that gave this bench its highest identifier is the line's record of where it went:
-  // a line without it went back in time and its counter has passed that block since (a bench
-  // left out of a recovery), so it may hand out what this bench holds.
+  // The block that gave this bench its highest identifier (or a gap made of it since) is the
+  // line's record of where it went: a line without it went back in time and its counter has
+  // passed that block since (a bench left out of a recovery), so it may hand out what this bench
+  // holds.
   if (known_ && highest >= 0 && line.next > highest) {
     bool covered = true;
     if (auto error = line_.BlockCovers(highest, covered); !error.empty()) {

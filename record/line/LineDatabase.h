@@ -98,7 +98,7 @@ class LineDatabase : public Store {
   // past identifiers the station may have taken that the line has no record of, as a gap.
   std::string WriteOff(const std::string& station, const std::string& reason, std::int64_t above,
                        WrittenOff& result);
-  // Whether a block the line gave covers `id`.
+  // Whether the line has a record of `id`: a block it gave, or a gap, covers it.
   std::string BlockCovers(std::int64_t id, bool& covered);
 
   // The counter (LineCounter.cpp).

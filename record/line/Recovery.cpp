@@ -386,8 +386,12 @@ std::string LineDatabase::BlockCovers(std::int64_t id, bool& covered) {
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string error =
-      h_->Run("SELECT count(*) FROM quellmark_blocks WHERE first_id <= ? AND last_id >= ?",
-              {{ColumnType::kInteger, std::to_string(id)}, {ColumnType::kInteger, std::to_string(id)}},
+      h_->Run("SELECT (SELECT count(*) FROM quellmark_blocks WHERE first_id <= ? AND last_id >= ?) "
+              "+ (SELECT count(*) FROM quellmark_gaps WHERE first_id <= ? AND last_id >= ?)",
+              {{ColumnType::kInteger, std::to_string(id)},
+               {ColumnType::kInteger, std::to_string(id)},
+               {ColumnType::kInteger, std::to_string(id)},
+               {ColumnType::kInteger, std::to_string(id)}},
               [&](line::Values&& row) { covered = IntegerOf(row[0], 0) > 0; });
   if (error.empty()) return {};
   Disconnect();
