@@ -1107,20 +1107,22 @@ TEST_F(LineTest, ABenchWrittenOffWhileTheLineWaitsSkipsWhatItMayHold) {
   EXPECT_EQ(std::set<int>(all.begin(), all.end()).size(), all.size()) << "an identifier twice";
 }
 
-// A free TCP port of 127.0.0.1, for a server the test starts.
+// A free TCP port of 127.0.0.1 for a server the test starts later, below the range the system
+// hands out to connections (32768 on), so that none takes it meanwhile.
 int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0) {
-    port = ntohs(at.sin_port);
+  std::mt19937 pick(std::random_device{}());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int port = 20000 + static_cast<int>(pick() % 12000);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    ::close(fd);
+    if (free) return port;
   }
-  ::close(fd);
-  return port;
+  return 0;
 }
 
 // Runs the test server's control script (scripts/postgres) with `args`; true when it succeeded.
@@ -1133,48 +1135,58 @@ bool ServerControl(std::vector<std::string> args) {
   return ExitCode(status) == 0;
 }
 
-// The line's server fails over to a standby made with pg_basebackup that never received the last
-// block the primary handed out. The promoted server starts a timeline of its own: a brand-new
-// bench finds the failover by itself, the bench that was given the lost block finds the counter
-// below it, and after line recover no identifier goes to two boards, every one on the line once.
+// A line on a server of its own fails over to a standby made with pg_basebackup that never
+// received the last block the primary handed out. The promoted server starts a timeline of its
+// own: a brand-new bench finds the failover by itself, the bench that was given the lost block
+// finds the counter below it, and after line recover no identifier goes to two boards, every one
+// on the line once.
 TEST_F(LineTest, AStandbyPromotedWithoutTheLastBlockHandsOutNothingTwice) {
-  Bench a(line_, 800, 2, 1, "bench-a");
-  a.MakeLine();
-  a.Round(0);  // 800..801: 800
-  ASSERT_TRUE(ServerControl({"standby"}));
-  a.Round(0);  // 801
-  a.Round(0);  // 802..803, which the standby never receives: 802
-
-  // The primary fails; the standby is promoted on a port of its own, with the same password.
-  const int promoted = FreePort();
-  ASSERT_GT(promoted, 0);
-  ASSERT_TRUE(ServerControl({"stop"}));
+  const std::string primary = std::to_string(FreePort());
+  const std::string promoted = std::to_string(FreePort());
+  ASSERT_NE(primary, "0");
+  ASSERT_NE(promoted, primary);
+  // Both servers take the test server's password; psql looks at the test's own.
+  test::TempDir home;
+  const std::string passwords = test::ReadFile(Env("PGPASSFILE"));
+  const std::string first = passwords.substr(0, passwords.find('\n'));
+  const std::string port = ":" + Env("QUELLMARK_TEST_PG_PORT") + ":";
+  std::string more = passwords;
+  for (const auto& p : {primary, promoted}) {
+    more += first.substr(0, first.find(port)) + ":" + p + ":" +
+            first.substr(first.find(port) + port.size()) + "\n";
+  }
+  test::WriteFile(home / "pgpass", more);
+  std::filesystem::permissions(
+      home / "pgpass", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   struct Back {
     ~Back() {
-      ServerControl({"standby-stop"});
-      ServerControl({"start"});
+      ServerControl({"pair-stop", primary});
       ::setenv("PGPASSFILE", passwords.c_str(), 1);
       ::setenv("QUELLMARK_TEST_PG_PORT", port.c_str(), 1);
     }
-    std::string passwords = Env("PGPASSFILE");
-    std::string port = Env("QUELLMARK_TEST_PG_PORT");
-  } back;
-  ASSERT_TRUE(ServerControl({"promote", std::to_string(promoted)}));
-  test::TempDir home;
-  const std::string passwords = test::ReadFile(back.passwords);
-  const std::string first = passwords.substr(0, passwords.find('\n'));
-  const std::string old_port = ":" + back.port + ":";
-  test::WriteFile(home / "pgpass", passwords + first.substr(0, first.find(old_port)) + ":" +
-                                       std::to_string(promoted) + ":" +
-                                       first.substr(first.find(old_port) + old_port.size()) + "\n");
-  std::filesystem::permissions(
-      home / "pgpass", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::string primary, passwords, port;
+  } back{primary, Env("PGPASSFILE"), Env("QUELLMARK_TEST_PG_PORT")};
+  ASSERT_TRUE(ServerControl({"pair", primary}));
   ::setenv("PGPASSFILE", (home / "pgpass").c_str(), 1);
-  ::setenv("QUELLMARK_TEST_PG_PORT", std::to_string(promoted).c_str(), 1);
-  const std::string failed_over = line_ + ";Port=" + std::to_string(promoted);
+  ::setenv("QUELLMARK_TEST_PG_PORT", primary.c_str(), 1);
+  bool made = false;
+  Psql("postgres", "CREATE DATABASE " + database_, &made);
+  ASSERT_TRUE(made);
+
+  Bench a(line_ + ";Port=" + primary, 800, 2, 1, "bench-a");
+  a.MakeLine();
+  a.Round(0);  // 800..801: 800
+  ASSERT_TRUE(ServerControl({"pair-standby", primary}));
+  a.Round(0);  // 801
+  a.Round(0);  // 802..803, which the standby never receives: 802
+
+  // The primary fails; the standby is promoted on a port of its own.
+  ASSERT_TRUE(ServerControl({"pair-promote", primary, promoted}));
+  ::setenv("QUELLMARK_TEST_PG_PORT", promoted.c_str(), 1);
   ASSERT_EQ(Psql(database_, "SELECT next_id FROM quellmark_counter"),
             std::vector<std::string>{"802"})
       << "the promoted server lacks the last block";
+  const std::string failed_over = line_ + ";Port=" + promoted;
   a.SetLine(failed_over);
   Bench b(failed_over, 800, 2, 1, "bench-b");
 
