@@ -39,35 +39,41 @@ bool IsNumber(std::string_view value) {
   return i == value.size();
 }
 
+// A piece of a cell that a spreadsheet would run as a formula: it begins so, and is no number.
+bool FormulaLike(std::string_view piece) {
+  return !piece.empty() && (piece[0] == '=' || piece[0] == '+' || piece[0] == '-' ||
+                            piece[0] == '@' || piece[0] == '\t' || piece[0] == '\r') &&
+         !IsNumber(piece);
+}
+
+// What a spreadsheet may split a line at: the comma of this file, and the semicolon and tab that
+// many (European ones among them) take instead.
+bool Separator(char c) { return c == ',' || c == ';' || c == '\t'; }
+
 void AppendCsvField(std::string& out, std::string_view value) {
-  // A cell a spreadsheet would take for a formula (a station or an image named "=HYPERLINK(...)")
-  // is written as text: an apostrophe in front, quoted. Numbers, negative ones too, stay numbers.
-  if (!value.empty() &&
-      (value[0] == '=' || value[0] == '+' || value[0] == '-' || value[0] == '@' ||
-       value[0] == '\t' || value[0] == '\r') &&
-      !IsNumber(value)) {
-    out += "\"'";
-    for (const char c : value) {
-      if (c == '"') out += '"';
-      out += c;
-    }
-    out += '"';
-    return;
-  }
   // A plain loop: a million rows of forty values each.
-  bool plain = true;
-  for (const char c : value) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') {
-      plain = false;
-      break;
-    }
+  bool plain = !FormulaLike(value);
+  for (std::size_t i = 0; plain && i < value.size(); ++i) {
+    const char c = value[i];
+    plain = !(Separator(c) || c == '"' || c == '\r' || c == '\n');
   }
   if (plain) {
     out += value;
     return;
   }
+  // Quoted; and a cell a spreadsheet would take for a formula (a station or an image named
+  // "=HYPERLINK(...)"), or that holds one after a separator it may split at ("Ana;=2+5"), is
+  // written as text: an apostrophe in front of each such piece. Numbers stay numbers.
   out += '"';
-  for (const char c : value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (i == 0 && FormulaLike(value)) {
+      out += '\'';
+    } else if (i > 0 && Separator(value[i - 1])) {
+      std::size_t end = i;
+      while (end < value.size() && !Separator(value[end])) ++end;
+      if (FormulaLike(value.substr(i, end - i))) out += '\'';
+    }
     if (c == '"') out += '"';
     out += c;
   }

@@ -406,8 +406,9 @@ TEST(RecordTest, SummaryPerDayStationAndPort) {
   EXPECT_EQ(counts.check, 2);
 }
 
-// A cell a spreadsheet would run as a formula goes out as text, the same way in every export;
-// numbers, negative ones too, and texts that merely hold such characters stay as they are.
+// A cell a spreadsheet would run as a formula goes out as text, the same way in every export,
+// whichever separator the spreadsheet splits at; numbers, negative ones too, and texts that merely
+// hold such characters stay as they are.
 TEST(RecordTest, CsvCellsThatWouldBeFormulasGoOutAsText) {
   const std::pair<std::string, std::string> cases[] = {
       {"=cmd|' /C calc'!A0", "\"'=cmd|' /C calc'!A0\""},
@@ -423,6 +424,13 @@ TEST(RecordTest, CsvCellsThatWouldBeFormulasGoOutAsText) {
       {"a=b", "a=b"},
       {"bench-2", "bench-2"},
       {"x,y", "\"x,y\""},
+      // A spreadsheet that splits at a semicolon or a tab: every piece is a cell of its own.
+      {"Ana;=2+5", "\"Ana;'=2+5\""},
+      {"a;b", "\"a;b\""},
+      {"a\t@x", "\"a\t'@x\""},
+      {"x,-1;+2", "\"x,-1;+2\""},
+      {"a;;-", "\"a;;'-\""},
+      {"=1;=2", "\"'=1;'=2\""},
   };
   for (const auto& [value, written] : cases) {
     std::string line;
