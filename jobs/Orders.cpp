@@ -39,6 +39,16 @@ std::string OrderNameProblem(const std::string& name) {
                     c == '-' || c == '_' || c == '.' || c == '/';
     if (!ok) return "order \"" + name + "\": only letters, digits and - _ . / name an order";
   }
+  // Its report's address is /order/NAME: no piece between the slashes is empty, "." or "..".
+  for (std::size_t start = 0; start <= name.size();) {
+    const std::size_t slash = std::min(name.find('/', start), name.size());
+    const std::string piece = name.substr(start, slash - start);
+    if (piece.empty() || piece == "." || piece == "..") {
+      return "order \"" + name +
+             "\": a slash stands between two names, neither of them \".\" or \"..\"";
+    }
+    start = slash + 1;
+  }
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "jobs/Orders.h"
 #include "record/ProductionRecord.h"
 #include "record/line/LineDatabase.h"
 #include "settings/AccessCodes.h"
@@ -473,6 +474,21 @@ TEST(OrderTest, ABenchWhoseRecordWasLostIsWrittenOffAndItsOrderCompletes) {
   EXPECT_EQ(test::Psql(database, "SELECT count(*) FROM quellmark_jobs WHERE device_id = " +
                                      std::to_string(killed)),
             std::vector<std::string>{"0"});
+}
+
+// An order's name is its report's address (/order/NAME): a name the page could not link to, or
+// that would lead elsewhere, is refused.
+TEST(OrderTest, AnOrdersNameIsOneItsReportCanBeFoundBy) {
+  const std::pair<const char*, bool> cases[] = {
+      {"WO-4711", true},   {"WO/2026/17", true}, {"v1.2_a", true}, {"..a", true},
+      {"..", false},       {".", false},         {"a/../b", false}, {"/x", false},
+      {"x/", false},       {"a//b", false},      {"a b", false},    {"", false},
+      {"Ana;=2+5", false},
+  };
+  for (const auto& [name, ok] : cases) {
+    EXPECT_EQ(OrderNameProblem(name).empty(), ok) << name << ": " << OrderNameProblem(name);
+  }
+  EXPECT_NE(OrderNameProblem("..").find("neither of them"), std::string::npos);
 }
 
 TEST(OrderTest, AnOrdersValuesAreCheckedByTheFormsRule) {
