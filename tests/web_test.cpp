@@ -195,7 +195,7 @@ TEST_F(WebViewTest, ARecordThatGoesAwayAndComesBack) {
   const auto file = dir_ / kRecordFileName;
   const auto away = dir_ / "elsewhere.sqlite";
   std::filesystem::rename(file, away);
-  for (const char* path : {"/api/now", "/api/shift"}) {
+  for (const char* path : {"/api/now", "/api/shift", "/api/records.csv"}) {
     const web::Response r = Get(path);
     EXPECT_EQ(r.status, 503) << path;
     EXPECT_NE(r.body.find("cannot be read"), std::string::npos) << r.body;
@@ -507,6 +507,10 @@ TEST(WebPageTest, TheServerAnswersOnlyItsOwnNamesAndKeepsAnswering) {
   for (const auto& c : cases) {
     EXPECT_EQ(Curl(c.curl, base + "/"), c.code) << (c.curl.empty() ? "" : c.curl.back());
   }
+  // A parameter's value that holds a raw "=" is refused, never read as its last piece.
+  EXPECT_EQ(Curl({}, base + "/api/board?device_id=7"), "200");
+  EXPECT_EQ(Curl({}, base + "/api/board?device_id=abc=7"), "400");
+  EXPECT_EQ(Curl({}, base + "/api/records.csv?station=a=b&outcome=green"), "400");
 
   // Fifty sockets that send a byte now and then, never a whole request.
   std::vector<int> slow;
@@ -583,6 +587,39 @@ TEST(SignInTest, TheViewersFileKeepsOnlySaltedHashes) {
   test::WriteFile(file, text + "password hunter2\n");
   EXPECT_FALSE(web::ReadViewers(file, error).signs_in());
   EXPECT_NE(error.find("line 5"), std::string::npos) << error;
+}
+
+// A viewers file that is there but is no file to read (a folder, a link to nothing) is an error,
+// never a page without sign-in; one that others could read is its owner's alone once the
+// password is set again.
+TEST(SignInTest, AViewersFileThatCannotBeUsedIsAnErrorAndOthersCannotReadIt) {
+  test::TempDir dir;
+  const auto file = dir / web::kViewersFileName;
+  for (const bool folder : {true, false}) {
+    SCOPED_TRACE(folder ? "a folder" : "a link to nothing");
+    std::filesystem::remove_all(file);
+    if (folder) {
+      std::filesystem::create_directory(file);
+    } else {
+      std::filesystem::create_symlink(dir / "gone", file);
+    }
+    std::string error;
+    EXPECT_FALSE(web::ReadViewers(file, error).signs_in());
+    EXPECT_NE(error.find("is not a file of viewers"), std::string::npos) << error;
+  }
+  std::filesystem::remove_all(file);
+  test::WriteFile(file, "# made by hand\n");
+  std::filesystem::permissions(file, std::filesystem::perms::others_read |
+                                         std::filesystem::perms::group_read,
+                               std::filesystem::perm_options::add);
+  web::Viewers viewers;
+  viewers.password = web::HashSecret("a shift lead's secret", 1);
+  ASSERT_EQ(web::WriteViewers(file, viewers), "");
+  EXPECT_EQ(std::filesystem::status(file).permissions() &
+                (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
+  std::string error;
+  EXPECT_TRUE(web::ReadViewers(file, error).signs_in()) << error;
 }
 
 // Guesses are bounded per address and in all, also when sent at once; a right password from
@@ -758,11 +795,18 @@ TEST(WebPageTest, ViewersSignInWithAPasswordAndSystemsWithAToken) {
               "401");
     EXPECT_EQ(Curl(with({"-H", "Authorization: Bearer " + token}), base + "/api/records.csv"),
               "200");
-    // A form posted from another site's page is not taken, a password or not.
+    // A form posted from another site's page is not taken, a password or not; nor a password in
+    // the address, which a proxy's log would keep.
     EXPECT_EQ(Curl(with({"-H", "Origin: http://evil.example.com", "--data-urlencode",
                          "password=" + password}),
                    base + "/sign-in"),
               "403");
+    EXPECT_EQ(Curl(with({"-X", "POST"}), base + "/sign-in?password=tank%20level%2042%20ok"),
+              "400");
+    // Every answer keeps the page's addresses from other sites; over TLS the browser keeps to it.
+    EXPECT_EQ(Curl(with({}), base + "/sign-in", "%header{referrer-policy}"), "same-origin");
+    EXPECT_EQ(Curl(with({}), base + "/sign-in", "%header{strict-transport-security}"),
+              c.tls ? "max-age=31536000" : "");
     serve.Signal(SIGINT);
     EXPECT_EQ(serve.Wait(), 0);
     EXPECT_EQ(serve.ReadAll().find(password), std::string::npos) << "no password in the log";

@@ -20,6 +20,7 @@ std::string CookieValue(const std::string& header, const std::string& name) {
 AccessGate::AccessGate(const ServeOptions& options, bool tls)
     : options_(options),
       sign_in_(options.viewers),
+      tls_(tls),
       cookie_flags_(std::string("; Path=/; HttpOnly; SameSite=Strict") + (tls ? "; Secure" : "")) {}
 
 std::optional<AccessGate::Refusal> AccessGate::Refused(const httplib::Request& request) const {

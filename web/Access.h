@@ -50,12 +50,15 @@ class AccessGate {
   SignIn& sign_in() { return sign_in_; }
   // The flags of the session's cookie.
   const std::string& cookie_flags() const { return cookie_flags_; }
+  // Served over TLS.
+  bool tls() const { return tls_; }
 
  private:
   void Leave(const std::string& address);
 
   const ServeOptions& options_;
   SignIn sign_in_;
+  bool tls_;
   std::string cookie_flags_;
   std::mutex mutex_;
   std::map<std::string, int> counts_;

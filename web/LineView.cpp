@@ -297,6 +297,13 @@ Response Board(const Source& source, const RecordFilter& filter) {
 
 // The rows as `records --csv` writes them, a piece at a time: memory stays flat for a million.
 Response Csv(const RowScan& scan, const RecordFilter& filter) {
+  // A record that cannot be read is said before the answer begins (503), not as a broken body
+  // under a 200: the rows are looked for once, none of them read.
+  RecordFilter probe;
+  probe.columns = {"uid"};
+  probe.since = "9999-12-31";
+  std::vector<std::string> probed;
+  if (!scan(probe, probed, [](RecordRow&) {}).empty()) return Unavailable();
   Response r{200, "text/csv; charset=utf-8", {}, {}};
   r.stream = [scan, filter](const Response::Write& write) {
     std::vector<std::string> columns;

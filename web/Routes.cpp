@@ -32,6 +32,24 @@ httplib::Server::Handler Bounded(AccessGate& gate, Handler handler) {
   };
 }
 
+// Why the query of `target` is refused before anything reads it, or empty: a value that holds a
+// raw "=" ("device_id=abc=3" would be read as board 3), or a password in the address of the
+// sign-in (the logs of a proxy and the browser's history would keep it).
+std::string QueryRefusal(const std::string& path, const std::string& target) {
+  const auto mark = target.find('?');
+  if (mark == std::string::npos) return {};
+  if (path == "/sign-in") return "the password goes in the sign-in form, never in the address";
+  for (std::size_t start = mark + 1; start <= target.size();) {
+    const std::size_t end = std::min(target.find('&', start), target.size());
+    const std::size_t equals = target.find('=', start);
+    if (equals < end && target.find('=', equals + 1) < end) {
+      return "a parameter's value holds \"=\" (write it %3D)";
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
 }  // namespace
 
 void AddRoutes(httplib::Server& server, AccessGate& gate, const Source& source,
@@ -44,7 +62,18 @@ void AddRoutes(httplib::Server& server, AccessGate& gate, const Source& source,
           Plain(response, refusal->status, refusal->text);
           return httplib::Server::HandlerResponse::Handled;
         }
+        if (const auto refusal = QueryRefusal(request.path, request.target); !refusal.empty()) {
+          Plain(response, 400, refusal);
+          return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
+      });
+  // Every answer: no address of the page goes to another site, and over TLS the browser keeps to
+  // it.
+  server.set_post_routing_handler(
+      [&gate](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Referrer-Policy", "same-origin");
+        if (gate.tls()) response.set_header("Strict-Transport-Security", "max-age=31536000");
       });
   SignIn& sign_in = gate.sign_in();
   const auto answer = [&](const httplib::Request& request, httplib::Response& response,

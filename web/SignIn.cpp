@@ -153,7 +153,15 @@ bool IsTokenName(const std::string& name) {
 Viewers ReadViewers(const std::filesystem::path& file, std::string& error) {
   Viewers viewers;
   std::error_code code;
-  if (!std::filesystem::exists(file, code)) return viewers;
+  // Nothing there: nobody has set a password. Anything else that is not a file to read (a
+  // folder, a link to nothing) is an error, never a page without sign-in.
+  const auto status = std::filesystem::symlink_status(file, code);
+  if (status.type() == std::filesystem::file_type::not_found) return viewers;
+  if (!std::filesystem::is_regular_file(file, code)) {
+    error = file.string() + " is not a file of viewers (a folder, or a link to nothing): remove it, "
+                            "or set the password again with quellmark-cli serve-password";
+    return viewers;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     error = "cannot read " + file.string();
@@ -196,14 +204,16 @@ std::string WriteViewers(const std::filesystem::path& file, const Viewers& viewe
     text += "token " + name + " " + HashText(hash) + "\n";
   }
 #if !defined(_WIN32)
-  // A new file is its owner's alone: the hashes are not for everyone who can read the folder.
+  // The file is its owner's alone, a new one and one that others could read before: the hashes
+  // are not for everyone who can read the folder.
   std::error_code code;
-  if (!std::filesystem::exists(file, code)) {
-    std::ofstream(file).close();
-    ::chmod(file.string().c_str(), 0600);
+  if (!std::filesystem::exists(file, code)) std::ofstream(file).close();
+  if (::chmod(file.string().c_str(), 0600) != 0) {
+    return "cannot make " + file.string() + " its owner's alone";
   }
 #endif
   std::string error;
+  // The new contents take the file's mode.
   if (!ReplaceFileContents(file, text, &error)) return error;
   return {};
 }
