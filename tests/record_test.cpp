@@ -406,6 +406,51 @@ TEST(RecordTest, SummaryPerDayStationAndPort) {
   EXPECT_EQ(counts.check, 2);
 }
 
+// Jobs of a process that ended in them, with their identifiers sent or acknowledged and no row:
+// every reader gets a row for each (also one that moves the rows out, as Read does), a job of a
+// process that still runs none, and the filters apply to them as to rows.
+TEST(RecordTest, JobsOfAnEndedProcessAreReadAsTheRowsTheyWillGet) {
+  test::TempDir dir;
+  const ProductionRecord record(dir / kRecordFileName);
+  for (const char* job : {"a", "b", "c", "live"}) {
+    std::optional<std::uint16_t> id;
+    std::optional<HeldIdentifier> held;
+    IdentifierTake take;
+    take.job_uid = job;
+    take.station = "s";
+    take.port = std::string("p-") + job;
+    ASSERT_EQ(record.TakeFolderIdentifier(take, id, held), "");
+    ASSERT_TRUE(id);
+    ASSERT_EQ(record.MarkIdentifier(job, *id, kLedgerSending), "");
+    if (std::string(job) == "b") {
+      ASSERT_EQ(record.MarkIdentifier(job, *id, kIdProgrammed), "");
+    }
+  }
+  // The first three are a process's of this computer that no longer runs.
+  const auto owner = ParseOwner(ThisProcess());
+  ASSERT_TRUE(owner);
+  Exec(dir / kRecordFileName, "UPDATE identifiers SET owner = '" + owner->host + "|" + owner->boot +
+                                  "|999999999|1' WHERE job_uid <> 'live'");
+  RecordTable rows;
+  ASSERT_EQ(record.Read({}, rows), "");
+  ASSERT_EQ(rows.rows.size(), 3u);
+  for (std::size_t r = 0; r < 3; ++r) {
+    EXPECT_EQ(rows.Get(r, "outcome"), std::optional<std::string>(kOutcomeKilled));
+    EXPECT_EQ(rows.Get(r, "device_id_state"),
+              std::optional<std::string>(rows.Get(r, "uid") == "b" ? kIdProgrammed : kIdGap));
+  }
+  RecordFilter gaps;
+  gaps.gaps = true;
+  gaps.port = "p-c";
+  ASSERT_EQ(record.Read(gaps, rows), "");
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.Get(0, "uid"), std::optional<std::string>("c"));
+  RecordFilter green;
+  green.outcome = kOutcomeGreen;
+  ASSERT_EQ(record.Read(green, rows), "");
+  EXPECT_TRUE(rows.rows.empty());
+}
+
 // A cell a spreadsheet would run as a formula goes out as text, the same way in every export,
 // whichever separator the spreadsheet splits at; numbers, negative ones too, and texts that merely
 // hold such characters stay as they are.

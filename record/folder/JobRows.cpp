@@ -90,7 +90,7 @@ std::string LeftByEndedProcesses(const std::filesystem::path& file, sqlite3* db,
                               "identifiers)" + rowless + " ORDER BY 1");
   if (!stmt) return Error(file, db, "cannot read");
   const std::string now = UtcText(std::chrono::system_clock::now());
-  RecordRow values(columns.size());
+  RecordRow values;
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     const std::string owner = ColumnText(stmt.get(), 7).value_or("");
@@ -126,9 +126,10 @@ std::string LeftByEndedProcesses(const std::filesystem::path& file, sqlite3* db,
         {"phase", "config"},
         {"work_order", ""},
         {"operator_name", ""}};
+    // The sink may have moved the row before out.
+    values.assign(columns.size(), std::nullopt);
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      const auto it = row.find(columns[c]);
-      values[c] = it == row.end() ? std::nullopt : it->second;
+      if (const auto it = row.find(columns[c]); it != row.end()) values[c] = it->second;
     }
     sink(values);
   }
