@@ -809,7 +809,16 @@ TEST(WebPageTest, ViewersSignInWithAPasswordAndSystemsWithAToken) {
               c.tls ? "max-age=31536000" : "");
     serve.Signal(SIGINT);
     EXPECT_EQ(serve.Wait(), 0);
-    EXPECT_EQ(serve.ReadAll().find(password), std::string::npos) << "no password in the log";
+    const std::string logged = serve.ReadAll();
+    EXPECT_EQ(logged.find(password), std::string::npos) << "no password in the log";
+    EXPECT_EQ(logged.find(token), std::string::npos) << "no token in the log";
+    // Who signed in and who failed, each line with its time; a wrong token too.
+    const std::string when = R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z )";
+    EXPECT_TRUE(std::regex_search(logged, std::regex(when + "signed in from 127\\.0\\.0\\.1")))
+        << logged;
+    EXPECT_TRUE(std::regex_search(logged, std::regex(when + "a wrong password from 127")))
+        << logged;
+    EXPECT_TRUE(std::regex_search(logged, std::regex(when + "a wrong token from 127"))) << logged;
   }
   // A guesser is held back: after five wrong passwords even the right one waits a minute.
   ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:0"},

@@ -50,7 +50,7 @@ AccessGate::Access AccessGate::Check(const httplib::Request& request) {
       case SignIn::Attempt::kTooMany:
         return Access::kTooMany;
       case SignIn::Attempt::kWrong:
-        break;
+        return Access::kWrongToken;
     }
   }
   return Access::kOut;

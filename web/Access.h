@@ -38,7 +38,8 @@ class AccessGate {
 
   // Whether the request may see what it asks for: signed in by its session's cookie, or, for the
   // API, by a factory system's token.
-  enum class Access { kIn, kOut, kTooMany };
+  // kWrongToken: a token that opens nothing (said in the log, answered as kOut).
+  enum class Access { kIn, kOut, kWrongToken, kTooMany };
   Access Check(const httplib::Request& request);
 
   // What a request holds while it is answered (an export until its last byte); nothing when its

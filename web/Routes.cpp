@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "record/Station.h"
 #include "web/Export.h"
 #include "web/Page.h"
 #include "web/SharedAnswer.h"
@@ -50,6 +51,11 @@ std::string QueryRefusal(const std::string& path, const std::string& target) {
   return {};
 }
 
+// The log, its line begun with the time (UTC), as every line of who signed in or failed to.
+std::ostream& Logged(std::ostream& log) {
+  return log << UtcText(std::chrono::system_clock::now()) << " ";
+}
+
 }  // namespace
 
 void AddRoutes(httplib::Server& server, AccessGate& gate, const Source& source,
@@ -91,6 +97,9 @@ void AddRoutes(httplib::Server& server, AccessGate& gate, const Source& source,
       case AccessGate::Access::kTooMany:
         Plain(response, 429, "too many failed attempts: try again in a minute");
         return;
+      case AccessGate::Access::kWrongToken:
+        Logged(log) << "a wrong token from " << request.remote_addr << std::endl;
+        [[fallthrough]];
       case AccessGate::Access::kOut:
         if (request.path.rfind("/api/", 0) == 0) {
           response.status = 401;
@@ -124,7 +133,7 @@ void AddRoutes(httplib::Server& server, AccessGate& gate, const Source& source,
                   const auto attempt = sign_in.TryPassword(request.get_param_value("password"),
                                                            request.remote_addr, session);
                   if (attempt == SignIn::Attempt::kSignedIn) {
-                    log << "signed in from " << request.remote_addr << std::endl;
+                    Logged(log) << "signed in from " << request.remote_addr << std::endl;
                     response.status = 303;
                     response.set_header(
                         "Set-Cookie",
@@ -135,9 +144,9 @@ void AddRoutes(httplib::Server& server, AccessGate& gate, const Source& source,
                     return;
                   }
                   const bool too_many = attempt == SignIn::Attempt::kTooMany;
-                  log << (too_many ? "sign-in refused, too many failed attempts, from "
-                                   : "a wrong password from ")
-                      << request.remote_addr << std::endl;
+                  Logged(log) << (too_many ? "sign-in refused, too many failed attempts, from "
+                                           : "a wrong password from ")
+                              << request.remote_addr << std::endl;
                   response.status = too_many ? 429 : 401;
                   response.set_content(
                       SignInPage(too_many ? "Too many failed attempts: try again in a minute."
