@@ -1066,6 +1066,7 @@ TEST(WebPageTest, OnALineTheTilesFollowEachJobLive) {
   EXPECT_NE(report.find("\"red\":0,"), std::string::npos) << report;
   EXPECT_NE(report.find("\"problem\":\"\""), std::string::npos) << report;
 
+  EXPECT_NE(report.find("\"hashed\":\"0\""), std::string::npos) << "the address's board followed";
   // The board searched: its history is the line's row of that identifier.
   std::smatch searched;
   ASSERT_TRUE(std::regex_search(report, searched, std::regex(R"x("searched":"([0-9]+)")x")));

@@ -57,6 +57,10 @@ try {
   await page.press("#device", "Enter");
   await page.waitForSelector("#board tbody tr");
   result.history = await page.$$eval("#board tbody tr", (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
+  // The address's #board=N changed in place (a link, the back button): the history follows it.
+  await page.evaluate(() => { location.hash = "board=0"; });
+  await page.waitForFunction(() => (document.querySelector("#board tbody td") || {}).textContent === "no job touched DeviceId 0");
+  result.hashed = await page.inputValue("#device");
 
   // The export, through the page's link.
   const [file] = await Promise.all([page.waitForEvent("download"), page.click("#csv")]);
