@@ -412,14 +412,22 @@ TEST_F(BenchTest, AKilledBenchLeavesARecordWithEveryFinishedRow) {
   sqlite3_finalize(stmt);
   sqlite3_close(db);
 
+  // Every finished job's row, green; a job the kill caught with its identifier out is read as
+  // the killed row its folder's next start writes, never as green.
   const RecordTable rows = Rows();
-  EXPECT_GE(rows.rows.size(), 4u) << "the rows of both finished rounds";
+  std::size_t green = 0;
   std::set<std::string> ids;
   for (std::size_t r = 0; r < rows.rows.size(); ++r) {
-    EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeGreen) << rows.Get(r, "status").value_or("");
+    if (rows.Get(r, "outcome") == kOutcomeKilled) {
+      EXPECT_EQ(rows.Get(r, "status"), "the process ended in the job");
+    } else {
+      EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeGreen) << rows.Get(r, "status").value_or("");
+      ++green;
+    }
     EXPECT_TRUE(rows.Get(r, "ended"));
     EXPECT_TRUE(ids.insert(rows.Get(r, "device_id").value_or("")).second) << "repeated";
   }
+  EXPECT_GE(green, 4u) << "the rows of both finished rounds";
   EXPECT_GE(Counter(), kFirstId + rows.rows.size());
 }
 
