@@ -474,6 +474,26 @@ TEST(OrderTest, ABenchWhoseRecordWasLostIsWrittenOffAndItsOrderCompletes) {
   EXPECT_EQ(test::Psql(database, "SELECT count(*) FROM quellmark_jobs WHERE device_id = " +
                                      std::to_string(killed)),
             std::vector<std::string>{"0"});
+
+  // A restore later: the line waits for the benches that may hold its identifiers, not for the
+  // one written off, which has taken nothing since.
+  test::TempDir backup;
+  for (const bool dump : {true, false}) {
+    std::vector<std::string> args{dump ? "/usr/bin/pg_dump" : "/usr/bin/psql", "-h", "127.0.0.1",
+                                  "-p", test::Env("QUELLMARK_TEST_PG_PORT"), "-U", "bench", "-d",
+                                  database};
+    if (dump) {
+      args.insert(args.end(), {"--clean", "--if-exists", "-f", (backup / "line.sql").string()});
+    } else {
+      args.insert(args.end(), {"-X", "-q", "-f", (backup / "line.sql").string()});
+    }
+    ChildProcess tool(args, "", true);
+    const std::string said = tool.ReadAll();
+    ASSERT_EQ(ExitCode(tool.Wait()), 0) << said;
+  }
+  auto [recovered, recover_code] = b.Cli({"line", "recover"});
+  EXPECT_EQ(recover_code, 0) << recovered;
+  EXPECT_NE(recovered.find("the line runs again"), std::string::npos) << recovered;
 }
 
 // An order's name is its report's address (/order/NAME): a name the page could not link to, or

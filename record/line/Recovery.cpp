@@ -95,7 +95,7 @@ LineGap WrittenOffGap(const std::string& station, std::int64_t first, std::int64
 
 // The line went back in time (`back`): unless a recovery waits already, one begins that waits for
 // every station the line knows (its blocks and its ports), any of which may hold identifiers the
-// line lost.
+// line lost; not for one written off that has taken nothing since.
 std::string StartRecovery(line::Connection& c, bool back) {
   if (!back) return {};
   std::vector<std::string> waiting;
@@ -103,8 +103,9 @@ std::string StartRecovery(line::Connection& c, bool back) {
   if (auto e = c.Run("DELETE FROM quellmark_recovery", {}); !e.empty()) return e;
   return c.Run(
       "INSERT INTO quellmark_recovery (station, state, changed) SELECT DISTINCT station, ?, ? "
-      "FROM (SELECT station FROM quellmark_blocks UNION SELECT station FROM quellmark_stations) "
-      "known_stations",
+      "FROM (SELECT station FROM quellmark_blocks WHERE holder <> 'written off' UNION SELECT "
+      "station FROM quellmark_stations WHERE station NOT IN (SELECT station FROM quellmark_blocks "
+      "WHERE holder = 'written off')) known_stations",
       {{ColumnType::kText, kRecoveryWaiting}, {ColumnType::kText, Now()}});
 }
 
