@@ -29,6 +29,8 @@ inline constexpr const char* kIdGap = "gap";                // passed over, neve
 // Why an identifier is a gap (a row's id_note, a ledger entry's reason, a line gap's reason).
 inline constexpr const char* kGapNotSent = "not sent";
 inline constexpr const char* kGapKilled = "maybe sent: the job was killed";
+// The last status of the row of a job whose process ended in it.
+inline constexpr const char* kStatusKilled = "the process ended in the job";
 inline constexpr const char* kGapStopped = "maybe sent: the job was stopped";
 inline constexpr const char* kGapNoAnswer = "board did not answer";
 

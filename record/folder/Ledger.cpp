@@ -158,7 +158,7 @@ std::string AddKilledRow(const std::filesystem::path& file, sqlite3* db, std::in
                       "attempts, duration_s, id_note, phase, line_state) "
                       "SELECT i.job_uid, i.taken, ?1, i.station, i.port, '-', i.device_id, ?3, " +
                           SqlLiteral(kOutcomeKilled) +
-                          ", '', '', 'the process ended in the job', 0, 0, ?4, 'config', "
+                          ", '', '', " + SqlLiteral(kStatusKilled) + ", 0, 0, ?4, 'config', "
                           "CASE i.source WHEN " + SqlLiteral(kSourceLine) +
                           " THEN 0 ELSE NULL END FROM identifiers i WHERE i.entry = ?2 AND NOT "
                           "EXISTS (SELECT 1 FROM jobs j WHERE j.uid = i.job_uid)");
