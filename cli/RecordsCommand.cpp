@@ -39,6 +39,11 @@ struct ColumnIndex {
   std::size_t device_id_state;
 };
 
+// A time of the record as the table shows it: to the second, in UTC or local time.
+std::string TimeText(const std::string& utc, bool local) {
+  return local ? LocalTimeText(utc, "%Y-%m-%dT%H:%M:%S") : utc.substr(0, 19);
+}
+
 std::string Cell(const RecordRow& row, const ColumnIndex& at, std::size_t c, bool local) {
   const auto value = ValueAt(row, at.table[c]);
   if (!value) return "-";
@@ -49,7 +54,7 @@ std::string Cell(const RecordRow& row, const ColumnIndex& at, std::size_t c, boo
   } else if (column == "duration_s") {
     text = SecondsText(std::strtod(text.c_str(), nullptr));
   } else if (column == "started") {
-    text = local ? LocalTimeText(text, "%Y-%m-%dT%H:%M:%S") : text.substr(0, 19);  // to the second
+    text = TimeText(text, local);
   }
   return text.empty() ? "-" : text;
 }
@@ -207,9 +212,7 @@ int PrintRecords(const RecordsArgs& args) {
     for (const auto& gap : gaps) {
       std::cout << "  " << gap.first;
       if (gap.last != gap.first) std::cout << ".." << gap.last;
-      std::cout << "  " << OneLine(gap.station) << "  noted "
-                << (args.local ? LocalTimeText(gap.noted, "%Y-%m-%dT%H:%M:%S")
-                               : gap.noted.substr(0, 19))
+      std::cout << "  " << OneLine(gap.station) << "  noted " << TimeText(gap.noted, args.local)
                 << "  " << OneLine(gap.reason) << "\n";
     }
   };
