@@ -228,18 +228,14 @@ int LineWriteOff(const std::string& station, std::int64_t above) {
   const auto settings = NamedLine(folder);
   if (!settings) return kExitFailure;
   LineDatabase db(settings->connection);
-  LineDatabase::Identity before;
-  std::string error = db.ReadIdentity(before, station);
-  // In a recovery the bench may hold identifiers the line lost; else its record was lost.
-  const bool recovering = error.empty() && before.recovery == kRecoveryWaiting;
   LineDatabase::WrittenOff result;
-  if (error.empty()) {
-    error = db.WriteOff(station,
-                        recovering ? "may be on a board: its bench was written off after the "
-                                     "line's server went back in time"
-                                   : "may be on a board: its bench's record was lost",
-                        above, result);
-  }
+  // In a recovery the bench may hold identifiers the line lost; else its record was lost.
+  const std::string error = db.WriteOff(
+      station,
+      {.lost = "may be on a board: its bench's record was lost",
+       .awaited = "may be on a board: its bench was written off after the line's server went "
+                  "back in time"},
+      above, result);
   if (!error.empty()) {
     std::cerr << "quellmark-cli: " << OneLine(error) << "\n";
     return kExitFailure;

@@ -91,13 +91,19 @@ class LineDatabase : public Store {
     std::int64_t skipped = 0;   // identifiers the counter skipped (`above`)
     Identity line;              // the line after it
   };
+  // Why a written-off station's identifiers are gaps: its record was lost, or it was written off
+  // while a recovery of the line waited for it.
+  struct WriteOffReasons {
+    std::string lost;
+    std::string awaited;
+  };
   // A bench that cannot come back (its record lost, its PC replaced, renamed), by its station
   // name: every identifier of the blocks the line gave it that is on no row and in no gap becomes
-  // a gap with `reason`, its blocks cannot be claimed again, and the places it holds in orders
+  // a gap with the reason of `reasons` that applies, its blocks cannot be claimed again, and the places it holds in orders
   // are given back. A recovery waiting for it waits no longer; `above` (>= 0) moves the counter
   // past identifiers the station may have taken that the line has no record of, as a gap.
-  std::string WriteOff(const std::string& station, const std::string& reason, std::int64_t above,
-                       WrittenOff& result);
+  std::string WriteOff(const std::string& station, const WriteOffReasons& reasons,
+                       std::int64_t above, WrittenOff& result);
   // Whether the line has a record of `id`: a block it gave, or a gap, covers it.
   std::string BlockCovers(std::int64_t id, bool& covered);
 

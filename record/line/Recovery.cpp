@@ -233,12 +233,22 @@ std::string LineDatabase::Recover(const std::string& station, std::int64_t highe
   return "line database: not recovered: " + error;
 }
 
-std::string LineDatabase::WriteOff(const std::string& station, const std::string& reason,
+std::string LineDatabase::WriteOff(const std::string& station, const WriteOffReasons& reasons,
                                    std::int64_t above, WrittenOff& result) {
   result = {};
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string error = h_->Transaction([&]() -> std::string {
+    // Whether a recovery waits for it, which says why its identifiers are gaps.
+    if (auto e = h_->Run("SELECT state FROM quellmark_recovery WHERE station = ?",
+                         {{ColumnType::kText, station}},
+                         [&](line::Values&& row) {
+                           result.awaited = row[0].value_or("") == kRecoveryWaiting;
+                         });
+        !e.empty()) {
+      return e;
+    }
+    const std::string& reason = result.awaited ? reasons.awaited : reasons.lost;
     // The blocks the line gave the station, and what of them is on a row or in a gap.
     std::vector<std::pair<std::int64_t, std::int64_t>> blocks;
     if (auto e = h_->Run("SELECT first_id, last_id FROM quellmark_blocks WHERE station = ? ORDER "
@@ -362,14 +372,6 @@ std::string LineDatabase::WriteOff(const std::string& station, const std::string
       return e;
     }
     // A recovery that waits for it waits no longer.
-    if (auto e = h_->Run("SELECT state FROM quellmark_recovery WHERE station = ?",
-                         {{ColumnType::kText, station}},
-                         [&](line::Values&& row) {
-                           result.awaited = row[0].value_or("") == kRecoveryWaiting;
-                         });
-        !e.empty()) {
-      return e;
-    }
     if (result.awaited) {
       if (auto e = SetRecoveryState(*h_, station, kRecoveryWrittenOff); !e.empty()) return e;
       if (auto e = Reckon(*h_); !e.empty()) return e;
