@@ -1,5 +1,6 @@
 // quellmark-cli serve: the line's web page, from the folder's store: the line's database or,
 // without a line, this folder's record.
+#include <atomic>
 #include <iostream>
 #include <memory>
 
@@ -13,6 +14,9 @@
 namespace quellmark {
 
 namespace {
+
+// Exports of the line read at once, each on a connection of its own.
+constexpr int kExportsAtOnce = 8;
 
 struct ServeArgs {
   std::string listen = "127.0.0.1:8080";  // HOST:PORT
@@ -55,9 +59,6 @@ int Serve(const ServeArgs& args) {
     std::cerr << "quellmark-cli: " << refused << "\n";
     return kExitUsage;
   }
-  // Exports read through a connection of their own: one read slowly holds up no other answer.
-  std::unique_ptr<LineDatabase> export_line;
-  if (folder.line()) export_line = std::make_unique<LineDatabase>(settings.connection);
   // A reader: the line's tables are neither made nor changed for a look.
   const auto said = [](const std::string& error) {
     if (!error.empty()) std::cerr << "quellmark-cli: " << error << "\n";
@@ -72,10 +73,24 @@ int Serve(const ServeArgs& args) {
   source.gaps = [&](const RecordFilter& filter, std::vector<LineGap>& gaps) {
     return said(store.ReadGaps(filter, gaps));
   };
-  if (export_line) {
+  // Each export reads through a connection of its own, opened for it and closed at its end (a
+  // scan holds its connection while its rows go out): one read slowly holds up only itself. The
+  // line's server keeps its connections for the benches: a few exports at once, the next one
+  // answered at once that the record cannot be read just now.
+  std::atomic<int> exporting{0};
+  if (folder.line()) {
     source.export_scan = [&](const RecordFilter& filter, std::vector<std::string>& columns,
                              const RowSink& row) {
-      return said(export_line->Scan(filter, columns, row));
+      struct Place {
+        std::atomic<int>& count;
+        ~Place() { --count; }
+      } place{exporting};
+      if (++place.count > kExportsAtOnce) {
+        return said("the line's exports: " + std::to_string(kExportsAtOnce) +
+                    " are being read already");
+      }
+      LineDatabase own(settings.connection);
+      return said(own.Scan(filter, columns, row));
     };
   }
   if (!folder.line()) source.name = "this folder's record";

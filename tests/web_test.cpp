@@ -1119,5 +1119,75 @@ TEST(WebPageTest, OnALineTheTilesFollowEachJobLive) {
   serve.Wait();
 }
 
+// On a line, an export read slowly holds up only itself: a reader that takes nothing after the
+// first bytes of the whole record leaves another export of one board to be answered, and then
+// reads its own to its end.
+TEST(WebPageTest, OnALineASlowExportHoldsUpNoOtherExport) {
+  const std::string line = test::NewLineDatabase();
+  if (line.empty()) GTEST_SKIP() << "no line database server (scripts/postgres starts one)";
+  test::TempDir office;
+  test::WriteFile(office / "qmComConfig", "[Line]\ndsn=" + line + "\n");
+  {
+    ChildProcess init({QUELLMARK_CLI_BINARY, "line", "init"}, office.path().string(), true);
+    const std::string out = init.ReadAll();
+    ASSERT_EQ(init.Wait(), 0) << out;
+  }
+  // Rows enough that a reader who stops reading leaves the server with most of them to send.
+  constexpr int kRows = 60000;
+  bool filled = false;
+  test::Psql(line.substr(line.find("Database=") + 9),
+             "INSERT INTO quellmark_jobs (uid, started, ended, station, port, mode, outcome, "
+             "update_results, config_results, status, attempts, duration_s, device_id) SELECT "
+             "'g' || i, '2026-11-01T00:00:00.000Z', '2026-11-01T00:00:17.000Z', 'bench-' || "
+             "(i % 4), 'ttyUSB' || (i % 16), 'config', 'green', '0', '0', 'config setting ok', 1, "
+             "17.4, 1000 + i FROM generate_series(1, " + std::to_string(kRows) + ") AS i",
+             &filled);
+  ASSERT_TRUE(filled);
+  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:0"},
+                     office.path().string(), true);
+  const std::string port = StartServe(serve).port;
+  ASSERT_FALSE(port.empty());
+
+  // The slow reader: a small window, and nothing read past the first bytes for now.
+  const int slow = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int window = 4096;
+  ASSERT_EQ(::setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string ask = "GET /api/records.csv HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                          "\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(slow, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+  std::string got;
+  char buffer[4096];
+  while (got.find("\r\n\r\n") == std::string::npos || got.find("\ng") == std::string::npos) {
+    const ssize_t n = ::recv(slow, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0) << got;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got.substr(0, 200);
+
+  // Meanwhile one board's export, answered whole.
+  ChildProcess fast({"/usr/bin/curl", "-s", "-m", "60", "-w", "\n%{http_code}",
+                     "http://127.0.0.1:" + port + "/api/records.csv?device_id=1007"});
+  const std::string one = fast.ReadAll();
+  fast.Wait();
+  EXPECT_EQ(one.substr(one.size() - 3), "200") << one;
+  EXPECT_NE(one.find("\ng7,"), std::string::npos) << one;
+  EXPECT_EQ(one.find("\ng"), one.rfind("\ng")) << "its row alone: " << one;
+
+  // The slow reader was never cut off: its export reads on to its last row and its end.
+  for (ssize_t n; (n = ::recv(slow, buffer, sizeof buffer, 0)) > 0;) {
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(slow);
+  EXPECT_NE(got.find("\ng60000,"), std::string::npos) << "the last row";
+  EXPECT_EQ(got.substr(got.size() - 5), "0\r\n\r\n") << "the chunked answer's end";
+  serve.Signal(SIGINT);
+  serve.Wait();
+}
+
 }  // namespace
 }  // namespace quellmark
