@@ -22,6 +22,7 @@ struct ServeArgs {
   std::string listen = "127.0.0.1:8080";  // HOST:PORT
   std::vector<std::string> host_names;
   bool trusted_network = false;
+  std::vector<std::string> proxies;  // --trusted-proxy
   std::string certificate;
   std::string key;
 };
@@ -47,8 +48,14 @@ int Serve(const ServeArgs& args) {
     std::cerr << "quellmark-cli: " << settings.error << "\n";
     return kExitFailure;
   }
-  web::ServeOptions options{
-      host, port, args.host_names, args.trusted_network, {}, args.certificate, args.key, {}};
+  web::ServeOptions options;
+  options.host = host;
+  options.port = port;
+  options.names = args.host_names;
+  options.trusted_network = args.trusted_network;
+  options.trusted_proxies = args.proxies;
+  options.certificate = args.certificate;
+  options.key = args.key;
   std::string viewers_error;
   options.viewers = web::ReadViewers(web::kViewersFileName, viewers_error);
   if (!viewers_error.empty()) {
@@ -129,6 +136,10 @@ void AddServeCommand(CLI::App& app, CommandList& commands) {
   serve->add_flag("--trusted-network", args->trusted_network,
                   "Serve on an address other than loopback without a sign-in: everyone on the "
                   "network may see the records");
+  serve->add_option("--trusted-proxy", args->proxies,
+                    "The address of a proxy the viewers come through (a TLS proxy on this PC, "
+                    "127.0.0.1; repeatable): its requests count as from the client its "
+                    "X-Forwarded-For names last");
   serve->add_option("--certificate", args->certificate,
                     "Serve over TLS with this certificate (PEM; with --key)");
   serve->add_option("--key", args->key, "The certificate's private key (PEM)");

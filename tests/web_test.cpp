@@ -31,6 +31,7 @@
 #include "record/Station.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
+#include "web/Access.h"
 #include "web/LineView.h"
 #include "web/SignIn.h"
 
@@ -632,12 +633,46 @@ TEST(SignInTest, FailedAttemptsAreBoundedAndSessionsEnd) {
   using Attempt = web::SignIn::Attempt;
   auto t = web::SignIn::Clock::now();
   std::string session;
+  // A browser that signed in from 10.0.0.1 (a proxy everyone comes through) yesterday.
+  std::string known;
+  ASSERT_EQ(sign_in.TryPassword("the right one", "10.0.0.1", session, t - std::chrono::hours(20),
+                                &known),
+            Attempt::kSignedIn);
+  ASSERT_EQ(known.size(), 64u);
+  std::string forged = "0123";
   for (int i = 0; i < web::SignIn::kFailuresPerAddress; ++i) {
-    EXPECT_EQ(sign_in.TryPassword("wrong", "10.0.0.1", session, t), Attempt::kWrong);
+    EXPECT_EQ(sign_in.TryPassword("wrong", "10.0.0.1", session, t, i % 2 ? &forged : nullptr),
+              Attempt::kWrong);
   }
   EXPECT_EQ(sign_in.TryPassword("the right one", "10.0.0.1", session, t), Attempt::kTooMany)
-      << "the bound holds even for the right password";
-  EXPECT_EQ(sign_in.TryToken("token-of-erp", "10.0.0.1", t), Attempt::kTooMany);
+      << "the bound holds even for the right password, from a browser not known";
+  EXPECT_EQ(sign_in.TryPassword("the right one", "10.0.0.1", session, t, &forged),
+            Attempt::kTooMany)
+      << "an id the server never gave is no known browser";
+  std::string same = known;
+  EXPECT_EQ(sign_in.TryPassword("the right one", "10.0.0.1", session, t, &same),
+            Attempt::kSignedIn)
+      << "the address's guesses keep out no browser that signed in before";
+  EXPECT_EQ(same, known) << "a known browser keeps its id";
+  EXPECT_EQ(sign_in.TryToken("token-of-erp", "10.0.0.1", t), Attempt::kSignedIn)
+      << "nor a factory system's token";
+  // Wrong tokens are bounded per address; the right one still opens.
+  for (int i = 0; i < web::SignIn::kFailuresPerAddress; ++i) {
+    EXPECT_EQ(sign_in.TryToken("guess", "10.0.0.6", t), Attempt::kWrong);
+  }
+  EXPECT_EQ(sign_in.TryToken("guess", "10.0.0.6", t), Attempt::kTooMany);
+  EXPECT_EQ(sign_in.TryToken("token-of-erp", "10.0.0.6", t), Attempt::kSignedIn);
+  // A known browser's own guesses are bounded by themselves.
+  std::string guesser;
+  ASSERT_EQ(sign_in.TryPassword("the right one", "10.0.0.8", session, t, &guesser),
+            Attempt::kSignedIn);
+  for (int i = 0; i < web::SignIn::kFailuresPerAddress; ++i) {
+    EXPECT_EQ(sign_in.TryPassword("wrong", "10.0.0.8", session, t, &guesser), Attempt::kWrong);
+  }
+  EXPECT_EQ(sign_in.TryPassword("the right one", "10.0.0.8", session, t, &guesser),
+            Attempt::kTooMany);
+  EXPECT_EQ(sign_in.TryPassword("the right one", "10.0.0.8", session, t), Attempt::kSignedIn)
+      << "its guesses were not its address's";
   EXPECT_EQ(sign_in.TryPassword("the right one", "10.0.0.2", session, t), Attempt::kSignedIn);
   EXPECT_TRUE(sign_in.SessionValid(session, t));
   t += std::chrono::seconds(61);
@@ -658,6 +693,15 @@ TEST(SignInTest, FailedAttemptsAreBoundedAndSessionsEnd) {
   }
   EXPECT_EQ(sign_in.TryPassword("the right one", "10.2.0.1", session, t), Attempt::kTooMany);
   EXPECT_EQ(sign_in.TryToken("token-of-erp", "10.2.0.2", t), Attempt::kSignedIn);
+  same = known;
+  EXPECT_EQ(sign_in.TryPassword("the right one", "10.2.0.3", session, t, &same),
+            Attempt::kSignedIn)
+      << "a browser that signed in before is not kept out by guesses from everywhere";
+  t += web::SignIn::kBrowserLife;
+  same = known;
+  EXPECT_EQ(sign_in.TryPassword("the right one", "10.2.0.3", session, t, &same),
+            Attempt::kSignedIn);
+  EXPECT_NE(same, known) << "a season later the browser is known anew";
   // Guesses sent at once from one address: no more than the bound get their hash computed.
   t += std::chrono::seconds(61);
   std::atomic<int> wrong{0};
@@ -778,8 +822,12 @@ TEST(WebPageTest, ViewersSignInWithAPasswordAndSystemsWithAToken) {
               std::string::npos);
     EXPECT_NE(in.find("\"script_sees\":\"\",\"api\":200"), std::string::npos);
     EXPECT_NE(part("signed_out").find("\"path\":\"/sign-in\",\"api\":401"), std::string::npos);
-    EXPECT_NE(report.find("\"cookies\":[],\"cut\":[]}}"), std::string::npos)
-        << "the cookie went at sign-out, and no navigation was cut short by another";
+    EXPECT_NE(report.find(std::string("\"cookies\":[{\"name\":\"quellmark_browser\",\"httpOnly\":"
+                                      "true,\"sameSite\":\"Strict\",\"secure\":") +
+                          (c.tls ? "true" : "false") + "}],\"cut\":[]}}"),
+              std::string::npos)
+        << "the session's cookie went at sign-out (the browser's stays: it opens nothing), and "
+           "no navigation was cut short by another";
     EXPECT_TRUE(std::filesystem::exists(shot));
 
     // A factory system: its token opens the API, not the page; a wrong one nothing.
@@ -820,22 +868,54 @@ TEST(WebPageTest, ViewersSignInWithAPasswordAndSystemsWithAToken) {
         << logged;
     EXPECT_TRUE(std::regex_search(logged, std::regex(when + "a wrong token from 127"))) << logged;
   }
-  // A guesser is held back: after five wrong passwords even the right one waits a minute.
-  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:0"},
+  // A guesser is held back: after five wrong passwords even the right one waits a minute, unless
+  // it comes from a browser that signed in before; a factory system's token is never kept out. An
+  // X-Forwarded-For header of the guesser's own changes nothing.
+  const std::string jar = (dir / "known-browser").string();
+  {
+    ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:0"},
+                       dir.path().string(), true);
+    const std::string port = StartServe(serve).port;
+    ASSERT_FALSE(port.empty());
+    const std::string sign_in = "http://127.0.0.1:" + port + "/sign-in";
+    ASSERT_EQ(Curl({"-c", jar, "--data-urlencode", "password=" + password}, sign_in), "303");
+    ASSERT_NE(test::ReadFile(jar).find(web::kBrowserCookie), std::string::npos);
+    std::string codes;
+    for (int i = 0; i < 6; ++i) {
+      codes += Curl({"-H", "X-Forwarded-For: 10.9.0." + std::to_string(i), "--data-urlencode",
+                     "password=guess " + std::to_string(i)},
+                    sign_in) +
+               " ";
+    }
+    codes += Curl({"--data-urlencode", "password=" + password}, sign_in) + " ";
+    codes += Curl({"-b", jar, "--data-urlencode", "password=" + password}, sign_in) + " ";
+    codes += Curl({"-H", "Authorization: Bearer " + token}, "http://127.0.0.1:" + port +
+                  "/api/shift");
+    EXPECT_EQ(codes, "401 401 401 401 401 429 429 303 200");
+    serve.Signal(SIGINT);
+    serve.Wait();
+  }
+  // Behind a proxy the operator names, a client's typos lock out that client alone.
+  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "127.0.0.1:0",
+                      "--trusted-proxy", "127.0.0.1"},
                      dir.path().string(), true);
   const std::string port = StartServe(serve).port;
   ASSERT_FALSE(port.empty());
+  const std::string sign_in = "http://127.0.0.1:" + port + "/sign-in";
+  const auto from = [&](const std::string& client, const std::string& word) {
+    return Curl({"-H", "X-Forwarded-For: 192.0.2.1, " + client, "--data-urlencode",
+                 "password=" + word},
+                sign_in);
+  };
   std::string codes;
-  for (int i = 0; i < 6; ++i) {
-    codes += Curl({"--data-urlencode", "password=guess " + std::to_string(i)},
-                  "http://127.0.0.1:" + port + "/sign-in") +
-             " ";
-  }
-  codes +=
-      Curl({"--data-urlencode", "password=" + password}, "http://127.0.0.1:" + port + "/sign-in");
-  EXPECT_EQ(codes, "401 401 401 401 401 429 429");
+  for (int i = 0; i < 6; ++i) codes += from("10.9.0.1", "guess " + std::to_string(i)) + " ";
+  codes += from("10.9.0.1", password) + " " + from("10.9.0.2", password);
+  EXPECT_EQ(codes, "401 401 401 401 401 429 429 303");
   serve.Signal(SIGINT);
   serve.Wait();
+  const std::string logged = serve.ReadAll();
+  EXPECT_NE(logged.find("a wrong password from 10.9.0.1\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("signed in from 10.9.0.2\n"), std::string::npos) << logged;
 }
 
 // CPU seconds the process `pid` has used so far (user and system), from /proc.

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+
 namespace quellmark::web {
 
 std::string CookieValue(const std::string& header, const std::string& name) {
@@ -37,6 +39,24 @@ std::optional<AccessGate::Refusal> AccessGate::Refused(const httplib::Request& r
   return std::nullopt;
 }
 
+std::string AccessGate::ClientAddress(const httplib::Request& request) const {
+  const auto& proxies = options_.trusted_proxies;
+  if (std::find(proxies.begin(), proxies.end(), request.remote_addr) == proxies.end()) {
+    return request.remote_addr;
+  }
+  // The last entry is the one the proxy added; those before it are the client's own words.
+  const std::string forwarded = request.get_header_value("X-Forwarded-For");
+  const auto comma = forwarded.rfind(',');
+  std::string last = forwarded.substr(comma == std::string::npos ? 0 : comma + 1);
+  last.erase(0, last.find_first_not_of(" \t"));
+  last.erase(last.find_last_not_of(" \t") + 1);
+  if (last.empty() || last.size() > 45 ||
+      last.find_first_not_of("0123456789abcdefABCDEF.:") != std::string::npos) {
+    return request.remote_addr;
+  }
+  return last;
+}
+
 AccessGate::Access AccessGate::Check(const httplib::Request& request) {
   if (!sign_in_.required()) return Access::kIn;
   if (sign_in_.SessionValid(CookieValue(request.get_header_value("Cookie"), kSessionCookie))) {
@@ -44,7 +64,7 @@ AccessGate::Access AccessGate::Check(const httplib::Request& request) {
   }
   const std::string authorization = request.get_header_value("Authorization");
   if (request.path.rfind("/api/", 0) == 0 && authorization.rfind("Bearer ", 0) == 0) {
-    switch (sign_in_.TryToken(authorization.substr(7), request.remote_addr)) {
+    switch (sign_in_.TryToken(authorization.substr(7), ClientAddress(request))) {
       case SignIn::Attempt::kSignedIn:
         return Access::kIn;
       case SignIn::Attempt::kTooMany:

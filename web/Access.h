@@ -20,6 +20,8 @@ struct Request;
 namespace quellmark::web {
 
 inline constexpr const char* kSessionCookie = "quellmark_session";
+// The cookie of a browser that has signed in here before (SignIn's known browsers).
+inline constexpr const char* kBrowserCookie = "quellmark_browser";
 
 // The value of cookie `name` in a Cookie header; empty when absent.
 std::string CookieValue(const std::string& header, const std::string& name);
@@ -35,6 +37,9 @@ class AccessGate {
     std::string text;
   };
   std::optional<Refusal> Refused(const httplib::Request& request) const;
+
+  // The client's address: the peer's, or behind a trusted proxy the one the proxy names.
+  std::string ClientAddress(const httplib::Request& request) const;
 
   // Whether the request may see what it asks for: signed in by its session's cookie, or, for the
   // API, by a factory system's token.

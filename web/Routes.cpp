@@ -24,7 +24,7 @@ using Handler = std::function<void(const httplib::Request&, httplib::Response&,
 // One address holds a bounded share of the workers.
 httplib::Server::Handler Bounded(AccessGate& gate, Handler handler) {
   return [&gate, handler](const httplib::Request& request, httplib::Response& response) {
-    const std::shared_ptr<void> hold = gate.Enter(request.remote_addr);
+    const std::shared_ptr<void> hold = gate.Enter(gate.ClientAddress(request));
     if (!hold) {
       Plain(response, 429, "too many requests at once from this address");
       return;
@@ -98,7 +98,7 @@ void AddRoutes(httplib::Server& server, AccessGate& gate, const Source& source,
         Plain(response, 429, "too many failed attempts: try again in a minute");
         return;
       case AccessGate::Access::kWrongToken:
-        Logged(log) << "a wrong token from " << request.remote_addr << std::endl;
+        Logged(log) << "a wrong token from " << gate.ClientAddress(request) << std::endl;
         [[fallthrough]];
       case AccessGate::Access::kOut:
         if (request.path.rfind("/api/", 0) == 0) {
@@ -129,24 +129,33 @@ void AddRoutes(httplib::Server& server, AccessGate& gate, const Source& source,
                                               httplib::Response& response,
                                               const std::shared_ptr<void>&) {
                   response.set_header("Cache-Control", "no-store");
+                  const std::string client = gate.ClientAddress(request);
                   std::string session;
+                  std::string browser =
+                      CookieValue(request.get_header_value("Cookie"), kBrowserCookie);
                   const auto attempt = sign_in.TryPassword(request.get_param_value("password"),
-                                                           request.remote_addr, session);
+                                                           client, session,
+                                                           SignIn::Clock::now(), &browser);
                   if (attempt == SignIn::Attempt::kSignedIn) {
-                    Logged(log) << "signed in from " << request.remote_addr << std::endl;
+                    Logged(log) << "signed in from " << client << std::endl;
                     response.status = 303;
-                    response.set_header(
-                        "Set-Cookie",
-                        std::string(kSessionCookie) + "=" + session + gate.cookie_flags() +
-                            "; Max-Age=" +
-                            std::to_string(std::chrono::seconds(SignIn::kSessionLife).count()));
+                    const auto age = [](auto life) {
+                      return "; Max-Age=" +
+                             std::to_string(std::chrono::seconds(life).count());
+                    };
+                    response.set_header("Set-Cookie", std::string(kSessionCookie) + "=" +
+                                                          session + gate.cookie_flags() +
+                                                          age(SignIn::kSessionLife));
+                    response.set_header("Set-Cookie", std::string(kBrowserCookie) + "=" +
+                                                          browser + gate.cookie_flags() +
+                                                          age(SignIn::kBrowserLife));
                     response.set_header("Location", "/");
                     return;
                   }
                   const bool too_many = attempt == SignIn::Attempt::kTooMany;
                   Logged(log) << (too_many ? "sign-in refused, too many failed attempts, from "
                                            : "a wrong password from ")
-                              << request.remote_addr << std::endl;
+                              << client << std::endl;
                   response.status = too_many ? 429 : 401;
                   response.set_content(
                       SignInPage(too_many ? "Too many failed attempts: try again in a minute."

@@ -23,6 +23,11 @@ struct ServeOptions {
   bool trusted_network = false;
   // Who may see the page: with a password or a token set, nobody sees it without signing in.
   Viewers viewers;
+  // The addresses of proxies on the way (a TLS proxy on this PC): a request from one of them is
+  // taken as from the client its X-Forwarded-For names last (the one the proxy added), for the
+  // bounds on failed sign-ins and requests at once, and for the log. Any other request's header
+  // is ignored: a client names no address of its own choosing.
+  std::vector<std::string> trusted_proxies;
   // TLS: the certificate (chain) and its key, PEM files; both or neither.
   std::string certificate;
   std::string key;

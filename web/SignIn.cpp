@@ -219,14 +219,24 @@ std::string WriteViewers(const std::filesystem::path& file, const Viewers& viewe
 }
 
 SignIn::Attempt SignIn::TryPassword(const std::string& password, const std::string& address,
-                                    std::string& session, Clock::time_point now) {
-  if (!Charge(address, now)) return Attempt::kTooMany;
+                                    std::string& session, Clock::time_point now,
+                                    std::string* browser) {
+  bool known = false;
+  if (browser && !browser->empty()) {
+    std::lock_guard lock(mutex_);
+    const auto it = browsers_.find(*browser);
+    known = it != browsers_.end() && it->second > now;
+  }
+  // Addresses hold no space: a known browser's failures are counted apart from any address's.
+  const std::string key = known ? "browser " + *browser : address;
+  if (!Charge(key, now, !known)) return Attempt::kTooMany;
   // The hash is computed outside the lock: a slow guess holds up no other viewer.
   if (!viewers_.password || !Matches(password, *viewers_.password)) return Attempt::kWrong;
   const std::string id = Hex(RandomBytes(32));
-  if (id.empty()) return Attempt::kWrong;
+  const std::string browser_id = known || !browser ? std::string() : Hex(RandomBytes(32));
+  if (id.empty() || (browser && !known && browser_id.empty())) return Attempt::kWrong;
   std::lock_guard lock(mutex_);
-  Refund(address, now);
+  Refund(key, now, !known);
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     it = it->second <= now ? sessions_.erase(it) : std::next(it);
   }
@@ -237,6 +247,20 @@ SignIn::Attempt SignIn::TryPassword(const std::string& password, const std::stri
   }
   sessions_[id] = now + kSessionLife;
   session = id;
+  if (browser) {
+    if (!known) {
+      for (auto it = browsers_.begin(); it != browsers_.end();) {
+        it = it->second <= now ? browsers_.erase(it) : std::next(it);
+      }
+      if (browsers_.size() >= kMaxBrowsers) {
+        browsers_.erase(
+            std::min_element(browsers_.begin(), browsers_.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; }));
+      }
+      *browser = browser_id;
+    }
+    browsers_[*browser] = now + kBrowserLife;
+  }
   return Attempt::kSignedIn;
 }
 
@@ -259,23 +283,20 @@ void SignIn::SignOut(const std::string& session) {
 
 SignIn::Attempt SignIn::TryToken(const std::string& token, const std::string& address,
                                  Clock::time_point now) {
-  // Only the address's own bound applies: a token is too random to guess, and wrong ones sent
-  // from elsewhere must not keep a factory system with the right one out.
-  {
-    std::lock_guard lock(mutex_);
-    if (Throttled(address, now, false)) return Attempt::kTooMany;
-  }
-  // A token is checked at once (one round of the hash), so it is charged only when wrong: a
-  // system's requests in parallel are never throttled.
+  // A token is checked at once (one round of the hash) and before any bound: a factory system
+  // with the right one is never kept out, by its own address's failures or anybody's. Only wrong
+  // ones count, per address (a token is too random to guess; the bound keeps the log and the
+  // work a guesser causes small).
   for (const auto& [name, hash] : viewers_.tokens) {
     if (Matches(token, hash)) return Attempt::kSignedIn;
   }
   std::lock_guard lock(mutex_);
-  if (!Throttled(address, now, false)) failures_[address].push_back(now);
+  if (Throttled(address, now, false)) return Attempt::kTooMany;
+  failures_[address].push_back(now);
   return Attempt::kWrong;
 }
 
-bool SignIn::Throttled(const std::string& address, Clock::time_point now, bool in_all) {
+bool SignIn::Throttled(const std::string& key, Clock::time_point now, bool in_all) {
   const auto minute_ago = now - std::chrono::minutes(1);
   const auto old = [&](Clock::time_point t) { return t <= minute_ago; };
   all_failures_.erase(std::remove_if(all_failures_.begin(), all_failures_.end(), old),
@@ -286,27 +307,27 @@ bool SignIn::Throttled(const std::string& address, Clock::time_point now, bool i
     it = times.empty() ? failures_.erase(it) : std::next(it);
   }
   if (in_all && static_cast<int>(all_failures_.size()) >= kFailuresInAll) return true;
-  const auto it = failures_.find(address);
+  const auto it = failures_.find(key);
   return it != failures_.end() && static_cast<int>(it->second.size()) >= kFailuresPerAddress;
 }
 
-bool SignIn::Charge(const std::string& address, Clock::time_point now) {
+bool SignIn::Charge(const std::string& key, Clock::time_point now, bool in_all) {
   std::lock_guard lock(mutex_);
-  if (Throttled(address, now)) return false;
-  all_failures_.push_back(now);
-  // The addresses remembered are bounded: at most kFailuresPerAddress a minute each, and those
-  // with a wrong password at most kFailuresInAll.
-  failures_[address].push_back(now);
+  if (Throttled(key, now, in_all)) return false;
+  if (in_all) all_failures_.push_back(now);
+  // The keys remembered are bounded: at most kFailuresPerAddress a minute each, those with a
+  // wrong password at most kFailuresInAll, and the known browsers kMaxBrowsers.
+  failures_[key].push_back(now);
   return true;
 }
 
-void SignIn::Refund(const std::string& address, Clock::time_point now) {
+void SignIn::Refund(const std::string& key, Clock::time_point now, bool in_all) {
   const auto drop = [now](std::vector<Clock::time_point>& times) {
     const auto it = std::find(times.rbegin(), times.rend(), now);
     if (it != times.rend()) times.erase(std::next(it).base());
   };
-  drop(all_failures_);
-  const auto it = failures_.find(address);
+  if (in_all) drop(all_failures_);
+  const auto it = failures_.find(key);
   if (it == failures_.end()) return;
   drop(it->second);
   if (it->second.empty()) failures_.erase(it);

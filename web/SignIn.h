@@ -74,28 +74,39 @@ class SignIn {
 
   bool required() const { return viewers_.signs_in(); }
 
+  // A browser that has signed in is known for a season (its cookie lasts as long): the
+  // browsers known at once, the oldest forgotten first past this.
+  static constexpr std::chrono::hours kBrowserLife{24 * 90};
+  static constexpr std::size_t kMaxBrowsers = 1024;
+
   enum class Attempt { kSignedIn, kWrong, kTooMany };
   // A sign-in with `password` from `address`; on kSignedIn `session` is the new session's id.
+  // `browser`, when given, is the id of a browser that signed in here before (its cookie) or
+  // empty: a known browser's attempts are bounded by its own failures alone, so that guesses
+  // from its address (everyone behind one proxy) or from everywhere keep out no viewer who has
+  // signed in before. On kSignedIn it is the browser's id from then on.
   Attempt TryPassword(const std::string& password, const std::string& address, std::string& session,
-                      Clock::time_point now = Clock::now());
+                      Clock::time_point now = Clock::now(), std::string* browser = nullptr);
   bool SessionValid(const std::string& session, Clock::time_point now = Clock::now());
   void SignOut(const std::string& session);
-  // True when `token` is one of the factory systems' tokens (a wrong one counts as a failure).
+  // True when `token` is one of the factory systems' tokens. A right one is never refused; wrong
+  // ones are bounded per address (kTooMany past the bound).
   Attempt TryToken(const std::string& token, const std::string& address,
                    Clock::time_point now = Clock::now());
 
  private:
-  // True when `address` has had its failed attempts this minute, or (with `in_all`) all
-  // addresses together have had theirs with a password.
-  bool Throttled(const std::string& address, Clock::time_point now, bool in_all = true);
+  // True when `key` (an address, or a known browser) has had its failed attempts this minute,
+  // or (with `in_all`) all addresses together have had theirs with a password.
+  bool Throttled(const std::string& key, Clock::time_point now, bool in_all);
   // Every attempt counts as failed from its start (so that guesses sent at once are bounded as
   // well), and is taken back when it succeeds. False when the bound is reached: no attempt.
-  bool Charge(const std::string& address, Clock::time_point now);
-  void Refund(const std::string& address, Clock::time_point now);
+  bool Charge(const std::string& key, Clock::time_point now, bool in_all);
+  void Refund(const std::string& key, Clock::time_point now, bool in_all);
 
   const Viewers viewers_;
   std::mutex mutex_;
   std::map<std::string, Clock::time_point> sessions_;  // id -> when it ends
+  std::map<std::string, Clock::time_point> browsers_;  // id -> when it is forgotten
   std::map<std::string, std::vector<Clock::time_point>> failures_;
   std::vector<Clock::time_point> all_failures_;
 };
