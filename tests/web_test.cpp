@@ -853,6 +853,15 @@ TEST(WebPageTest, ViewersSignInWithAPasswordAndSystemsWithAToken) {
               "400");
     // Every answer keeps the page's addresses from other sites; over TLS the browser keeps to it.
     EXPECT_EQ(Curl(with({}), base + "/sign-in", "%header{referrer-policy}"), "same-origin");
+    // The sign-in runs no script and takes its own style sheet only; the API's answers are no
+    // page to run anything in.
+    EXPECT_NE(Curl(with({}), base + "/sign-in", "%header{content-security-policy}")
+                  .find("default-src 'none'; script-src 'none'; style-src 'sha256-"),
+              std::string::npos);
+    const std::string api_policy = Curl(with({"-H", "Authorization: Bearer " + token}),
+                                        base + "/api/shift", "%header{content-security-policy}");
+    EXPECT_EQ(api_policy.rfind("default-src 'none';", 0), 0u) << api_policy;
+    EXPECT_EQ(api_policy.find("script-src"), std::string::npos) << api_policy;
     EXPECT_EQ(Curl(with({}), base + "/sign-in", "%header{strict-transport-security}"),
               c.tls ? "max-age=31536000" : "");
     serve.Signal(SIGINT);

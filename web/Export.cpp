@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "web/Page.h"
+
 namespace quellmark::web {
 namespace {
 
@@ -10,11 +12,20 @@ struct ReaderGone {};
 
 }  // namespace
 
+void PutPage(httplib::Response& response, const std::string& html) {
+  response.set_header("Content-Security-Policy", ContentSecurityPolicy(&html));
+  response.set_content(html, "text/html; charset=utf-8");
+}
+
 void PutAnswer(httplib::Response& response, const Response& answer,
                const std::shared_ptr<void>& hold, std::ostream& log) {
   response.status = answer.status;
   if (!answer.stream) {
-    response.set_content(answer.body, answer.type.c_str());
+    if (answer.type.rfind("text/html", 0) == 0) {
+      PutPage(response, answer.body);
+    } else {
+      response.set_content(answer.body, answer.type.c_str());
+    }
     return;
   }
   response.set_chunked_content_provider(

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include "web/LineView.h"
 
@@ -14,7 +15,11 @@ struct Response;
 
 namespace quellmark::web {
 
-// Puts `answer` into `response`: its body, or its stream. `hold` is what the request holds of its
+// Puts the page `html` into `response`, with its Content-Security-Policy (its own scripts and
+// style sheets by their hashes).
+void PutPage(httplib::Response& response, const std::string& html);
+
+// Puts `answer` into `response`: its body (a page with its policy), or its stream. `hold` is what the request holds of its
 // address's share (AccessGate::Enter), kept until the stream's last byte.
 void PutAnswer(httplib::Response& response, const Response& answer,
                const std::shared_ptr<void>& hold, std::ostream& log);

@@ -12,4 +12,9 @@ std::string LinePage(bool signed_in);
 // The sign-in page, saying `message` (one of the server's own fixed texts, made safe as text).
 std::string SignInPage(const std::string& message);
 
+// The Content-Security-Policy of an answer: for a page (`html`), its own scripts and style sheets
+// run, by their hashes, and nothing else (no other script, no other site, no frame around it);
+// for anything else, nothing at all.
+std::string ContentSecurityPolicy(const std::string* html);
+
 }  // namespace quellmark::web

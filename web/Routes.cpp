@@ -74,10 +74,14 @@ void AddRoutes(httplib::Server& server, AccessGate& gate, const Source& source,
         }
         return httplib::Server::HandlerResponse::Unhandled;
       });
-  // Every answer: no address of the page goes to another site, and over TLS the browser keeps to
-  // it.
+  // Every answer: its page runs its own scripts alone, no address of the page goes to another
+  // site, and over TLS the browser keeps to it.
   server.set_post_routing_handler(
       [&gate](const httplib::Request&, httplib::Response& response) {
+        // A page's own policy was set with its body (here the body may be compressed already).
+        if (!response.has_header("Content-Security-Policy")) {
+          response.set_header("Content-Security-Policy", ContentSecurityPolicy(nullptr));
+        }
         response.set_header("Referrer-Policy", "same-origin");
         if (gate.tls()) response.set_header("Strict-Transport-Security", "max-age=31536000");
       });
@@ -88,7 +92,7 @@ void AddRoutes(httplib::Server& server, AccessGate& gate, const Source& source,
     response.set_header("X-Content-Type-Options", "nosniff");
     response.set_header("X-Frame-Options", "DENY");
     if (sign_in.required() && request.path == "/sign-in") {
-      response.set_content(SignInPage(""), "text/html; charset=utf-8");
+      PutPage(response, SignInPage(""));
       return;
     }
     switch (gate.Check(request)) {
@@ -157,10 +161,9 @@ void AddRoutes(httplib::Server& server, AccessGate& gate, const Source& source,
                                            : "a wrong password from ")
                               << client << std::endl;
                   response.status = too_many ? 429 : 401;
-                  response.set_content(
-                      SignInPage(too_many ? "Too many failed attempts: try again in a minute."
-                                          : "Wrong password."),
-                      "text/html; charset=utf-8");
+                  PutPage(response,
+                          SignInPage(too_many ? "Too many failed attempts: try again in a minute."
+                                              : "Wrong password."));
                 }));
     server.Post("/sign-out", Bounded(gate, [&](const httplib::Request& request,
                                                httplib::Response& response,
