@@ -851,6 +851,16 @@ TEST(WebPageTest, ViewersSignInWithAPasswordAndSystemsWithAToken) {
               "403");
     EXPECT_EQ(Curl(with({"-X", "POST"}), base + "/sign-in?password=tank%20level%2042%20ok"),
               "400");
+    // A sign-in brings a password, no more: a longer body is refused, and one sent in chunks
+    // (whose length nobody knows before it is read) is not read at all.
+    for (const bool chunked : {false, true}) {
+      std::vector<std::string> args{"--data-binary", "password=" + std::string(4096, 'a')};
+      if (chunked) args.insert(args.end(), {"-H", "Transfer-Encoding: chunked"});
+      EXPECT_EQ(Curl(with(args), base + "/sign-in"), chunked ? "411" : "413");
+    }
+    EXPECT_EQ(Curl(with({"-H", "Transfer-Encoding: chunked", "--data-binary", "password=x"}),
+                   base + "/sign-in"),
+              "411");
     // Every answer keeps the page's addresses from other sites; over TLS the browser keeps to it.
     EXPECT_EQ(Curl(with({}), base + "/sign-in", "%header{referrer-policy}"), "same-origin");
     // The sign-in runs no script and takes its own style sheet only; the API's answers are no

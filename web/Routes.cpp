@@ -68,6 +68,13 @@ void AddRoutes(httplib::Server& server, AccessGate& gate, const Source& source,
           Plain(response, refusal->status, refusal->text);
           return httplib::Server::HandlerResponse::Handled;
         }
+        // The library bounds a body by its Content-Length alone: one sent in chunks would be
+        // read whole, however long. Nothing here takes more than a password, and a browser's form
+        // says its length: a body without one is refused before it is read.
+        if (request.has_header("Transfer-Encoding")) {
+          Plain(response, 411, "a body is taken with its Content-Length only");
+          return httplib::Server::HandlerResponse::Handled;
+        }
         if (const auto refusal = QueryRefusal(request.path, request.target); !refusal.empty()) {
           Plain(response, 400, refusal);
           return httplib::Server::HandlerResponse::Handled;
