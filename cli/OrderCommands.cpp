@@ -160,8 +160,15 @@ int OrderReportCommand(const std::string& name, const std::string& html_file) {
   std::cout << OrderCountText(order) << "\n"
             << "image " << order.image_name << " (SHA-256 " << order.image_sha256 << ")\n"
             << "values " << (order.settings.empty() ? "-" : order.settings) << "\n"
-            << "red " << report.red << ", refused " << report.refused << ", first-pass yield "
-            << (report.yield ? YieldText(*report.yield) : std::string("-")) << "\n"
+            << "red " << report.red << ", refused " << report.refused
+            << ", first-pass yield "
+            << (report.first_pass_yield
+                    ? YieldText(*report.first_pass_yield) + " (" +
+                          std::to_string(report.first_pass) + " of " +
+                          std::to_string(report.boards_tried) + " boards)"
+                    : std::string("-"))
+            << ", green of jobs " << (report.yield ? YieldText(*report.yield) : std::string("-"))
+            << "\n"
             << "identifiers " << (report.identifiers.empty() ? "-" : RangesText(report.identifiers))
             << "\n";
   if (report.without_id > 0) std::cout << "green without a DeviceId " << report.without_id << "\n";

@@ -89,6 +89,96 @@ class WebViewTest : public ::testing::Test {
   std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
 };
 
+// An order's report counts a board tried again with its identifier once (first-pass yield by
+// board, apart from the share of green jobs), lists every board's job in the order they ended,
+// and an order made minutes ago is done at the rate of those minutes, not of a whole hour; a
+// factory system reads it all as JSON.
+TEST_F(WebViewTest, AnOrdersReportCountsEachBoardOnceAndListsItsBoards) {
+  const auto ago = [this](int minutes) { return UtcText(now_ - std::chrono::minutes(minutes)); };
+  const auto job = [&](const std::string& uid, int id, int minutes, const char* outcome,
+                       const char* state, const std::string& order) {
+    JobRecord row = Job(uid, id, ago(minutes), outcome, "status of " + uid);
+    row.device_id_state = state;
+    row.work_order = order;
+    row.operator_name = "Ana";
+    row.port = "ttyUSB" + std::to_string(id % 4);
+    ASSERT_EQ(record_.Add(row), "");
+  };
+  // Board 100 red (its identifier written), then green with it again; 101 and 102 green at once;
+  // a red board whose identifier never reached it.
+  job("r1", 100, 8, kOutcomeRed, kIdProgrammed, "WO-9");
+  job("g1", 100, 7, kOutcomeGreen, kIdProgrammed, "WO-9");
+  job("g3", 102, 5, kOutcomeGreen, kIdProgrammed, "WO-9");
+  job("g2", 101, 6, kOutcomeGreen, kIdProgrammed, "WO-9");
+  job("r2", 103, 4, kOutcomeRed, kIdGap, "WO-9");
+  // An older order: one green board in the last hour.
+  job("o1", 200, 30, kOutcomeGreen, kIdProgrammed, "WO-10");
+  OrderRow young;
+  young.name = "WO-9";
+  young.quantity = 10;
+  young.green = 3;
+  young.created = ago(10);
+  young.changed = ago(4);
+  OrderRow older = young;
+  older.name = "WO-10";
+  older.quantity = 4;
+  older.green = 1;
+  older.created = ago(120);
+  source_.orders = [&](std::vector<OrderRow>& out) {
+    out = {young, older};
+    return std::string();
+  };
+
+  const web::Response list = Get("/api/orders");
+  ASSERT_EQ(list.status, 200) << list.body;
+  // 7 left at 3 boards in the 10 minutes since it was made; 3 left at 1 an hour.
+  const std::string young_done = UtcText(now_ + std::chrono::seconds(600 * 7 / 3));
+  const std::string older_done = UtcText(now_ + std::chrono::hours(3));
+  EXPECT_NE(list.body.find("\"yield\":0.600,\"boards_tried\":4,\"first_pass\":2,"
+                           "\"first_pass_yield\":0.500,\"last_hour\":3,\"done_at\":\"" +
+                           young_done + "\""),
+            std::string::npos)
+      << list.body;
+  EXPECT_NE(list.body.find("\"last_hour\":1,\"done_at\":\"" + older_done + "\""),
+            std::string::npos)
+      << list.body;
+
+  const web::Response report = Get("/api/order", {{"name", "WO-9"}});
+  ASSERT_EQ(report.status, 200) << report.body;
+  EXPECT_EQ(report.type, "application/json");
+  const std::regex boards(R"("boards":\[(.*)\]\}$)");
+  std::smatch listed;
+  ASSERT_TRUE(std::regex_search(report.body, listed, boards)) << report.body;
+  EXPECT_EQ(listed[1].str(),
+            "{\"device_id\":100,\"station\":\"bench-1\",\"port\":\"ttyUSB0\",\"operator\":\"Ana\","
+            "\"ended\":\"" + ago(8) + "\",\"outcome\":\"red\"},"
+            "{\"device_id\":100,\"station\":\"bench-1\",\"port\":\"ttyUSB0\",\"operator\":\"Ana\","
+            "\"ended\":\"" + ago(7) + "\",\"outcome\":\"green\"},"
+            "{\"device_id\":101,\"station\":\"bench-1\",\"port\":\"ttyUSB1\",\"operator\":\"Ana\","
+            "\"ended\":\"" + ago(6) + "\",\"outcome\":\"green\"},"
+            "{\"device_id\":102,\"station\":\"bench-1\",\"port\":\"ttyUSB2\",\"operator\":\"Ana\","
+            "\"ended\":\"" + ago(5) + "\",\"outcome\":\"green\"},"
+            "{\"device_id\":null,\"station\":\"bench-1\",\"port\":\"ttyUSB3\",\"operator\":\"Ana\","
+            "\"ended\":\"" + ago(4) + "\",\"outcome\":\"red\"}");
+  EXPECT_NE(report.body.find("\"identifiers\":\"100-102\""), std::string::npos) << report.body;
+  EXPECT_NE(report.body.find("\"gaps\":[{\"device_id\":103,"), std::string::npos) << report.body;
+  EXPECT_EQ(report.body.find("WO-10"), std::string::npos) << "another order's board";
+
+  const web::Response page = Get("/order/WO-9");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<th>first-pass yield (boards)</th><td>50.0% (2 of 4 boards)</td>"),
+            std::string::npos)
+      << page.body;
+  EXPECT_NE(page.body.find("<th>green of jobs</th><td>60.0%</td>"), std::string::npos);
+  EXPECT_EQ(Count(page.body.substr(page.body.find("<table id=\"boards\">")), "<tr>"), 6)
+      << "its heading and five boards";
+
+  EXPECT_EQ(Get("/api/order", {{"name", "WO-77"}}).status, 404);
+  for (const Params& bad : {Params{}, Params{{"name", ""}}, Params{{"name", "WO-9"}, {"x", "1"}}}) {
+    EXPECT_EQ(Get("/api/order", bad).status, 400);
+  }
+}
+
 // What a request that is not one the page makes gets: a plain 4xx, never a row.
 TEST_F(WebViewTest, BadRequestsGetAPlainRefusal) {
   ASSERT_EQ(record_.Add(Job("a", 7, "2026-12-16T08:00:00.000Z", kOutcomeGreen, "ok")), "");
@@ -843,6 +933,10 @@ TEST(WebPageTest, ViewersSignInWithAPasswordAndSystemsWithAToken) {
               "401");
     EXPECT_EQ(Curl(with({"-H", "Authorization: Bearer " + token}), base + "/api/records.csv"),
               "200");
+    // An order's report is read as JSON with the token (this folder has none of that name).
+    EXPECT_EQ(Curl(with({"-H", "Authorization: Bearer " + token}), base + "/api/order?name=WO-1"),
+              "404");
+    EXPECT_EQ(Curl(with({}), base + "/api/order?name=WO-1"), "401");
     // A form posted from another site's page is not taken, a password or not; nor a password in
     // the address, which a proxy's log would keep.
     EXPECT_EQ(Curl(with({"-H", "Origin: http://evil.example.com", "--data-urlencode",

@@ -325,6 +325,92 @@ Response Csv(const RowScan& scan, const RecordFilter& filter) {
   return r;
 }
 
+// An order's report as JSON: what the page's list shows of it, and with `whole` what its
+// printable report says besides (its identifiers, operators, benches, gaps, and its boards).
+void AppendOrderJson(std::string& body, const OrderReport& report, bool whole) {
+  const OrderRow& order = report.order;
+  // Appended piece by piece: one value at a time.
+  const auto field = [&body](const char* name, const std::string& value) {
+    body += ",\"";
+    body += name;
+    body += "\":";
+    body += value;
+  };
+  const auto text_or_null = [](const std::string& text) {
+    return text.empty() ? std::string("null") : JsonString(text);
+  };
+  body += "{\"name\":";
+  body += JsonString(order.name);
+  field("state", JsonString(order.state));
+  field("quantity", std::to_string(order.quantity));
+  field("green", std::to_string(report.green));
+  field("red", std::to_string(report.red));
+  field("running", std::to_string(report.running));
+  field("without_id", std::to_string(report.without_id));
+  // Green of the jobs, and by board: a board tried twice counts once.
+  field("yield", report.yield ? Number(*report.yield) : "null");
+  field("boards_tried", std::to_string(report.boards_tried));
+  field("first_pass", std::to_string(report.first_pass));
+  field("first_pass_yield", report.first_pass_yield ? Number(*report.first_pass_yield) : "null");
+  field("last_hour", std::to_string(report.last_hour));
+  field("done_at", report.done_at ? JsonString(UtcText(*report.done_at)) : "null");
+  field("reasons", "[");
+  for (std::size_t i = 0; i < report.red_reasons.size(); ++i) {
+    if (i) body += ",";
+    body += "{\"status\":";
+    body += JsonString(report.red_reasons[i].first);
+    field("count", std::to_string(report.red_reasons[i].second));
+    body += "}";
+  }
+  body += "]";
+  if (whole) {
+    field("check", std::to_string(report.check));
+    field("refused", std::to_string(report.refused));
+    field("image_name", JsonString(order.image_name));
+    field("image_sha256", JsonString(order.image_sha256));
+    field("values", JsonString(order.settings));
+    field("made", JsonString(order.created));
+    field("first", text_or_null(report.first));
+    field("last", text_or_null(report.last));
+    field("identifiers", JsonString(RangesText(report.identifiers)));
+    const auto counts = [&](const char* name, const std::map<std::string, std::int64_t>& by) {
+      field(name, "{");
+      bool first = true;
+      for (const auto& [key, n] : by) {
+        if (!first) body += ",";
+        first = false;
+        body += JsonString(key) + ":" + std::to_string(n);
+      }
+      body += "}";
+    };
+    counts("operators", report.operators);
+    counts("stations", report.stations);
+    field("gaps", "[");
+    for (std::size_t i = 0; i < report.gaps.size(); ++i) {
+      if (i) body += ",";
+      body += "{\"device_id\":" + std::to_string(report.gaps[i].first);
+      field("why", JsonString(report.gaps[i].second));
+      body += "}";
+    }
+    body += "]";
+    field("boards", "[");
+    for (std::size_t i = 0; i < report.boards.size(); ++i) {
+      const OrderBoard& b = report.boards[i];
+      if (i) body += ",";
+      body += "{\"device_id\":";
+      body += b.device_id ? std::to_string(*b.device_id) : "null";
+      field("station", JsonString(b.station));
+      field("port", JsonString(b.port));
+      field("operator", text_or_null(b.operator_name));
+      field("ended", JsonString(b.ended));
+      field("outcome", JsonString(b.outcome));
+      body += "}";
+    }
+    body += "]";
+  }
+  body += "}";
+}
+
 // The orders in view (those that want boards, and those whose places moved in the last day) with
 // what they came to, from one scan of their rows: the page's cost follows the orders of the
 // shift, not every order ever made.
@@ -338,54 +424,29 @@ Response Orders(const Source& source, std::chrono::system_clock::time_point now)
   std::vector<OrderReport> reports;
   if (!BuildOrderReports(orders, source.scan, now, reports).empty()) return Unavailable();
   std::string body = "{\"orders\":[";
-  bool first = true;
-  for (const auto& report : reports) {
-    const OrderRow& order = report.order;
-    if (!first) body += ",";
-    first = false;
-    // Appended piece by piece: one value at a time.
-    const auto field = [&body](const char* name, const std::string& value) {
-      body += ",\"";
-      body += name;
-      body += "\":";
-      body += value;
-    };
-    body += "{\"name\":";
-    body += JsonString(order.name);
-    field("state", JsonString(order.state));
-    field("quantity", std::to_string(order.quantity));
-    field("green", std::to_string(report.green));
-    field("red", std::to_string(report.red));
-    field("running", std::to_string(report.running));
-    field("without_id", std::to_string(report.without_id));
-    field("yield", report.yield ? Number(*report.yield) : "null");
-    field("last_hour", std::to_string(report.last_hour));
-    field("done_at", report.done_at ? JsonString(UtcText(*report.done_at)) : "null");
-    field("reasons", "[");
-    for (std::size_t i = 0; i < report.red_reasons.size(); ++i) {
-      if (i) body += ",";
-      body += "{\"status\":";
-      body += JsonString(report.red_reasons[i].first);
-      field("count", std::to_string(report.red_reasons[i].second));
-      body += "}";
-    }
-    body += "]}";
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    if (i) body += ",";
+    AppendOrderJson(body, reports[i], false);
   }
   return Json(body + "]}");
 }
 
-// One order's printable report.
-Response OrderPage(const Source& source, const std::string& name,
-                   std::chrono::system_clock::time_point now) {
+// One order's report: printable (`json` false), or as JSON for a factory system.
+Response OrderAnswer(const Source& source, const std::string& name,
+                     std::chrono::system_clock::time_point now, bool json) {
   std::vector<OrderRow> orders;
   if (!source.orders || !source.orders(orders).empty()) return Unavailable();
   for (const auto& order : orders) {
     if (order.name != name) continue;
     OrderReport report;
     if (!BuildOrderReport(order, source.scan, now, report).empty()) return Unavailable();
-    return {200, "text/html; charset=utf-8", OrderReportHtml(report), {}};
+    if (!json) return {200, "text/html; charset=utf-8", OrderReportHtml(report), {}};
+    std::string body;
+    AppendOrderJson(body, report, true);
+    return Json(body);
   }
-  return Text(404, "no such order");
+  return json ? Response{404, "application/json", "{\"error\":\"no such order\"}", {}}
+              : Text(404, "no such order");
 }
 
 }  // namespace
@@ -438,7 +499,14 @@ Response Answer(const std::string& path, const Params& params, const Source& sou
   if (path == "/api/now") return Now(source, now);
   if (path == "/api/shift") return Shift(source, now);
   if (path == "/api/orders") return Orders(source, now);
-  if (path.rfind("/order/", 0) == 0) return OrderPage(source, path.substr(7), now);
+  if (path.rfind("/order/", 0) == 0) return OrderAnswer(source, path.substr(7), now, false);
+  if (path == "/api/order") {
+    const auto name = params.find("name");
+    if (params.size() != 1 || name == params.end() || name->second.empty()) {
+      return Text(400, "order takes name alone");
+    }
+    return OrderAnswer(source, name->second, now, true);
+  }
   if (path == "/api/board" || path == "/api/records.csv") {
     std::string problem;
     const RecordFilter filter = FilterOf(params, problem);

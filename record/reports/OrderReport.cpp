@@ -56,10 +56,10 @@ namespace {
 // The columns an order's report reads.
 const std::vector<std::string> kReportColumns = {
     "ended", "station", "outcome", "device_id", "device_id_state", "gaps",
-    "status", "id_note", "operator_name", "uid", "work_order"};
+    "status", "id_note", "operator_name", "uid", "work_order", "port"};
 enum Column : std::size_t {
   kEnded, kStation, kOutcome, kDeviceId, kDeviceIdState, kGaps, kStatus, kIdNote, kOperator, kUid,
-  kWorkOrder
+  kWorkOrder, kPort
 };
 
 // One order's report, fed one row at a time.
@@ -87,7 +87,18 @@ class OrderTally {
                           "passed over in job " + value(kUid));
       start = end + 1;
     }
-    switch (CountedAs(value(kOutcome))) {
+    const Counted counted = CountedAs(value(kOutcome));
+    if (counted != Counted::kNotABoard) {
+      OrderBoard board;
+      if (programmed) board.device_id = std::strtoll(id.c_str(), nullptr, 10);
+      board.station = value(kStation);
+      board.port = value(kPort);
+      board.operator_name = value(kOperator);
+      board.ended = value(kEnded);
+      board.outcome = value(kOutcome);
+      r.boards.push_back(std::move(board));
+    }
+    switch (counted) {
       case Counted::kGreen: {
         ++r.green_rows;
         if (programmed) {
@@ -132,9 +143,17 @@ class OrderTally {
     std::stable_sort(r.red_reasons.begin(), r.red_reasons.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     std::sort(r.gaps.begin(), r.gaps.end());
+    FirstPass();
+    // The rate of the hour before now, or of the time since the order was made when that is
+    // shorter (an order a few minutes old has made its boards in those minutes).
     const std::int64_t left = r.order.quantity - r.green;
     if (left > 0 && r.last_hour > 0) {
-      r.done_at = now_ + std::chrono::seconds(left * 3600 / r.last_hour);
+      auto span = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::hours(1));
+      if (const auto made = UtcMoment(r.order.created); made && *made > hour_ago_) {
+        span = std::max(std::chrono::duration_cast<std::chrono::seconds>(now_ - *made),
+                        std::chrono::seconds(60));
+      }
+      r.done_at = now_ + span * left / r.last_hour;
     }
     return std::move(r);
   }
@@ -143,6 +162,30 @@ class OrderTally {
   std::chrono::system_clock::time_point now_;
   std::chrono::system_clock::time_point hour_ago_;
   OrderReport report_;
+  // The boards in the order they ended, and which of them were green at their first job.
+  void FirstPass() {
+    OrderReport& r = report_;
+    std::vector<std::size_t> order(r.boards.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&r](std::size_t a, std::size_t b) {
+      return r.boards[a].ended < r.boards[b].ended;
+    });
+    std::vector<OrderBoard> sorted;
+    std::set<std::int64_t> seen;
+    for (const std::size_t i : order) {
+      const OrderBoard& board = r.boards[i];
+      if (!board.device_id || seen.insert(*board.device_id).second) {
+        ++r.boards_tried;
+        if (CountedAs(board.outcome) == Counted::kGreen) ++r.first_pass;
+      }
+      sorted.push_back(board);
+    }
+    r.boards = std::move(sorted);
+    if (r.boards_tried > 0) {
+      r.first_pass_yield = static_cast<double>(r.first_pass) / static_cast<double>(r.boards_tried);
+    }
+  }
+
   std::set<std::int64_t> ids_;
   std::map<std::string, std::int64_t> reasons_;
 };
@@ -204,6 +247,8 @@ std::string OrderReportHtml(const OrderReport& r) {
        "table{border-collapse:collapse;margin:.6em 0 1.4em}th,td{border:1px solid #999;"
        "padding:.25em .6em;text-align:left;vertical-align:top}th{background:#eee}\n"
        ".count{font-size:1.3em}.sha{font-family:monospace;word-break:break-all}\n"
+       "td.n{white-space:nowrap}thead{display:table-header-group}\n"
+       "h2{break-after:avoid}section{break-inside:avoid}\n"
        "@media print{body{margin:0}}\n</style></head><body>\n";
   h += "<h1>Work order " + HtmlText(o.name) + "</h1>\n";
   h += "<p class=\"count\" id=\"count\">" +
@@ -220,7 +265,11 @@ std::string OrderReportHtml(const OrderReport& r) {
   if (r.without_id > 0) row("green without a DeviceId", std::to_string(r.without_id));
   if (r.check > 0) row("killed in their jobs, to check", std::to_string(r.check));
   row("refused before a board was touched", std::to_string(r.refused));
-  row("first-pass yield", r.yield ? YieldText(*r.yield) : "-");
+  row("first-pass yield (boards)",
+      r.first_pass_yield ? YieldText(*r.first_pass_yield) + " (" + std::to_string(r.first_pass) +
+                               " of " + std::to_string(r.boards_tried) + " boards)"
+                         : "-");
+  row("green of jobs", r.yield ? YieldText(*r.yield) : "-");
   row("first board", r.first.empty() ? "-" : r.first);
   row("last board", r.last.empty() ? "-" : r.last);
   h += "<tr><th>identifiers</th><td id=\"identifiers\">" +
@@ -234,7 +283,9 @@ std::string OrderReportHtml(const OrderReport& r) {
   for (const auto& [name, n] : r.stations) {
     h += "<tr><td>" + HtmlText(name) + "</td><td>" + std::to_string(n) + "</td></tr>\n";
   }
-  h += "</table>\n<h2>Red boards</h2>\n";
+  // A short part is kept whole on a page, its heading with it; a long table breaks, its heading
+  // kept with its first rows and its column heads repeated.
+  h += "</table>\n<section>\n<h2>Red boards</h2>\n";
   if (r.red_reasons.empty()) {
     h += "<p>none</p>\n";
   } else {
@@ -244,7 +295,7 @@ std::string OrderReportHtml(const OrderReport& r) {
     }
     h += "</table>\n";
   }
-  h += "<h2>Gaps</h2>\n";
+  h += "</section>\n<section>\n<h2>Gaps</h2>\n";
   if (r.gaps.empty()) {
     h += "<p>none</p>\n";
   } else {
@@ -253,6 +304,20 @@ std::string OrderReportHtml(const OrderReport& r) {
       h += "<tr><td>" + std::to_string(id) + "</td><td>" + HtmlText(why) + "</td></tr>\n";
     }
     h += "</table>\n";
+  }
+  h += "</section>\n<h2>Every board's job</h2>\n";
+  if (r.boards.empty()) {
+    h += "<p>none</p>\n";
+  } else {
+    h += "<table id=\"boards\">\n<thead><tr><th>DeviceId</th><th>bench</th><th>port</th>"
+         "<th>operator</th><th>ended (UTC)</th><th>outcome</th></tr></thead>\n<tbody>\n";
+    for (const auto& b : r.boards) {
+      h += "<tr><td class=\"n\">" + (b.device_id ? std::to_string(*b.device_id) : "-") +
+           "</td><td>" + HtmlText(b.station) + "</td><td>" + HtmlText(b.port) + "</td><td>" +
+           HtmlText(b.operator_name.empty() ? "-" : b.operator_name) + "</td><td class=\"n\">" +
+           HtmlText(b.ended) + "</td><td>" + HtmlText(b.outcome) + "</td></tr>\n";
+    }
+    h += "</tbody></table>\n";
   }
   h += "</body></html>\n";
   return h;

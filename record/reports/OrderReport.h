@@ -24,6 +24,16 @@ namespace quellmark {
 using OrderRowScan = std::function<std::string(
     const RecordFilter& filter, std::vector<std::string>& columns, const RowSink& row)>;
 
+// One job of the order that touched a board, as the report lists it.
+struct OrderBoard {
+  std::optional<std::int64_t> device_id;  // the DeviceId the board holds from it
+  std::string station;
+  std::string port;
+  std::string operator_name;
+  std::string ended;  // UTC
+  std::string outcome;
+};
+
 struct OrderReport {
   OrderRow order;
   // Green of its quantity and running: its places, as the benches count them when they take one.
@@ -34,7 +44,13 @@ struct OrderReport {
   std::int64_t red = 0;
   std::int64_t check = 0;       // killed in their jobs: boards to check
   std::int64_t refused = 0;     // refused before a board was touched
-  std::optional<double> yield;  // green of green and red rows, 0..1
+  std::optional<double> yield;  // green of green and red rows (jobs), 0..1
+  // By board: a board is known by the DeviceId its job wrote, so a board tried again with its
+  // identifier (a repeat) counts once; a job whose board holds no identifier of it is a board of
+  // its own. Boards tried, those green at their first job, and the share of those, 0..1.
+  std::int64_t boards_tried = 0;
+  std::int64_t first_pass = 0;
+  std::optional<double> first_pass_yield;
   // Green boards without a DeviceId: counted apart from the identifiers.
   std::int64_t without_id = 0;
   // The green boards' identifiers, as first-last ranges.
@@ -48,9 +64,12 @@ struct OrderReport {
   std::vector<std::pair<std::string, std::int64_t>> red_reasons;
   // Identifiers passed over in the order's jobs (never handed out again), with why.
   std::vector<std::pair<std::int64_t, std::string>> gaps;
-  // Green boards in the hour before `now`, and when the order is done at that rate.
+  // Green boards in the hour before `now`, and when the order is done at that rate: the rate of
+  // the last hour, or for an order made less than an hour ago, of its time so far.
   std::int64_t last_hour = 0;
   std::optional<std::chrono::system_clock::time_point> done_at;
+  // Every job of the order that touched a board, in the order they ended.
+  std::vector<OrderBoard> boards;
 };
 
 // Reads the order's rows through `scan`. Empty on success, else why not.
