@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1148,6 +1149,131 @@ TEST(WebPageTest, OneAddressGetsABoundedShare) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(back, "200") << "the share is back";
+  serve.Signal(SIGINT);
+  serve.Wait();
+}
+
+// A socket to 127.0.0.1:`port` from `from` (an address of this machine); -1 when it cannot.
+int SocketFrom(const std::string& from, const std::string& to, const std::string& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+  ::inet_pton(AF_INET, to.c_str(), &remote.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Resident memory of `pid`, in MB.
+double ResidentMb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return -1;
+}
+
+// The server holds against what one client on the network can send: header lines without end
+// (431 once a request's head is past its bound, the memory flat), sockets that trickle a request
+// in (cut off at the request's deadline however slowly they send), sockets held open from
+// hundreds of addresses, and more from one address than its share (closed as they come): the
+// page answers others all along.
+TEST(WebPageTest, FloodsAndSlowSocketsLeaveThePageAnswering) {
+  test::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(FolderWithABoard(dir));
+  ChildProcess serve({QUELLMARK_CLI_BINARY, "serve", "--listen", "0.0.0.0:0", "--trusted-network"},
+                     dir.path().string(), true);
+  const std::string port = StartServe(serve).port;
+  ASSERT_FALSE(port.empty());
+  const std::string page = "http://127.0.0.1:" + port + "/";
+  // Answered, rather than left to time out as it was when every worker was held.
+  const auto answered_at_once = [&] { return Curl({}, page) == "200"; };
+  const double before = ResidentMb(serve.pid());
+
+  // Four connections sending header lines, 50 MB each if the server took them.
+  std::vector<std::future<std::string>> floods;
+  for (int i = 0; i < 4; ++i) {
+    floods.push_back(std::async(std::launch::async, [&port] {
+      const int fd = SocketFrom("127.0.0.1", "127.0.0.1", port);
+      if (fd < 0) return std::string("no connection");
+      std::string line = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+      ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+      line = "X-Flood: " + std::string(1000, 'f') + "\r\n";
+      for (std::size_t sent = 0; sent < 50u << 20; sent += line.size()) {
+        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) <= 0) break;
+      }
+      char answer[64] = {};
+      const ssize_t n = ::recv(fd, answer, sizeof answer - 1, 0);
+      ::close(fd);
+      return n > 0 ? std::string(answer, static_cast<std::size_t>(n)) : std::string("nothing");
+    }));
+  }
+  for (auto& flood : floods) {
+    const std::string answer = flood.get();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 431", 0), 0u) << answer;
+  }
+  EXPECT_LT(ResidentMb(serve.pid()), before + 16) << "the floods were not kept";
+  EXPECT_TRUE(answered_at_once());
+
+  // Three hundred sockets from as many addresses (loopback ones stand in for the network's), each
+  // a request trickling in a header line a second.
+  std::vector<int> trickling;
+  for (int i = 0; i < 300; ++i) {
+    const std::string from = "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(2 + i % 250);
+    const int fd = SocketFrom(from, "127.0.0.1", port);
+    ASSERT_GE(fd, 0) << from;
+    ASSERT_GT(::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL), 0);
+    trickling.push_back(fd);
+  }
+  const auto opened = std::chrono::steady_clock::now();
+  std::size_t cut = 0;
+  for (int second = 0; second < 40 && cut < trickling.size(); ++second) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    cut = 0;
+    for (const int fd : trickling) {
+      if (::send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL) <= 0) ++cut;
+    }
+    if (second < 3) {
+      EXPECT_TRUE(answered_at_once()) << "with 300 trickling sockets, second " << second;
+    }
+  }
+  EXPECT_EQ(cut, trickling.size()) << "each was cut off at its request's deadline";
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::seconds(9))
+      << "no sooner than the deadline";
+  for (const int fd : trickling) ::close(fd);
+
+  // One address on the network holds its share of connections, no more: the rest are closed at
+  // once, and this PC is still answered.
+  if (const std::string address = NetworkAddress(); !address.empty()) {
+    std::vector<pollfd> held;
+    for (int i = 0; i < 100; ++i) {
+      const int fd = SocketFrom(address, address, port);
+      ASSERT_GE(fd, 0);
+      held.push_back({fd, POLLIN, 0});
+    }
+    // A socket past the share is closed by the server as it takes it; one within it waits for a
+    // request that never comes (until its deadline, 10 s after it was taken).
+    const int share = 16;
+    int closed = 0;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+         closed < 100 - share && std::chrono::steady_clock::now() < until;) {
+      ::poll(held.data(), held.size(), 100);
+      closed = static_cast<int>(std::count_if(held.begin(), held.end(), [](const pollfd& p) {
+        char byte;
+        return (p.revents & (POLLIN | POLLHUP)) && ::recv(p.fd, &byte, 1, MSG_PEEK) == 0;
+      }));
+    }
+    EXPECT_EQ(closed, 100 - share) << "the sockets past the address's share, and no other";
+    EXPECT_TRUE(answered_at_once());
+    for (const auto& p : held) ::close(p.fd);
+  }
   serve.Signal(SIGINT);
   serve.Wait();
 }

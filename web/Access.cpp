@@ -1,7 +1,5 @@
 #include "web/Access.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 
 namespace quellmark::web {
@@ -25,12 +23,12 @@ AccessGate::AccessGate(const ServeOptions& options, bool tls)
       tls_(tls),
       cookie_flags_(std::string("; Path=/; HttpOnly; SameSite=Strict") + (tls ? "; Secure" : "")) {}
 
-std::optional<AccessGate::Refusal> AccessGate::Refused(const httplib::Request& request) const {
-  if (!HostAllowed(request.get_header_value("Host"), options_)) {
+std::optional<AccessGate::Refusal> AccessGate::Refused(const HttpRequest& request) const {
+  if (!HostAllowed(request.header("host"), options_)) {
     return Refusal{421, "this server does not answer to that host name"};
   }
-  if (request.method == "POST" && request.has_header("Origin")) {
-    const std::string origin = request.get_header_value("Origin");
+  if (request.method == "POST" && request.has_header("origin")) {
+    const std::string origin = request.header("origin");
     const auto scheme = origin.find("://");
     if (scheme == std::string::npos || !HostAllowed(origin.substr(scheme + 3), options_)) {
       return Refusal{403, "a form from another site is not taken"};
@@ -39,13 +37,13 @@ std::optional<AccessGate::Refusal> AccessGate::Refused(const httplib::Request& r
   return std::nullopt;
 }
 
-std::string AccessGate::ClientAddress(const httplib::Request& request) const {
+std::string AccessGate::ClientAddress(const HttpRequest& request) const {
   const auto& proxies = options_.trusted_proxies;
   if (std::find(proxies.begin(), proxies.end(), request.remote_addr) == proxies.end()) {
     return request.remote_addr;
   }
   // The last entry is the one the proxy added; those before it are the client's own words.
-  const std::string forwarded = request.get_header_value("X-Forwarded-For");
+  const std::string forwarded = request.header("x-forwarded-for");
   const auto comma = forwarded.rfind(',');
   std::string last = forwarded.substr(comma == std::string::npos ? 0 : comma + 1);
   last.erase(0, last.find_first_not_of(" \t"));
@@ -57,12 +55,12 @@ std::string AccessGate::ClientAddress(const httplib::Request& request) const {
   return last;
 }
 
-AccessGate::Access AccessGate::Check(const httplib::Request& request) {
+AccessGate::Access AccessGate::Check(const HttpRequest& request) {
   if (!sign_in_.required()) return Access::kIn;
-  if (sign_in_.SessionValid(CookieValue(request.get_header_value("Cookie"), kSessionCookie))) {
+  if (sign_in_.SessionValid(CookieValue(request.header("cookie"), kSessionCookie))) {
     return Access::kIn;
   }
-  const std::string authorization = request.get_header_value("Authorization");
+  const std::string authorization = request.header("authorization");
   if (request.path.rfind("/api/", 0) == 0 && authorization.rfind("Bearer ", 0) == 0) {
     switch (sign_in_.TryToken(authorization.substr(7), ClientAddress(request))) {
       case SignIn::Attempt::kSignedIn:

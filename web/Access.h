@@ -10,12 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "web/Http.h"
 #include "web/Server.h"
 #include "web/SignIn.h"
-
-namespace httplib {
-struct Request;
-}
 
 namespace quellmark::web {
 
@@ -36,16 +33,16 @@ class AccessGate {
     int status;
     std::string text;
   };
-  std::optional<Refusal> Refused(const httplib::Request& request) const;
+  std::optional<Refusal> Refused(const HttpRequest& request) const;
 
   // The client's address: the peer's, or behind a trusted proxy the one the proxy names.
-  std::string ClientAddress(const httplib::Request& request) const;
+  std::string ClientAddress(const HttpRequest& request) const;
 
   // Whether the request may see what it asks for: signed in by its session's cookie, or, for the
   // API, by a factory system's token.
   // kWrongToken: a token that opens nothing (said in the log, answered as kOut).
   enum class Access { kIn, kOut, kWrongToken, kTooMany };
-  Access Check(const httplib::Request& request);
+  Access Check(const HttpRequest& request);
 
   // What a request holds while it is answered (an export until its last byte); nothing when its
   // address has its share already. This PC itself, or a proxy on it that all the network's

@@ -1,36 +1,21 @@
 #include "web/Routes.h"
 
-#include <httplib.h>
-
 #include <chrono>
+#include <exception>
 #include <memory>
 
 #include "record/Station.h"
-#include "web/Export.h"
 #include "web/Page.h"
 #include "web/SharedAnswer.h"
 
 namespace quellmark::web {
 namespace {
 
-void Plain(httplib::Response& response, int status, const std::string& text) {
-  response.status = status;
-  response.set_content(text + "\n", "text/plain; charset=utf-8");
-}
-
-using Handler = std::function<void(const httplib::Request&, httplib::Response&,
-                                   const std::shared_ptr<void>& hold)>;
-
-// One address holds a bounded share of the workers.
-httplib::Server::Handler Bounded(AccessGate& gate, Handler handler) {
-  return [&gate, handler](const httplib::Request& request, httplib::Response& response) {
-    const std::shared_ptr<void> hold = gate.Enter(gate.ClientAddress(request));
-    if (!hold) {
-      Plain(response, 429, "too many requests at once from this address");
-      return;
-    }
-    handler(request, response, hold);
-  };
+HttpAnswer Plain(int status, const std::string& text) {
+  HttpAnswer answer;
+  answer.status = status;
+  answer.body = text + "\n";
+  return answer;
 }
 
 // Why the query of `target` is refused before anything reads it, or empty: a value that holds a
@@ -58,145 +43,171 @@ std::ostream& Logged(std::ostream& log) {
 
 }  // namespace
 
-void AddRoutes(httplib::Server& server, AccessGate& gate, const Source& source,
-               SharedAnswers& shared, std::ostream& log) {
+HttpAnswer PageAnswer(const std::string& html) {
+  HttpAnswer answer;
+  answer.type = "text/html; charset=utf-8";
+  answer.body = html;
+  answer.set_header("Content-Security-Policy", ContentSecurityPolicy(&html));
+  return answer;
+}
+
+std::optional<HttpAnswer> Router::RefusedBeforeBody(const HttpRequest& request) {
+  std::optional<HttpAnswer> refused;
   // A request that names another host is not answered; a form posted from another site's page
   // neither.
-  server.set_pre_routing_handler(
-      [&gate](const httplib::Request& request, httplib::Response& response) {
-        if (const auto refusal = gate.Refused(request)) {
-          Plain(response, refusal->status, refusal->text);
-          return httplib::Server::HandlerResponse::Handled;
-        }
-        // The library bounds a body by its Content-Length alone: one sent in chunks would be
-        // read whole, however long. Nothing here takes more than a password, and a browser's form
-        // says its length: a body without one is refused before it is read.
-        if (request.has_header("Transfer-Encoding")) {
-          Plain(response, 411, "a body is taken with its Content-Length only");
-          return httplib::Server::HandlerResponse::Handled;
-        }
-        if (const auto refusal = QueryRefusal(request.path, request.target); !refusal.empty()) {
-          Plain(response, 400, refusal);
-          return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-      });
-  // Every answer: its page runs its own scripts alone, no address of the page goes to another
-  // site, and over TLS the browser keeps to it.
-  server.set_post_routing_handler(
-      [&gate](const httplib::Request&, httplib::Response& response) {
-        // A page's own policy was set with its body (here the body may be compressed already).
-        if (!response.has_header("Content-Security-Policy")) {
-          response.set_header("Content-Security-Policy", ContentSecurityPolicy(nullptr));
-        }
-        response.set_header("Referrer-Policy", "same-origin");
-        if (gate.tls()) response.set_header("Strict-Transport-Security", "max-age=31536000");
-      });
-  SignIn& sign_in = gate.sign_in();
-  const auto answer = [&](const httplib::Request& request, httplib::Response& response,
-                          const std::shared_ptr<void>& hold) {
-    response.set_header("Cache-Control", "no-store");
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_header("X-Frame-Options", "DENY");
-    if (sign_in.required() && request.path == "/sign-in") {
-      PutPage(response, SignInPage(""));
-      return;
-    }
-    switch (gate.Check(request)) {
-      case AccessGate::Access::kIn:
-        break;
-      case AccessGate::Access::kTooMany:
-        Plain(response, 429, "too many failed attempts: try again in a minute");
-        return;
-      case AccessGate::Access::kWrongToken:
-        Logged(log) << "a wrong token from " << gate.ClientAddress(request) << std::endl;
-        [[fallthrough]];
-      case AccessGate::Access::kOut:
-        if (request.path.rfind("/api/", 0) == 0) {
-          response.status = 401;
-          response.set_content("{\"error\":\"sign in to see the line\"}", "application/json");
-        } else {
-          response.status = 303;
-          response.set_header("Location", "/sign-in");
-        }
-        return;
-    }
-    const auto query = request.target.find('?');
-    const auto now = std::chrono::system_clock::now();
-    Response r;
-    if (query != std::string::npos && request.target.size() - query - 1 > kMaxQueryBytes) {
-      r = {414, "text/plain; charset=utf-8", "the query is too long\n", {}};
-    } else if (SharedAnswer* common = shared.For(request.path); common && request.params.empty()) {
-      r = common->Get(now);
-    } else {
-      // Signed in, the page offers to sign out.
-      r = Answer(request.path, request.params, source, now, sign_in.required());
-    }
-    PutAnswer(response, r, hold, log);
-  };
-  server.Get(".*", Bounded(gate, answer));
-  if (sign_in.required()) {
-    server.Post("/sign-in", Bounded(gate, [&](const httplib::Request& request,
-                                              httplib::Response& response,
-                                              const std::shared_ptr<void>&) {
-                  response.set_header("Cache-Control", "no-store");
-                  const std::string client = gate.ClientAddress(request);
-                  std::string session;
-                  std::string browser =
-                      CookieValue(request.get_header_value("Cookie"), kBrowserCookie);
-                  const auto attempt = sign_in.TryPassword(request.get_param_value("password"),
-                                                           client, session,
-                                                           SignIn::Clock::now(), &browser);
-                  if (attempt == SignIn::Attempt::kSignedIn) {
-                    Logged(log) << "signed in from " << client << std::endl;
-                    response.status = 303;
-                    const auto age = [](auto life) {
-                      return "; Max-Age=" +
-                             std::to_string(std::chrono::seconds(life).count());
-                    };
-                    response.set_header("Set-Cookie", std::string(kSessionCookie) + "=" +
-                                                          session + gate.cookie_flags() +
-                                                          age(SignIn::kSessionLife));
-                    response.set_header("Set-Cookie", std::string(kBrowserCookie) + "=" +
-                                                          browser + gate.cookie_flags() +
-                                                          age(SignIn::kBrowserLife));
-                    response.set_header("Location", "/");
-                    return;
-                  }
-                  const bool too_many = attempt == SignIn::Attempt::kTooMany;
-                  Logged(log) << (too_many ? "sign-in refused, too many failed attempts, from "
-                                           : "a wrong password from ")
-                              << client << std::endl;
-                  response.status = too_many ? 429 : 401;
-                  PutPage(response,
-                          SignInPage(too_many ? "Too many failed attempts: try again in a minute."
-                                              : "Wrong password."));
-                }));
-    server.Post("/sign-out", Bounded(gate, [&](const httplib::Request& request,
-                                               httplib::Response& response,
-                                               const std::shared_ptr<void>&) {
-                  sign_in.SignOut(CookieValue(request.get_header_value("Cookie"), kSessionCookie));
-                  response.status = 303;
-                  response.set_header("Set-Cookie", std::string(kSessionCookie) + "=" +
-                                                        gate.cookie_flags() + "; Max-Age=0");
-                  response.set_header("Location", "/sign-in");
-                }));
+  if (const auto refusal = gate_.Refused(request)) {
+    refused = Plain(refusal->status, refusal->text);
+  } else if (request.has_header("transfer-encoding")) {
+    // Nothing here takes more than a password, and a browser's form says its length: a body
+    // without one is refused before it is read.
+    refused = Plain(411, "a body is taken with its Content-Length only");
+  } else if (const std::string length = request.header("content-length");
+             !length.empty() && (length.size() > 6 ||
+                                 length.find_first_not_of("0123456789") != std::string::npos ||
+                                 std::stoul(length) > kMaxBodyBytes)) {
+    refused = Plain(413, "the request is too long");
+  } else if (const auto refusal = QueryRefusal(request.path, request.target); !refusal.empty()) {
+    refused = Plain(400, refusal);
   }
-  const auto refused = [](const httplib::Request&, httplib::Response& response) {
-    response.status = 405;
-    response.set_header("Allow", "GET");
-    response.set_content("this server only reads\n", "text/plain; charset=utf-8");
+  if (refused) Finish(*refused);
+  return refused;
+}
+
+HttpAnswer Router::Handle(const HttpRequest& request) {
+  if (auto refused = RefusedBeforeBody(request)) return std::move(*refused);
+  HttpAnswer answer;
+  try {
+    answer = Route(request);
+  } catch (const std::exception&) {
+    answer = Plain(500, "the server could not answer");
+  }
+  Finish(answer);
+  return answer;
+}
+
+void Router::Finish(HttpAnswer& answer) const {
+  // Every answer: its page runs its own scripts alone (a page's policy came with its body), no
+  // address of the page goes to another site, and over TLS the browser keeps to it.
+  if (!answer.has_header("Content-Security-Policy")) {
+    answer.set_header("Content-Security-Policy", ContentSecurityPolicy(nullptr));
+  }
+  answer.set_header("Referrer-Policy", "same-origin");
+  if (gate_.tls()) answer.set_header("Strict-Transport-Security", "max-age=31536000");
+}
+
+HttpAnswer Router::Route(const HttpRequest& request) {
+  const bool reads = request.method == "GET" || request.method == "HEAD";
+  const bool signs_in = gate_.sign_in().required();
+  if (!reads && !(request.method == "POST" && signs_in &&
+                  (request.path == "/sign-in" || request.path == "/sign-out"))) {
+    HttpAnswer refused = Plain(405, "this server only reads");
+    refused.set_header("Allow", "GET");
+    return refused;
+  }
+  // One address holds a bounded share of the server.
+  const std::shared_ptr<void> hold = gate_.Enter(gate_.ClientAddress(request));
+  if (!hold) return Plain(429, "too many requests at once from this address");
+  HttpAnswer answer = reads                         ? Get(request)
+                      : request.path == "/sign-in" ? SignInPost(request)
+                                                    : SignOutPost(request);
+  answer.hold = hold;
+  return answer;
+}
+
+HttpAnswer Router::Get(const HttpRequest& request) {
+  SignIn& sign_in = gate_.sign_in();
+  const auto finish = [](HttpAnswer answer) {
+    answer.set_header("Cache-Control", "no-store");
+    answer.set_header("X-Content-Type-Options", "nosniff");
+    answer.set_header("X-Frame-Options", "DENY");
+    return answer;
   };
-  server.Post(".*", refused);
-  server.Put(".*", refused);
-  server.Patch(".*", refused);
-  server.Delete(".*", refused);
-  server.Options(".*", refused);
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& response,
-                                  std::exception_ptr) {
-    response.status = 500;
-    response.set_content("the server could not answer\n", "text/plain; charset=utf-8");
-  });
+  if (sign_in.required() && request.path == "/sign-in") return finish(PageAnswer(SignInPage("")));
+  switch (gate_.Check(request)) {
+    case AccessGate::Access::kIn:
+      break;
+    case AccessGate::Access::kTooMany:
+      return finish(Plain(429, "too many failed attempts: try again in a minute"));
+    case AccessGate::Access::kWrongToken:
+      Logged(log_) << "a wrong token from " << gate_.ClientAddress(request) << std::endl;
+      [[fallthrough]];
+    case AccessGate::Access::kOut: {
+      HttpAnswer out;
+      if (request.path.rfind("/api/", 0) == 0) {
+        out.status = 401;
+        out.type = "application/json";
+        out.body = "{\"error\":\"sign in to see the line\"}";
+      } else {
+        out.status = 303;
+        out.set_header("Location", "/sign-in");
+      }
+      return finish(std::move(out));
+    }
+  }
+  const auto query = request.target.find('?');
+  const auto now = std::chrono::system_clock::now();
+  Response r;
+  if (query != std::string::npos && request.target.size() - query - 1 > kMaxQueryBytes) {
+    r = {414, "text/plain; charset=utf-8", "the query is too long\n", {}};
+  } else if (SharedAnswer* common = shared_.For(request.path); common && request.params.empty()) {
+    r = common->Get(now);
+  } else {
+    // Signed in, the page offers to sign out.
+    r = Answer(request.path, request.params, source_, now, sign_in.required());
+  }
+  HttpAnswer answer;
+  if (r.type.rfind("text/html", 0) == 0 && !r.stream) {
+    answer = PageAnswer(r.body);
+  } else {
+    answer.type = r.type;
+    answer.body = std::move(r.body);
+    answer.stream = std::move(r.stream);
+  }
+  answer.status = r.status;
+  return finish(std::move(answer));
+}
+
+HttpAnswer Router::SignInPost(const HttpRequest& request) {
+  SignIn& sign_in = gate_.sign_in();
+  const std::string client = gate_.ClientAddress(request);
+  std::string session;
+  std::string browser = CookieValue(request.header("cookie"), kBrowserCookie);
+  const auto attempt = sign_in.TryPassword(request.form_value("password"), client, session,
+                                           SignIn::Clock::now(), &browser);
+  if (attempt == SignIn::Attempt::kSignedIn) {
+    Logged(log_) << "signed in from " << client << std::endl;
+    HttpAnswer in;
+    in.status = 303;
+    const auto age = [](auto life) {
+      return "; Max-Age=" + std::to_string(std::chrono::seconds(life).count());
+    };
+    in.set_header("Cache-Control", "no-store");
+    in.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + session +
+                                    gate_.cookie_flags() + age(SignIn::kSessionLife));
+    in.set_header("Set-Cookie", std::string(kBrowserCookie) + "=" + browser +
+                                    gate_.cookie_flags() + age(SignIn::kBrowserLife));
+    in.set_header("Location", "/");
+    return in;
+  }
+  const bool too_many = attempt == SignIn::Attempt::kTooMany;
+  Logged(log_) << (too_many ? "sign-in refused, too many failed attempts, from "
+                            : "a wrong password from ")
+               << client << std::endl;
+  HttpAnswer out = PageAnswer(SignInPage(
+      too_many ? "Too many failed attempts: try again in a minute." : "Wrong password."));
+  out.status = too_many ? 429 : 401;
+  out.set_header("Cache-Control", "no-store");
+  return out;
+}
+
+HttpAnswer Router::SignOutPost(const HttpRequest& request) {
+  gate_.sign_in().SignOut(CookieValue(request.header("cookie"), kSessionCookie));
+  HttpAnswer out;
+  out.status = 303;
+  out.set_header("Set-Cookie",
+                 std::string(kSessionCookie) + "=" + gate_.cookie_flags() + "; Max-Age=0");
+  out.set_header("Location", "/sign-in");
+  return out;
 }
 
 }  // namespace quellmark::web
