@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "settings/AtomicFile.h"
 
 #if defined(_WIN32)
 // clang-format off
 #include <windows.h>
+#include <aclapi.h>
 #include <bcrypt.h>
 // clang-format on
 #else
@@ -195,6 +197,42 @@ Viewers ReadViewers(const std::filesystem::path& file, std::string& error) {
   return viewers;
 }
 
+namespace {
+
+// Makes `file` readable and writable by its owner alone: mode 0600, or on Windows an access list
+// of one entry, the user who runs this, with nothing inherited from the folder.
+bool OwnerAlone(const std::filesystem::path& file) {
+#if defined(_WIN32)
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  const bool read = size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  CloseHandle(token);
+  if (!read) return false;
+  EXPLICIT_ACCESSW access{};
+  access.grfAccessPermissions = GENERIC_ALL;
+  access.grfAccessMode = SET_ACCESS;
+  access.grfInheritance = NO_INHERITANCE;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+  access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+  PACL acl = nullptr;
+  if (SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS) return false;
+  std::wstring name = file.wstring();
+  const DWORD set = SetNamedSecurityInfoW(
+      name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      nullptr, nullptr, acl, nullptr);
+  LocalFree(acl);
+  return set == ERROR_SUCCESS;
+#else
+  return ::chmod(file.string().c_str(), 0600) == 0;
+#endif
+}
+
+}  // namespace
+
 std::string WriteViewers(const std::filesystem::path& file, const Viewers& viewers) {
   std::string text =
       "# Who may see the line's page (quellmark-cli serve): salted hashes only, written by\n"
@@ -203,18 +241,16 @@ std::string WriteViewers(const std::filesystem::path& file, const Viewers& viewe
   for (const auto& [name, hash] : viewers.tokens) {
     text += "token " + name + " " + HashText(hash) + "\n";
   }
-#if !defined(_WIN32)
   // The file is its owner's alone, a new one and one that others could read before: the hashes
   // are not for everyone who can read the folder.
   std::error_code code;
   if (!std::filesystem::exists(file, code)) std::ofstream(file).close();
-  if (::chmod(file.string().c_str(), 0600) != 0) {
-    return "cannot make " + file.string() + " its owner's alone";
-  }
-#endif
+  if (!OwnerAlone(file)) return "cannot make " + file.string() + " its owner's alone";
   std::string error;
-  // The new contents take the file's mode.
+  // The new contents take the file's mode (on Windows its access list, when the file is replaced
+  // in place; it is set again below for a system that moves a new file in instead).
   if (!ReplaceFileContents(file, text, &error)) return error;
+  if (!OwnerAlone(file)) return "cannot make " + file.string() + " its owner's alone";
   return {};
 }
 

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""What `quellmark-cli serve` holds against one client on the network, measured (not a test).
+
+    bench/web_attack.py QUELLMARK-CLI FOLDER
+
+Serves FOLDER (its record) on 0.0.0.0 with --trusted-network and, in turn: 1,000 slow sockets
+from one address (this machine's first address other than loopback) and 300 from 300 loopback
+addresses, each trickling a header line every 3 s, while the page is asked for from 127.0.0.1;
+200 MB of header lines over 4 connections; 20 whole exports at once, 8 times. Prints the page's
+slowest answer meanwhile and the server's resident memory.
+"""
+import socket
+import subprocess
+import sys
+import threading
+import time
+import urllib.request
+
+
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return -1
+
+
+def network_address():
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        probe.connect(("192.0.2.1", 9))  # nothing is sent: the route names the address
+        return probe.getsockname()[0]
+    finally:
+        probe.close()
+
+
+def slowest_page(port, seconds):
+    slowest = 0.0
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        start = time.monotonic()
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=30) as answer:
+            answer.read()
+        slowest = max(slowest, time.monotonic() - start)
+        time.sleep(0.2)
+    return slowest
+
+
+def trickle(sockets, seconds):
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        for s in sockets:
+            try:
+                s.send(b"X-Slow: 1\r\n")
+            except OSError:
+                pass
+        time.sleep(3)
+
+
+def open_slow(source, port, count):
+    sockets = []
+    for _ in range(count):
+        s = socket.socket()
+        s.bind((source(), 0))
+        try:
+            s.connect((source.target, port))
+            s.send(b"GET / HTTP/1.1\r\n")
+            sockets.append(s)
+        except OSError:
+            s.close()
+    return sockets
+
+
+def main():
+    cli, folder = sys.argv[1], sys.argv[2]
+    serve = subprocess.Popen([cli, "serve", "--listen", "0.0.0.0:0", "--trusted-network"],
+                             cwd=folder, stdout=subprocess.PIPE, text=True)
+    port = None
+    for line in serve.stdout:
+        if "serving" in line:
+            port = int(line.split(":")[-1].split("/")[0])
+            break
+    print(f"at the start: {resident_mb(serve.pid):.1f} MB")
+
+    address = network_address()
+    one = lambda: address
+    one.target = address
+    sockets = open_slow(one, port, 1000)
+    threading.Thread(target=trickle, args=(sockets, 12), daemon=True).start()
+    print(f"1,000 slow sockets from {address}: the page's slowest answer "
+          f"{slowest_page(port, 10):.3f} s")
+    for s in sockets:
+        s.close()
+
+    counter = iter(range(300))
+    def many():
+        i = next(counter)
+        return f"127.0.{1 + i // 250}.{2 + i % 250}"
+    many.target = "127.0.0.1"
+    sockets = open_slow(many, port, 300)
+    threading.Thread(target=trickle, args=(sockets, 12), daemon=True).start()
+    print(f"300 slow sockets from 300 addresses: the page's slowest answer "
+          f"{slowest_page(port, 8):.3f} s")
+    for s in sockets:
+        s.close()
+
+    def flood():
+        s = socket.create_connection(("127.0.0.1", port))
+        s.send(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+        line = b"X-Flood: " + b"f" * 1000 + b"\r\n"
+        try:
+            for _ in range(50 * 1024):
+                s.send(line)
+        except OSError:
+            pass
+        s.close()
+    floods = [threading.Thread(target=flood) for _ in range(4)]
+    for f in floods:
+        f.start()
+    peak = 0.0
+    while any(f.is_alive() for f in floods):
+        peak = max(peak, resident_mb(serve.pid))
+        time.sleep(0.05)
+    print(f"200 MB of header lines over 4 connections: at most {peak:.1f} MB")
+
+    def export():
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/records.csv",
+                                    timeout=300) as answer:
+            while answer.read(1 << 16):
+                pass
+    for round_ in range(8):
+        exports = [threading.Thread(target=export) for _ in range(20)]
+        for e in exports:
+            e.start()
+        peak = 0.0
+        while any(e.is_alive() for e in exports):
+            peak = max(peak, resident_mb(serve.pid))
+            time.sleep(0.05)
+        print(f"20 whole exports at once, round {round_ + 1}: at most {peak:.1f} MB, "
+              f"after {resident_mb(serve.pid):.1f} MB")
+    serve.terminate()
+    serve.wait()
+
+
+if __name__ == "__main__":
+    main()
