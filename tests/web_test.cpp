@@ -507,7 +507,7 @@ TEST(WebPageTest, TheBrowserShowsTheBenchesTheShiftAndABoard) {
             std::string::npos)
       << gap.substr(gap.find("id=\"board\""), 800);
   EXPECT_NE(gap.find("<td>left by a process that ended in a job</td>"), std::string::npos);
-  EXPECT_EQ(gap.find("<td>no job touched DeviceId"), std::string::npos);
+  EXPECT_EQ(gap.find("\">no job touched DeviceId"), std::string::npos);
   Browse(base + "/#board=4805", std::string(QUELLMARK_BUILD_DIR) + "/web-page-gap.png");
   serve.Signal(SIGINT);
   const int status = serve.Wait();
