@@ -25,6 +25,17 @@ def resident_mb(pid):
     return -1
 
 
+def peak_while(threads, pid):
+    """Runs `threads` to their end; the most memory `pid` held meanwhile, in MB."""
+    for t in threads:
+        t.start()
+    peak = 0.0
+    while any(t.is_alive() for t in threads):
+        peak = max(peak, resident_mb(pid))
+        time.sleep(0.05)
+    return peak
+
+
 def network_address():
     probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     try:
@@ -114,13 +125,7 @@ def main():
         except OSError:
             pass
         s.close()
-    floods = [threading.Thread(target=flood) for _ in range(4)]
-    for f in floods:
-        f.start()
-    peak = 0.0
-    while any(f.is_alive() for f in floods):
-        peak = max(peak, resident_mb(serve.pid))
-        time.sleep(0.05)
+    peak = peak_while([threading.Thread(target=flood) for _ in range(4)], serve.pid)
     print(f"200 MB of header lines over 4 connections: at most {peak:.1f} MB")
 
     def export():
@@ -129,13 +134,7 @@ def main():
             while answer.read(1 << 16):
                 pass
     for round_ in range(8):
-        exports = [threading.Thread(target=export) for _ in range(20)]
-        for e in exports:
-            e.start()
-        peak = 0.0
-        while any(e.is_alive() for e in exports):
-            peak = max(peak, resident_mb(serve.pid))
-            time.sleep(0.05)
+        peak = peak_while([threading.Thread(target=export) for _ in range(20)], serve.pid)
         print(f"20 whole exports at once, round {round_ + 1}: at most {peak:.1f} MB, "
               f"after {resident_mb(serve.pid):.1f} MB")
     serve.terminate()

@@ -9,7 +9,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # quellmark-<version>-win64.zip: the two programs and a short text on first use, at its root.
+  # quellmark-<version>-win64.zip: the two programs, a short text on first use and the copyright,
+  # at its root.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME quellmark-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -20,6 +21,11 @@ if(WIN32)
   configure_file(${PROJECT_SOURCE_DIR}/doc/first-use.txt.in ${PROJECT_BINARY_DIR}/first-use.txt
                  @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/first-use.txt DESTINATION .)
+  # What the programs are made of and under which licences (quellmark-cli.exe holds
+  # libmicrohttpd, whose licence asks for its notice beside the program).
+  configure_file(${PROJECT_SOURCE_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/copyright.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/copyright.txt DESTINATION .)
 else()
   # quellmark_<version>_amd64.deb: the programs, the desktop entry and icon, the manual pages and
   # the documentation; the run-time dependencies are read off the programs (dpkg-shlibdeps).

@@ -231,6 +231,20 @@ bool OwnerAlone(const std::filesystem::path& file) {
 #endif
 }
 
+// Room in `ends` (ids and when they end) for one more: those ended go, and past `most` the one
+// that ends first.
+void MakeRoom(std::map<std::string, SignIn::Clock::time_point>& ends, std::size_t most,
+              SignIn::Clock::time_point now) {
+  for (auto it = ends.begin(); it != ends.end();) {
+    it = it->second <= now ? ends.erase(it) : std::next(it);
+  }
+  if (ends.size() >= most) {
+    ends.erase(std::min_element(ends.begin(), ends.end(), [](const auto& a, const auto& b) {
+      return a.second < b.second;
+    }));
+  }
+}
+
 }  // namespace
 
 std::string WriteViewers(const std::filesystem::path& file, const Viewers& viewers) {
@@ -273,26 +287,12 @@ SignIn::Attempt SignIn::TryPassword(const std::string& password, const std::stri
   if (id.empty() || (browser && !known && browser_id.empty())) return Attempt::kWrong;
   std::lock_guard lock(mutex_);
   Refund(key, now, !known);
-  for (auto it = sessions_.begin(); it != sessions_.end();) {
-    it = it->second <= now ? sessions_.erase(it) : std::next(it);
-  }
-  if (sessions_.size() >= kMaxSessions) {
-    sessions_.erase(
-        std::min_element(sessions_.begin(), sessions_.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; }));
-  }
+  MakeRoom(sessions_, kMaxSessions, now);
   sessions_[id] = now + kSessionLife;
   session = id;
   if (browser) {
     if (!known) {
-      for (auto it = browsers_.begin(); it != browsers_.end();) {
-        it = it->second <= now ? browsers_.erase(it) : std::next(it);
-      }
-      if (browsers_.size() >= kMaxBrowsers) {
-        browsers_.erase(
-            std::min_element(browsers_.begin(), browsers_.end(),
-                             [](const auto& a, const auto& b) { return a.second < b.second; }));
-      }
+      MakeRoom(browsers_, kMaxBrowsers, now);
       *browser = browser_id;
     }
     browsers_[*browser] = now + kBrowserLife;
