@@ -48,7 +48,7 @@ std::string Cell(const RecordRow& row, const ColumnIndex& at, std::size_t c, boo
   const auto value = ValueAt(row, at.table[c]);
   if (!value) return "-";
   const std::string_view column = kTableColumns[c].column;
-  std::string text = OneLine(*value);
+  std::string text = ShownText(*value);
   if (column == "device_id") {
     if (ValueAt(row, at.device_id_state) == std::optional<std::string>(kIdGap)) text += " (gap)";
   } else if (column == "duration_s") {
@@ -83,8 +83,8 @@ int PrintSummary(const std::vector<SummaryRow>& rows, bool local) {
   std::size_t station_width = 7;
   std::size_t port_width = 4;
   for (const auto& r : rows) {
-    station_width = std::max(station_width, r.station.size());
-    port_width = std::max(port_width, r.port.size());
+    station_width = std::max(station_width, ShownText(r.station).size());
+    port_width = std::max(port_width, ShownText(r.port).size());
   }
   std::cout << Pad(local ? "day (local)" : "day (UTC)", 12) << Pad("station", station_width + 2)
             << Pad("port", port_width + 2) << Pad("green", 7) << Pad("red", 7) << Pad("check", 7)
@@ -94,9 +94,10 @@ int PrintSummary(const std::vector<SummaryRow>& rows, bool local) {
     std::string most;
     for (const auto& [status, count] : r.failures) {
       if (!most.empty()) most += "; ";
-      most += OneLine(status) + " (" + std::to_string(count) + ")";
+      most += ShownText(status) + " (" + std::to_string(count) + ")";
     }
-    std::cout << Pad(r.day, 12) << Pad(r.station, station_width + 2) << Pad(r.port, port_width + 2)
+    std::cout << Pad(r.day, 12) << Pad(ShownText(r.station), station_width + 2)
+              << Pad(ShownText(r.port), port_width + 2)
               << Pad(std::to_string(r.green), 7) << Pad(std::to_string(r.red), 7)
               << Pad(std::to_string(r.check), 7) << Pad(yield, 8)
               << Pad(r.median_seconds ? SecondsText(*r.median_seconds) : "-", 10)
@@ -126,7 +127,7 @@ int PrintRecords(const RecordsArgs& args) {
       std::cerr << "quellmark-cli: " << name
                 << " takes a UTC date, YYYY-MM-DD, optionally with a time "
                    "(YYYY-MM-DDTHH:MM[:SS], a trailing Z is taken) (got \""
-                << OneLine(**text) << "\")\n";
+                << ShownText(**text) << "\")\n";
       return kExitUsage;
     }
     *out = *time;
@@ -212,8 +213,8 @@ int PrintRecords(const RecordsArgs& args) {
     for (const auto& gap : gaps) {
       std::cout << "  " << gap.first;
       if (gap.last != gap.first) std::cout << ".." << gap.last;
-      std::cout << "  " << OneLine(gap.station) << "  noted " << TimeText(gap.noted, args.local)
-                << "  " << OneLine(gap.reason) << "\n";
+      std::cout << "  " << ShownText(gap.station) << "  noted " << TimeText(gap.noted, args.local)
+                << "  " << ShownText(gap.reason) << "\n";
     }
   };
   if (count == 0) {

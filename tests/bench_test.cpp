@@ -592,6 +592,33 @@ TEST(RecordsCommandTest, TableCsvAndFilters) {
   // Local time: the heading says so (the test's zone may be UTC itself).
   EXPECT_EQ(run({"--local"}).rfind("started (local)", 0), 0u);
 
+  // A name that holds control characters (an escape sequence would recolour the terminal) is
+  // shown escaped in the table and the summary; the CSV keeps the record's text as it is.
+  {
+    JobRecord row;
+    row.uid = "r4";
+    row.started = row.ended = "2026-12-03T08:00:00.000Z";
+    row.station = "bench\x1b[31m-9";
+    row.port = "ttyUSB0";
+    row.mode = "config";
+    row.outcome = kOutcomeRed;
+    row.status = "no answer\x07";
+    ASSERT_EQ(record.Add(row), "");
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--station", "bench\x1b[31m-9"},
+        std::vector<std::string>{"--summary", "--since", "2026-12-03"}}) {
+    const std::string shown = run(args);
+    EXPECT_NE(shown.find("bench\\x1b[31m-9"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("no answer\\x07"), std::string::npos) << shown;
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\n'; }),
+              0)
+        << args[0];
+  }
+  EXPECT_NE(run({"--csv", "--station", "bench\x1b[31m-9"}).find("bench\x1b[31m-9"),
+            std::string::npos);
+
   // No record in a folder: said, and a failure.
   test::TempDir empty;
   ChildProcess none({QUELLMARK_CLI_BINARY, "records"}, empty.path().string(), true);

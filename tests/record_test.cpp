@@ -22,6 +22,7 @@
 #include "record/reports/RecordSummary.h"
 #include "record/Sha256.h"
 #include "record/Station.h"
+#include "record/Text.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -485,6 +486,22 @@ TEST(RecordTest, CsvCellsThatWouldBeFormulasGoOutAsText) {
     AppendCsvLine(header, std::vector<std::string>{value});
     EXPECT_EQ(header, line) << "a header cell too: " << value;
   }
+}
+
+// What a terminal is given of a text from the record: control characters shown, never sent.
+TEST(RecordTest, ControlCharactersAreShownEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"bench-2", "bench-2"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"a\x07" "b", "a\\x07b"},
+      {"del\x7f", "del\\x7f"},
+      {"csi\xc2\x9b" "2J", "csi\\u009b2J"},
+      {"J\xc3\xbcrgen M\xc3\xbcller", "J\xc3\xbcrgen M\xc3\xbcller"},
+      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
+      {"two\nlines\tand\rtab", "two lines and tab"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(ShownText(text), shown) << text;
 }
 
 // Numbers read back as SQLite itself writes them: whole reals keep ".0", fifteen significant
