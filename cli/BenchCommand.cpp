@@ -14,6 +14,7 @@
 #include "jobs/Form.h"
 #include "jobs/Orders.h"
 #include "record/ProductionRecord.h"
+#include "record/reports/Outcomes.h"
 #include "record/Station.h"
 
 namespace quellmark {
@@ -186,7 +187,10 @@ int RunBench(BenchArgs args) {
 
   LineReader input;
   if (args.rounds == 0) input.Start();
-  bool all_green = true;
+  // The exit code a script reads: 1 when a board did not end as it should (red, killed, its row
+  // not recorded, or its job refused for a reason of the bench's), 0 otherwise; slots refused
+  // because the order wants no more boards are the order's end, not a failure.
+  bool failed = false;
   for (int round = 1;; ++round) {
     printer.BeginRound(round);
     bench->StartRound();
@@ -208,7 +212,11 @@ int RunBench(BenchArgs args) {
     const auto results = bench->Results();
     int green = 0;
     for (const auto& r : results) green += r.outcome == kOutcomeGreen ? 1 : 0;
-    all_green = all_green && green == static_cast<int>(results.size());
+    for (const auto& r : results) {
+      const bool refused = r.outcome == kOutcomeRefused;
+      failed = failed || !r.record_error.empty() || (refused && !r.refused_by_order) ||
+               (!refused && CountedAs(r.outcome) != Counted::kGreen);
+    }
     printer.Print("round " + std::to_string(round) + ": " + std::to_string(green) + " of " +
                   std::to_string(results.size()) + " green\n" + Summary(results));
     ReportRecordErrors(results);
@@ -251,7 +259,7 @@ int RunBench(BenchArgs args) {
   }
   bench->Stop(10 * 1000);
   CloseLine(folder);
-  return all_green ? 0 : kExitFailure;
+  return failed ? kExitFailure : 0;
 }
 
 }  // namespace

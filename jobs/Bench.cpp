@@ -170,6 +170,7 @@ BenchResult Bench::ResultOf(std::size_t index) const {
   r.status = s.last_end.status;
   r.note = f.note;
   r.record_error = s.job.record_error;
+  r.refused_by_order = s.job.refused && s.job.refused_by_order;
   return r;
 }
 

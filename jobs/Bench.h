@@ -40,6 +40,7 @@ struct BenchResult {
   std::string status;        // the last status text
   std::string note;          // what the job noted beside it (no board answered)
   std::string record_error;  // why its row is not in the record; empty when it is
+  bool refused_by_order = false;  // refused because the order wants no more boards
 };
 
 // One port of a bench.

@@ -117,6 +117,7 @@ JobProcedures ProceduresFor(JobContext& job, FirmwareUploader& uploader,
     job.facts = JobFacts{};
     job.refused = false;
     job.refused_by_operator = false;
+    job.refused_by_order = false;
     job.facts.started = std::chrono::system_clock::now();
     job.facts.uid = NewJobUid(job.station, job.facts.started);
     job.facts.phase = "start";

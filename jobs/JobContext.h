@@ -103,6 +103,9 @@ struct JobContext {
   bool refused = false;
   // ... by the operator's own answer to a question (a repeat they did not allow): they know.
   bool refused_by_operator = false;
+  // ... because its order wants no more boards (complete, every place taken, or closed): the
+  // order's end, not a fault of the bench or the board.
+  bool refused_by_order = false;
   // The firmware image (hwpath) and the boot request are read anew at the start of each job, so
   // that a file copied in or replaced while the tool runs is the one sent (the front ends).
   bool read_files_each_job = false;

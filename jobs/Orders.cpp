@@ -290,8 +290,10 @@ std::int32_t TakeOrderPlace(JobContext& job, const FirmwareUploader* uploader) {
     }
     return Abandon(job, job.work_order + ": " + error);
   }
-  if (answer != PlaceAnswer::kTaken)
+  if (answer != PlaceAnswer::kTaken) {
+    job.refused_by_order = answer == PlaceAnswer::kComplete || answer == PlaceAnswer::kClosed;
     return Abandon(job, OrderRefusal(answer, order, job.work_order));
+  }
   CrashPoint("order.taken");
   job.facts.order = order;
   const std::string sha =

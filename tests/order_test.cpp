@@ -65,16 +65,20 @@ TEST(OrderTest, TwoBenchesOnALineShareAnOrderAndNeverMakeMoreThanItWants) {
 
   // Both benches run a round at once: four boards, four places. In the second round four
   // boards contend for the last two places; then the order is complete for both benches.
+  // A round whose boards all ended as they should exits 0, slots refused because the order
+  // filled up included: that is the order's end, not a failure.
+  std::vector<int> codes;
   const auto round_of_both = [&] {
     auto run_a = a.StartBench({"--order", "WO-6", "--operator", "Ana", "--rounds", "1"});
     auto run_b = b.StartBench({"--order", "WO-6", "--operator", "Ben", "--rounds", "1"});
     std::pair<std::string, std::string> out{run_a->ReadAll(), run_b->ReadAll()};
-    run_a->Wait();
-    run_b->Wait();
+    codes.push_back(ExitCode(run_a->Wait()));
+    codes.push_back(ExitCode(run_b->Wait()));
     return out;
   };
   round_of_both();
   const auto [second_a, second_b] = round_of_both();
+  EXPECT_EQ(codes, (std::vector<int>{0, 0, 0, 0})) << second_a << second_b;
   int second_green = 0;
   for (const auto* out : {&second_a, &second_b}) {
     const auto at = out->find("round 1: ");
