@@ -114,12 +114,13 @@ std::FILE* OpenAppendFile(const std::filesystem::path& file) {
   HANDLE handle = OpenDiskFile(file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                OPEN_ALWAYS, error);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_TEXT);
+  // Binary: the log's lines bring their own "\r\n", which text mode wrote as "\r\r\n".
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
   if (fd < 0) {
     CloseHandle(handle);
     return nullptr;
   }
-  std::FILE* out = _fdopen(fd, "a");
+  std::FILE* out = _fdopen(fd, "ab");
   if (out == nullptr) _close(fd);
   return out;
 }

@@ -19,13 +19,9 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// The event log as written through a text stream: where the platform writes line ends as CRLF,
-// the caller's "\r\n" arrives as "\r\r\n". Returns the text with the caller's line ends.
-inline std::string ReadLogText(const std::filesystem::path& path) {
-  std::string text = ReadFile(path);
-  for (std::size_t at; (at = text.find("\r\r\n")) != std::string::npos;) text.erase(at, 1);
-  return text;
-}
+// The event log, byte for byte: each line ends in the one "\r\n" its caller wrote, on every
+// platform.
+inline std::string ReadLogText(const std::filesystem::path& path) { return ReadFile(path); }
 
 // The texts of the event log's lines, without their 25-character stamps and "\r\n" line ends.
 inline std::vector<std::string> LogLines(const std::filesystem::path& path) {
