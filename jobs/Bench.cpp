@@ -18,6 +18,8 @@ BenchStation::BenchStation(DeviceSettings& folder_settings, std::string port_nam
       job(settings, link, panel, log, stop) {
   // The form was taken for every station at once: each job takes its values, never the settings.
   job.form_into_settings = false;
+  // The ports' lines interleave in the folder's one log: each says its port.
+  log.tag = port + ": ";
   // A port named by its socket follows the adapter there, whatever name it comes back under.
   if (!PortAtPlace(port).empty()) {
     panel.port_source = [place = port] { return PortAtPlace(place); };

@@ -19,7 +19,7 @@ std::string LogStamp(const std::tm& t) {
 }
 
 std::int32_t LogPrintfTo(const std::filesystem::path& file, const std::int32_t& enabled,
-                         const char* format, std::va_list args) {
+                         const std::string& tag, const char* format, std::va_list args) {
   if (enabled == 0) return -1;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -29,7 +29,7 @@ std::int32_t LogPrintfTo(const std::filesystem::path& file, const std::int32_t& 
   localtime_r(&now, &local);
 #endif
   char line[kLogLineBytes];
-  const std::string stamp = LogStamp(local) + " ";
+  const std::string stamp = LogStamp(local) + " " + tag;
   std::snprintf(line, sizeof line, "%s", stamp.c_str());
 
   // Appended to like fopen(..., "a+"), but never waiting on a named pipe in the log's place.
@@ -45,7 +45,7 @@ std::int32_t LogPrintfTo(const std::filesystem::path& file, const std::int32_t& 
 std::int32_t LogPrintf(const std::int32_t& enabled, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  const auto result = LogPrintfTo(kEventLogFileName, enabled, format, args);
+  const auto result = LogPrintfTo(kEventLogFileName, enabled, {}, format, args);
   va_end(args);
   return result;
 }
@@ -53,7 +53,7 @@ std::int32_t LogPrintf(const std::int32_t& enabled, const char* format, ...) {
 std::int32_t EventLog::Printf(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  const auto result = LogPrintfTo(file_, enabled, format, args);
+  const auto result = LogPrintfTo(file_, enabled, tag, format, args);
   va_end(args);
   return result;
 }

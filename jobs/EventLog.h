@@ -24,10 +24,10 @@ inline constexpr std::size_t kLogLineBytes = 1000;
 // (English names, the day padded with a space), without its line end.
 std::string LogStamp(const std::tm& local_time);
 
-// Appends the stamp, a space and the formatted text to `file` when `enabled` is non-zero; the text
-// is cut to fit the line. 0 when written; -1 when disabled or the file cannot be opened.
+// Appends the stamp, a space, `tag` and the formatted text to `file` when `enabled` is non-zero;
+// the text is cut to fit the line. 0 when written; -1 when disabled or the file cannot be opened.
 std::int32_t LogPrintfTo(const std::filesystem::path& file, const std::int32_t& enabled,
-                         const char* format, std::va_list args);
+                         const std::string& tag, const char* format, std::va_list args);
 
 // The event log of the working directory.
 std::int32_t LogPrintf(const std::int32_t& enabled, const char* format, ...) QUELLMARK_PRINTF(2, 3);
@@ -41,6 +41,9 @@ class EventLog {
 
   // 1 while lines are written; set once from fun_log at start-up.
   std::int32_t enabled = 0;
+  // Said at the start of every line's text: a bench's port ("COM7: "), whose lines interleave
+  // with those of its other ports. Empty for the operator window, whose lines keep their format.
+  std::string tag;
 
  private:
   std::filesystem::path file_;

@@ -218,14 +218,24 @@ TEST_F(BenchTest, RoundAfterRoundNoIdentifierRepeatsAndEachPortStartsAtItsLastRa
   EXPECT_EQ(all_sent.size(), ids.size());
 
   // The first round searches from the top of the list; later ones start where the board answered.
+  // The ports' lines interleave in the folder's log: each says its port.
   int tries = 0;
-  int first_rate_tries = 0;
+  std::map<std::string, int> first_rate_tries;  // by port
+  std::map<std::string, int> lines;
   for (const auto& line : test::LogLines(dir_ / "log")) {
-    if (line.find(" try") == std::string::npos) continue;
+    const auto colon = line.find(": ");
+    ASSERT_NE(colon, std::string::npos) << "a bench's line names its port: " << line;
+    const std::string port = line.substr(0, colon);
+    const std::string text = line.substr(colon + 2);
+    ++lines[port];
+    if (text.find(" try") == std::string::npos) continue;
     ++tries;
-    if (line == "config->baudrate:128000 try") ++first_rate_tries;
+    if (text == "config->baudrate:128000 try") ++first_rate_tries[port];
   }
-  EXPECT_EQ(first_rate_tries, 2) << "one miss per port, in the first round only";
+  std::map<std::string, int> once_each;
+  for (auto& b : boards_) once_each[b->port_name()] = 1;
+  EXPECT_EQ(first_rate_tries, once_each) << "one miss per port, in the first round only";
+  EXPECT_EQ(lines.size(), boards_.size()) << "no line but the ports'";
   EXPECT_EQ(tries, 2 * 2 + 2 * (kRounds - 1));
 }
 
