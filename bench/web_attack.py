@@ -68,18 +68,24 @@ def trickle(sockets, seconds):
         time.sleep(3)
 
 
-def open_slow(source, port, count):
+def slowest_beside_slow_sockets(port, pairs, seconds):
+    """Opens a trickling socket from each (source, target) address pair; the page's slowest answer
+    over `seconds` meanwhile. Closes them after."""
     sockets = []
-    for _ in range(count):
+    for source, target in pairs:
         s = socket.socket()
-        s.bind((source(), 0))
+        s.bind((source, 0))
         try:
-            s.connect((source.target, port))
+            s.connect((target, port))
             s.send(b"GET / HTTP/1.1\r\n")
             sockets.append(s)
         except OSError:
             s.close()
-    return sockets
+    threading.Thread(target=trickle, args=(sockets, seconds + 2), daemon=True).start()
+    slowest = slowest_page(port, seconds)
+    for s in sockets:
+        s.close()
+    return slowest
 
 
 def main():
@@ -94,26 +100,11 @@ def main():
     print(f"at the start: {resident_mb(serve.pid):.1f} MB")
 
     address = network_address()
-    one = lambda: address
-    one.target = address
-    sockets = open_slow(one, port, 1000)
-    threading.Thread(target=trickle, args=(sockets, 12), daemon=True).start()
-    print(f"1,000 slow sockets from {address}: the page's slowest answer "
-          f"{slowest_page(port, 10):.3f} s")
-    for s in sockets:
-        s.close()
-
-    counter = iter(range(300))
-    def many():
-        i = next(counter)
-        return f"127.0.{1 + i // 250}.{2 + i % 250}"
-    many.target = "127.0.0.1"
-    sockets = open_slow(many, port, 300)
-    threading.Thread(target=trickle, args=(sockets, 12), daemon=True).start()
-    print(f"300 slow sockets from 300 addresses: the page's slowest answer "
-          f"{slowest_page(port, 8):.3f} s")
-    for s in sockets:
-        s.close()
+    slowest = slowest_beside_slow_sockets(port, [(address, address)] * 1000, 10)
+    print(f"1,000 slow sockets from {address}: the page's slowest answer {slowest:.3f} s")
+    many = [(f"127.0.{1 + i // 250}.{2 + i % 250}", "127.0.0.1") for i in range(300)]
+    slowest = slowest_beside_slow_sockets(port, many, 8)
+    print(f"300 slow sockets from 300 addresses: the page's slowest answer {slowest:.3f} s")
 
     def flood():
         s = socket.create_connection(("127.0.0.1", port))
