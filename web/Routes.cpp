@@ -74,7 +74,6 @@ std::optional<HttpAnswer> Router::RefusedBeforeBody(const HttpRequest& request) 
 }
 
 HttpAnswer Router::Handle(const HttpRequest& request) {
-  if (auto refused = RefusedBeforeBody(request)) return std::move(*refused);
   HttpAnswer answer;
   try {
     answer = Route(request);

@@ -24,11 +24,12 @@ class Router {
   Router(AccessGate& gate, const Source& source, SharedAnswers& shared, std::ostream& log)
       : gate_(gate), source_(source), shared_(shared), log_(log) {}
 
-  // The answer to `request`, whole (its body read): the headers every answer has, included.
-  HttpAnswer Handle(const HttpRequest& request);
   // The answer to a request that is refused before its body is read (its head says enough: a
   // host not ours, a body too long or of no stated length); nothing when it may go on.
   std::optional<HttpAnswer> RefusedBeforeBody(const HttpRequest& request);
+  // The answer to `request`, whole (its body read) and let go on by RefusedBeforeBody: the
+  // headers every answer has, included.
+  HttpAnswer Handle(const HttpRequest& request);
 
  private:
   HttpAnswer Route(const HttpRequest& request);

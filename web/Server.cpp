@@ -396,7 +396,10 @@ class MhdServer {
     }
   }
 
-  void Answered(MHD_Connection* connection) {
+  // The exchange is answered from here on (before its answer is computed: the request came whole,
+  // and the deadline for it to come no longer applies, however long the answer takes).
+  void Answering(Exchange& exchange, MHD_Connection* connection) {
+    exchange.answered = true;
     std::lock_guard lock(mutex_);
     const auto it = open_.find(connection);
     if (it != open_.end()) it->second.waiting = false;
@@ -430,14 +433,12 @@ class MhdServer {
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
       request.remote_addr = from ? AddressText(from->client_addr) : std::string();
       if (auto refused = server.router_.RefusedBeforeBody(request)) {
-        exchange->answered = true;
-        server.Answered(connection);
+        server.Answering(*exchange, connection);
         return server.Queue(connection, std::move(*refused));
       }
       // A request with a body is answered once the body is whole; one without, at once.
       if (request.method == "GET" || request.method == "HEAD" || !request.has_header("content-length")) {
-        exchange->answered = true;
-        server.Answered(connection);
+        server.Answering(*exchange, connection);
         return server.Queue(connection, server.router_.Handle(request));
       }
       return MHD_YES;
@@ -454,8 +455,7 @@ class MhdServer {
       return MHD_YES;
     }
     if (exchange->answered) return MHD_YES;
-    exchange->answered = true;
-    server.Answered(connection);
+    server.Answering(*exchange, connection);
     if (exchange->too_long) {
       HttpAnswer refused;
       refused.status = 413;
