@@ -85,9 +85,11 @@ void TellSent(Folder& folder, const SendResult& sent) {
   std::int64_t rows = 0;
   std::int64_t gaps = 0;
   folder.record().CountWaiting(rows, gaps);
-  // In the operator's words: the driver's name the server and its port.
-  std::cerr << "quellmark-cli: " << folder.line()->FailureWords() << "; " << rows << " rows and "
-            << gaps << " gaps wait here and are sent when the line's database can be reached\n";
+  // The line's failure in the operator's words (the driver's names the server and its port); the
+  // folder's own record's as it is.
+  const std::string why = sent.line_failed ? folder.line()->FailureWords() : sent.error;
+  std::cerr << "quellmark-cli: " << why << "; " << rows << " rows and " << gaps
+            << " gaps wait here and are sent when the line's database can be reached\n";
 }
 
 void SendToLine(Folder& folder) {

@@ -268,7 +268,10 @@ SendResult SendWaiting(const ProductionRecord& record, LineDatabase& line) {
   if (result.error = record.ReadWaitingGaps(gaps); !result.error.empty()) return result;
   if (result.error = record.ReadWaiting(rows); !result.error.empty()) return result;
   if (gaps.empty() && rows.rows.empty()) return result;
-  if (result.error = line.Connect(); !result.error.empty()) return result;
+  if (result.error = line.Connect(); !result.error.empty()) {
+    result.line_failed = true;
+    return result;
+  }
   // Sends one; a refusal for good sets it aside, anything else stops the sending for now.
   const auto send = [&](const std::string& uid, bool gap, const std::string& error, bool refused,
                         int& counter) -> bool {
@@ -281,6 +284,7 @@ SendResult SendWaiting(const ProductionRecord& record, LineDatabase& line) {
     }
     if (!refused) {
       result.error = error;
+      result.line_failed = true;
       return false;
     }
     result.error = record.SetAside(uid, gap, error);

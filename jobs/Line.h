@@ -69,6 +69,7 @@ struct SendResult {
   int gaps = 0;
   int set_aside = 0;  // refused by the line for good, kept here with the reason
   std::string error;  // the first failure; what was not sent waits for the next time
+  bool line_failed = false;  // it was the line's (else the folder's record's)
 };
 
 // Sends the rows and gaps that wait in the record to the line's database, oldest first. One the

@@ -363,8 +363,11 @@ TEST(LineWithoutServerTest, NoIdentifierWithoutTheLineButConfigurationGoesOn) {
     } else {
       EXPECT_EQ(rows.Get(0, "outcome"), kOutcomeGreen);
     }
-    // The row waits for the line, and says so.
-    EXPECT_NE(out.find("rows and 0 gaps wait here"), std::string::npos) << out;
+    // The row waits for the line, and says so; a fresh folder had nothing waiting at the start.
+    EXPECT_NE(out.find("the line's server cannot be reached; 1 rows and 0 gaps wait here"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("no production record"), std::string::npos) << out;
     std::int64_t waiting = 0, gaps = 0;
     EXPECT_EQ(ProductionRecord(dir / kRecordFileName).CountWaiting(waiting, gaps), "");
     EXPECT_EQ(waiting, 1);

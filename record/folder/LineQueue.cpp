@@ -180,7 +180,7 @@ std::string LineQueue::AddGap(const LineGap& gap) const {
 
 std::string LineQueue::ReadWaiting(RecordTable& table) const {
   table = {};
-  return ReadExisting(file_, [&](sqlite3* db) -> std::string {
+  return ReadIfThere(file_, [&](sqlite3* db) -> std::string {
     if (UserVersion(db) < kSchemaWithLine) return {};
     Stmt stmt = Prepare(
         db, "SELECT " + ScanColumnsIn(db, {}) + " FROM jobs WHERE line_state = 0 ORDER BY id");
@@ -232,7 +232,7 @@ std::string LineQueue::ReadSetAside(std::vector<std::string>& lines) const {
 
 std::string LineQueue::ReadWaitingGaps(std::vector<LineGap>& gaps) const {
   gaps.clear();
-  return ReadExisting(file_, [&](sqlite3* db) -> std::string {
+  return ReadIfThere(file_, [&](sqlite3* db) -> std::string {
     if (UserVersion(db) < kSchemaWithLine) return {};
     return GapsWhere(file_, db, "sent = 0", gaps);
   });
@@ -263,7 +263,7 @@ std::string LineQueue::MarkGapSent(const std::string& uid) const {
 
 std::string LineQueue::CountWaiting(std::int64_t& rows, std::int64_t& gaps) const {
   rows = gaps = 0;
-  return ReadExisting(file_, [&](sqlite3* db) -> std::string {
+  return ReadIfThere(file_, [&](sqlite3* db) -> std::string {
     if (UserVersion(db) < kSchemaWithLine) return {};
     Stmt stmt = Prepare(db,
                         "SELECT (SELECT count(*) FROM jobs WHERE line_state = 0), "
