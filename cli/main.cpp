@@ -8,8 +8,13 @@
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
 
-int main(int argc, char** argv) {
+int main(int raw_argc, char** raw_argv) {
   using namespace quellmark;
+  // Names and paths in any script, whatever the system's code page: read and written as UTF-8.
+  Utf8Arguments arguments(raw_argc, raw_argv);
+  const int argc = arguments.argc();
+  char** argv = arguments.argv();
+  ShowUtf8OnConsole();
   CLI::App app{"Quellmark: firmware update and configuration of fuel-level sensor boards"};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("quellmark-cli ") + QUELLMARK_VERSION,

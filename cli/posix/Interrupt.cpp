@@ -18,6 +18,13 @@ sigset_t InterruptSignals() {
 
 }  // namespace
 
+// The system's own text is UTF-8 here: the arguments and the output are as they are.
+Utf8Arguments::Utf8Arguments(int argc, char** argv) : texts_(argv, argv + argc) {
+  for (auto& text : texts_) pointers_.push_back(text.data());
+}
+
+void ShowUtf8OnConsole() {}
+
 InterruptWatch::InterruptWatch() {
   // Blocked before any thread starts, so that every thread inherits the mask and the signals
   // wait for sigtimedwait() below.
