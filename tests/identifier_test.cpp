@@ -20,6 +20,7 @@
 #include "settings/AccessCodes.h"
 #include "settings/BenchSettings.h"
 #include "settings/DeviceSettings.h"
+#include "settings/FileAccess.h"
 #include "sim/PtyBoard.h"
 #include "support/Frames.h"
 #include "support/Invariant.h"
@@ -221,6 +222,20 @@ TEST_F(IdentifierTest, ACopiedFolderHandsOutNothingUntilToldItIsTheBench) {
     EXPECT_TRUE(refused.ids.empty());
     EXPECT_NE(refused.out.find(c.said), std::string::npos) << refused.out;
     EXPECT_NE(refused.out.find("--moved-here"), std::string::npos) << refused.out;
+    {
+      // While a Quellmark runs in the folder it came from, on this computer, the copy cannot be
+      // that bench: both would hand out the same DeviceIds at once.
+      std::string why;
+      bool held = false;
+      const auto running = FileLock::TryAcquire(dir_ / kCounterLockFileName, why, held);
+      ASSERT_TRUE(running) << why;
+      const Run live = RunJob({"--moved-here"}, copy.path());
+      EXPECT_EQ(live.exit, 1) << live.out;
+      EXPECT_TRUE(live.ids.empty());
+      EXPECT_NE(live.out.find("the folder it came from is in use on this computer"),
+                std::string::npos)
+          << live.out;
+    }
     const Run moved = RunJob({"--moved-here"}, copy.path());
     EXPECT_EQ(moved.exit, 0) << moved.out;
     EXPECT_EQ(moved.ids, std::vector<int>{101}) << moved.out;

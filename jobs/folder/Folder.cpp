@@ -5,6 +5,7 @@
 
 #include "record/Station.h"
 #include "settings/AtomicFile.h"
+#include "settings/FileAccess.h"
 
 namespace quellmark {
 namespace {
@@ -23,6 +24,22 @@ std::filesystem::path FolderOf(const std::filesystem::path& settings_file) {
   auto folder = std::filesystem::absolute(settings_file, ec).parent_path();
   const auto canonical = std::filesystem::weakly_canonical(folder, ec);
   return ec ? folder : canonical;
+}
+
+std::filesystem::path PathOfText(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// True when the folder `folder_text` of this computer holds its counter's lock now: a Quellmark
+// runs there. Nothing is made there to find out (a folder without a lock file is in use by none).
+bool CounterHeldIn(const std::string& folder_text) {
+  const std::filesystem::path lock = PathOfText(folder_text) / kCounterLockFileName;
+  std::error_code ec;
+  if (folder_text.empty() || !std::filesystem::exists(lock, ec)) return false;
+  std::string why;
+  bool held_elsewhere = false;
+  const auto taken = FileLock::TryAcquire(lock, why, held_elsewhere);
+  return !taken && held_elsewhere;
 }
 
 }  // namespace
@@ -101,6 +118,17 @@ void Folder::TakeUpIdentifiers(const MovedHereQuestion& moved_here) {
                                   : "this folder's settings file names its counter's home as " +
                                         bench_.home_computer + " in " + bench_.home_folder +
                                         ", and is now on " + here.station + " in " + here.folder;
+    // The folder it came from, in use on this very computer: both would hand out the same
+    // DeviceIds at once. Not asked while that one runs.
+    const std::string origin = away ? home->folder : bench_.home_folder;
+    const std::string origin_station = away ? home->station : bench_.home_computer;
+    if (origin_station == here.station && origin != here.folder && CounterHeldIn(origin)) {
+      Refuse(made + ": the folder it came from is in use on this computer (a Quellmark runs "
+                    "there and counts its DeviceIds), so this one cannot be that bench; it hands "
+                    "out no DeviceId here (close the Quellmark in " + origin +
+             " first, or give this folder a line)");
+      return;
+    }
     std::string question = made;
     question.front() = 'T';
     question += ". A copy of a bench's folder counts on its own and may hand out the DeviceIds of "
