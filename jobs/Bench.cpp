@@ -109,6 +109,11 @@ bool Bench::StartStation(std::size_t index) {
   return true;
 }
 
+bool Bench::StopStation(std::size_t index) {
+  if (!StationRunning(index)) return false;
+  return stations_[index]->worker->StopJob();
+}
+
 bool Bench::StationRunning(std::size_t index) const {
   return stations_[index]->worker->jobs_finished() < round_target_[index];
 }
@@ -171,6 +176,7 @@ BenchResult Bench::ResultOf(std::size_t index) const {
   r.seconds = s.last_seconds;
   r.status = s.last_end.status;
   r.note = f.note;
+  r.reason = RedReason(s.job, s.uploader, s.last_end);
   r.record_error = s.job.record_error;
   r.refused_by_order = s.job.refused && s.job.refused_by_order;
   return r;

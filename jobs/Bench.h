@@ -39,6 +39,7 @@ struct BenchResult {
   double seconds = 0;
   std::string status;        // the last status text
   std::string note;          // what the job noted beside it (no board answered)
+  std::string reason;        // a red job: why, in the operator's words (RedReason)
   std::string record_error;  // why its row is not in the record; empty when it is
   bool refused_by_order = false;  // refused because the order wants no more boards
 };
@@ -85,6 +86,9 @@ class Bench {
   void StartRound();
   // Starts station `index`'s job when it has none running; false when it has.
   bool StartStation(std::size_t index);
+  // Station `index`'s job ends at its next safe point, its row "stopped" (the others run on);
+  // false when it has none running.
+  bool StopStation(std::size_t index);
   // True from StartStation until that job has ended.
   bool StationRunning(std::size_t index) const;
   // How station `index`'s last job ended.

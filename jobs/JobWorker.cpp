@@ -32,19 +32,35 @@ void JobWorker::Start() {
 }
 
 bool JobWorker::PressGo() {
-  bool raised;
   {
     std::lock_guard lock(mutex_);
-    raised = !start_flag_.load();
-    start_flag_ = raised;
+    if (start_flag_.load() || in_job_.load() || quitting_.load()) return false;
+    start_flag_ = true;
   }
   changed_.notify_all();
-  return raised;
+  return true;
+}
+
+bool JobWorker::StopJob() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!in_job_.load() && !start_flag_.load()) return false;
+    // A job requested and not begun yet begins stopped: it ends like any stopped job (its row,
+    // counted as finished), so that whoever waits for it sees it end.
+    job_stop_ = true;
+    stop_.Request();
+  }
+  changed_.notify_all();
+  return true;
 }
 
 void JobWorker::Stop() {
-  stop_.Request();
-  { std::lock_guard lock(mutex_); }  // a waiter between its check and its wait sees the request
+  {
+    // Under the lock: a job stop that lowers the request again cannot lower this one.
+    std::lock_guard lock(mutex_);
+    quitting_ = true;
+    stop_.Request();
+  }
   changed_.notify_all();
 }
 
@@ -71,20 +87,44 @@ void JobWorker::Run() {
     {
       // Idle: a press of Go wakes the worker at once.
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return start_flag_.load() || stop_.requested(); });
+      changed_.wait(lock, [this] { return start_flag_.load() || quitting_.load(); });
+      if (quitting_.load()) return;
+      in_job_ = true;
     }
-    if (stop_.requested()) return;
-    in_job_ = true;
     end_ = JobEnd{};
     if (procedures_.started) procedures_.started();
     const bool ended = RunJob();
+    bool go_on = ended;
     if (!ended) {
       end_.stopped = true;
       end_.status = status_;
-      if (procedures_.ended) procedures_.ended(end_);
+      {
+        // A job stop (Stop button) is over once the job gave way: the request is lowered again
+        // for the ending and the jobs after it. Exit's stays raised.
+        std::lock_guard lock(mutex_);
+        if (!quitting_.load()) {
+          stop_.Clear();
+          go_on = true;
+        }
+      }
+      if (go_on) {
+        // The operator sees the stop; the row keeps where the job was when it came.
+        SetColor(kStatusBlack);
+        panel_.ShowStatus("stopped");
+        FinishJob();
+      } else if (procedures_.ended) {
+        procedures_.ended(end_);
+      }
     }
-    in_job_ = false;
-    if (!ended) return;
+    {
+      std::lock_guard lock(mutex_);
+      in_job_ = false;
+      // A job stop that came as the job ended by itself has nothing left to stop.
+      if (job_stop_ && !quitting_.load()) stop_.Clear();
+      job_stop_ = false;
+    }
+    changed_.notify_all();
+    if (!go_on) return;
   }
 }
 
@@ -102,6 +142,10 @@ bool JobWorker::SetColor(std::uint32_t color) {
 
 void JobWorker::EndJob() {
   end_.status = status_;
+  FinishJob();
+}
+
+void JobWorker::FinishJob() {
   if (procedures_.ended) procedures_.ended(end_);
   {
     std::lock_guard lock(mutex_);

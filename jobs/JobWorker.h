@@ -29,7 +29,7 @@ inline constexpr std::int32_t kAbandoned = -100;
 // How a job ended, for the production record.
 struct JobEnd {
   bool only_config = false;
-  bool stopped = false;             // it gave way to a stop request
+  bool stopped = false;             // it gave way to a stop request (StopJob or Stop)
   std::uint32_t color = kStatusBlack;  // the status line's last colour
   std::string status;               // the worker's last status text
   std::vector<std::int32_t> update_results;
@@ -42,7 +42,8 @@ struct JobProcedures {
   std::function<std::string()> reason;      // why the last procedure returned kAbandoned
   std::function<void()> started = {};       // when a job starts; may be empty
   // When a job has ended, before it counts as finished, and when it gave way to a stop request
-  // (it must then leave the panel alone); may be empty.
+  // (after Stop it must leave the panel alone: the stop request is still raised then; after
+  // StopJob it is lowered again); may be empty.
   std::function<void(const JobEnd&)> ended = {};
 };
 
@@ -60,12 +61,18 @@ class JobWorker {
   // Starts the worker thread (once).
   void Start();
 
-  // The Go button: lowers a raised start flag, or raises it. True when it is raised now (the
-  // button then reads "Stop"). Lowering it does not stop a running job.
+  // Raises the start flag when no job is requested or running: true when a job starts now.
   bool PressGo();
   bool start_flag() const { return start_flag_.load(); }
   // True while a job is requested or running: nothing else may use the device link then.
   bool busy() const { return start_flag_.load() || in_job_.load(); }
+
+  // The Stop button: the running job ends at its next safe point (the procedures give way as to
+  // Stop: nothing half-said to the board that the job's facts do not hold), its end is reported
+  // as stopped and counted as finished, and the worker waits for the next press (a job requested
+  // and not begun yet ends so at once). Returns at once; false when no job was requested or
+  // running.
+  bool StopJob();
 
   // Asks the worker to stop (Exit, closing the window) and returns at once. From its next pause or
   // blocking call on, the worker touches neither the panel, the settings nor the port.
@@ -85,6 +92,8 @@ class JobWorker {
   bool SetColor(std::uint32_t color);
   // Reports the end of the job (`ended`) and counts it as finished.
   void EndJob();
+  // Reports end_ as it stands and counts the job as finished.
+  void FinishJob();
   // Ends the job in red with the reason of an abandoned procedure. False on a stop request.
   bool EndAbandoned();
 
@@ -97,6 +106,9 @@ class JobWorker {
   std::atomic<std::uint64_t> jobs_finished_{0};
   std::atomic<bool> running_{false};
   std::atomic<bool> in_job_{false};
+  // Stop was asked: the worker ends (StopJob only ends a job).
+  std::atomic<bool> quitting_{false};
+  bool job_stop_ = false;  // StopJob raised the stop request for the running job
   std::mutex mutex_;
   std::condition_variable changed_;
   std::thread thread_;

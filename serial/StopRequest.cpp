@@ -14,6 +14,11 @@ void StopRequest::Request() {
   wake_.notify_all();
 }
 
+void StopRequest::Clear() {
+  std::lock_guard lock(mutex_);
+  flag_ = false;
+}
+
 bool StopRequest::Pause(std::uint32_t ms) {
   if (requested()) return false;
   if (&clock_ != &SystemClock()) {

@@ -17,6 +17,8 @@ class StopRequest {
 
   // Asks the worker to stop; it returns at its next pause or after its current blocking call.
   void Request();
+  // Lowers the flag again: the worker stopped the one job it was asked to stop and goes on.
+  void Clear();
   bool requested() const { return flag_.load(); }
   // The flag itself, for loops below the job layer that give up when it is raised.
   const std::atomic<bool>& flag() const { return flag_; }

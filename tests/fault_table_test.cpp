@@ -17,6 +17,7 @@
 #include "jobs/FormPanel.h"
 #include "jobs/JobContext.h"
 #include "jobs/JobWorker.h"
+#include "jobs/job/Ending.h"
 #include "record/ProductionRecord.h"
 #include "settings/AccessCodes.h"
 #include "sim/PtyBoard.h"
@@ -45,6 +46,8 @@ struct Fault {
   std::string last_text;  // "{port}" stands for the board's port name
   std::uint32_t color;
   int first_config_code;
+  // Why a red job is red, as the bench's tile says it ("{port}" as above); empty for green.
+  std::string reason;
 };
 
 void PrintTo(const Fault& f, std::ostream* os) {
@@ -54,50 +57,50 @@ void PrintTo(const Fault& f, std::ostream* os) {
 const Fault kFaults[] = {
     // The boot loader and the transfer.
     {"boot_loader_silent", true, false, [](SimOptions& o) { o.silent = true; }, "update fail",
-     kStatusRed, kNoConfiguration},
+     kStatusRed, kNoConfiguration, "no board answers on {port}"},
     {"nak_storm", true, false, [](SimOptions& o) { o.nak_block = 2, o.nak_times = 3; },
-     "update fail", kStatusRed, kNoConfiguration},
+     "update fail", kStatusRed, kNoConfiguration, "the update stopped at block 2 of 6"},
     {"two_naks_then_ack", true, false, [](SimOptions& o) { o.nak_block = 2, o.nak_times = 2; },
-     "config setting ok", kStatusGreen, 0},
+     "config setting ok", kStatusGreen, 0, ""},
     {"cancel", true, false, [](SimOptions& o) { o.can_block = 3; }, "update fail", kStatusRed,
-     kNoConfiguration},
+     kNoConfiguration, "the update stopped at block 3 of 6"},
     {"eot_not_acknowledged", true, false, [](SimOptions& o) { o.ignore_eot = true; },
-     "update fail", kStatusRed, kNoConfiguration},
+     "update fail", kStatusRed, kNoConfiguration, "the board did not confirm the end of the update"},
     {"port_vanishes_mid_transfer", true, true, [](SimOptions& o) { o.vanish_at_block = 3; },
-     "port {port} is gone", kStatusRed, kNoConfiguration},
+     "port {port} is gone", kStatusRed, kNoConfiguration, "port {port} is gone"},
     // The running firmware.
     {"firmware_silent", false, true, [](SimOptions& o) { o.silent = true; }, "fail", kStatusRed,
-     -2},
+     -2, "no board answers on {port}"},
     {"noise_before_replies", false, true, [](SimOptions& o) { o.noise = true; },
-     "config setting ok", kStatusGreen, 0},
+     "config setting ok", kStatusGreen, 0, ""},
     {"wrong_checksum", false, true, [](SimOptions& o) { o.bad_checksum = true; }, "fail",
-     kStatusRed, -2},
+     kStatusRed, -2, "no board answers on {port}"},
     {"another_command_echoed", false, true, [](SimOptions& o) { o.wrong_command = true; }, "fail",
-     kStatusRed, -2},
+     kStatusRed, -2, "no board answers on {port}"},
     // Falling silent after each command.
     {"silent_after_84", false, true, [](SimOptions& o) { o.stop_after_command = 84; }, "fail",
-     kStatusRed, -7},
+     kStatusRed, -7, "the board did not tell its software version, then answered no more"},
     {"silent_after_80", false, true, [](SimOptions& o) { o.stop_after_command = 80; }, "fail",
-     kStatusRed, -4},
+     kStatusRed, -4, "the board did not confirm the protocol, then answered no more"},
     {"silent_after_81", false, true, [](SimOptions& o) { o.stop_after_command = 81; }, "fail",
-     kStatusRed, -6},
+     kStatusRed, -6, "the board did not confirm the sound wave speed, then answered no more"},
     {"silent_after_83", false, true, [](SimOptions& o) { o.stop_after_command = 83; }, "fail",
-     kStatusRed, -9},
+     kStatusRed, -9, "the board did not confirm the protocol 16 address, then answered no more"},
     {"silent_after_85", false, true, [](SimOptions& o) { o.stop_after_command = 85; }, "fail",
-     kStatusRed, -10},
+     kStatusRed, -10, "the board did not confirm the sound wave speed 55, then answered no more"},
     {"silent_after_86", false, true, [](SimOptions& o) { o.stop_after_command = 86; }, "fail",
-     kStatusRed, -12},
+     kStatusRed, -12, "the board did not confirm the tank height, then answered no more"},
     {"silent_after_87", false, true, [](SimOptions& o) { o.stop_after_command = 87; }, "fail",
-     kStatusRed, -13},
+     kStatusRed, -13, "the board did not confirm the filter, then answered no more"},
     {"silent_after_88", false, true, [](SimOptions& o) { o.stop_after_command = 88; }, "fail",
-     kStatusRed, -14},
+     kStatusRed, -14, "the board did not confirm its DeviceId, then answered no more; DeviceId 300 may be on the board"},
     {"silent_after_89", false, true, [](SimOptions& o) { o.stop_after_command = 89; },
-     "config setting ok", kStatusGreen, 0},
+     "config setting ok", kStatusGreen, 0, ""},
     // The late echo of the first try arrives while the second try waits: the same command and
     // identifier, taken as its echo.
     {"identifier_echoed_late", false, true,
      [](SimOptions& o) { o.slow_command = 89, o.slow_ms = 1200; }, "config setting ok",
-     kStatusGreen, 0},
+     kStatusGreen, 0, ""},
 };
 
 class FaultTableTest : public ::testing::TestWithParam<Fault> {};
@@ -146,7 +149,13 @@ TEST_P(FaultTableTest, JobEndsAsTheRulesSay) {
   uploader.SetAbortFlag(&stop.flag());
   JobContext job(settings, link, panel, log, stop);
   ProductionRecord record(dir / kRecordFileName);
-  JobWorker worker(panel, log, stop, ProceduresFor(job, uploader, &record));
+  JobProcedures procedures = ProceduresFor(job, uploader, &record);
+  std::string reason;
+  procedures.ended = [&, ended = procedures.ended](const JobEnd& end) {
+    reason = RedReason(job, uploader, end);
+    ended(end);
+  };
+  JobWorker worker(panel, log, stop, procedures);
   worker.Start();
   worker.PressGo();
 
@@ -159,16 +168,18 @@ TEST_P(FaultTableTest, JobEndsAsTheRulesSay) {
   worker.Stop();
   ASSERT_TRUE(worker.Join(5000));
 
-  std::string expected = fault.last_text;
-  if (const auto at = expected.find("{port}"); at != std::string::npos) {
-    expected.replace(at, 6, port);
-  }
+  const auto on_port = [&](std::string text) {
+    if (const auto at = text.find("{port}"); at != std::string::npos) text.replace(at, 6, port);
+    return text;
+  };
+  const std::string expected = on_port(fault.last_text);
   {
     std::lock_guard lock(shown_mutex);
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), expected);
   }
   EXPECT_EQ(panel.status_color(), fault.color);
+  EXPECT_EQ(reason, on_port(fault.reason));
 
   int first_config = kNoConfiguration;
   for (const auto& line : test::LogLines(dir / "log")) {

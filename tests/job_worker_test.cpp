@@ -178,29 +178,60 @@ TEST_F(JobWorkerTest, FiveConfigurationFailuresEndRed) {
   EXPECT_FALSE(worker_->start_flag());
 }
 
-TEST_F(JobWorkerTest, PressDuringAJobDoesNotStopItNorStartAnother) {
+// The Go button reads "Stop" while a job runs: a press of Go then starts nothing, a press of Stop
+// ends the job at its next safe point, reported as stopped (with the stop request lowered again,
+// so that the ending may tell the operator), and the worker waits for the next press.
+TEST_F(JobWorkerTest, StopEndsTheRunningJobAndTheWorkerGoesOn) {
   configure_.results = {0};
-  std::vector<bool> captions;
-  // The operator presses twice while the update runs.
+  std::vector<bool> presses;
+  std::vector<JobEnd> ends;
+  std::vector<bool> stop_raised_at_end;
+  int updates = 0;
   auto update = [&] {
-    captions.push_back(worker_->PressGo());
-    captions.push_back(worker_->PressGo());
+    if (++updates == 1) {
+      presses.push_back(worker_->PressGo());  // Go again: no second job
+      presses.push_back(worker_->StopJob());  // Stop
+    }
     return 0;
   };
   panel_ = std::make_unique<RecordingPanel>(clock_, false);
-  worker_ = std::make_unique<JobWorker>(*panel_, log_, stop_,
-                                        JobProcedures{update, [this] { return configure_(); }, Reason()});
+  JobProcedures procedures{update, [this] { return configure_(); }, Reason()};
+  procedures.ended = [&](const JobEnd& end) {
+    ends.push_back(end);
+    stop_raised_at_end.push_back(stop_.requested());
+  };
+  worker_ = std::make_unique<JobWorker>(*panel_, log_, stop_, procedures);
   worker_->Start();
+  EXPECT_FALSE(worker_->StopJob()) << "nothing to stop while idle";
   EXPECT_TRUE(worker_->PressGo());
   worker_->WaitForJobs(1);
-  EXPECT_EQ(captions, (std::vector<bool>{false, true})) << "Go, then Stop";
-  EXPECT_EQ(panel_->shows().back(), "'config setting ok' green");
-  EXPECT_FALSE(worker_->start_flag()) << "the worker clears the flag at the end of the job";
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(configure_.calls, 1) << "no second job";
-  // The button still reads "Stop"; one press starts the next job.
+  EXPECT_EQ(presses, (std::vector<bool>{false, true}));
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_TRUE(ends[0].stopped);
+  EXPECT_EQ(ends[0].status, "start update") << "the row keeps where the job was";
+  EXPECT_EQ(stop_raised_at_end, std::vector<bool>{false});
+  EXPECT_EQ(panel_->shows().back(), "'stopped' black");
+  EXPECT_EQ(configure_.calls, 0) << "nothing after the stop";
+  EXPECT_FALSE(worker_->busy());
+
+  // The next press starts the next job, which runs to its end.
   EXPECT_TRUE(worker_->PressGo());
   worker_->WaitForJobs(2);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_FALSE(ends[1].stopped);
+  EXPECT_EQ(panel_->shows().back(), "'config setting ok' green");
+  EXPECT_EQ(configure_.calls, 1);
+
+  // Go and Stop at once: the job ends stopped all the same, configuring nothing.
+  EXPECT_TRUE(worker_->PressGo());
+  EXPECT_TRUE(worker_->StopJob());
+  worker_->WaitForJobs(3);
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_TRUE(ends[2].stopped);
+  EXPECT_FALSE(stop_.requested());
+  EXPECT_EQ(configure_.calls, 1);
+  EXPECT_TRUE(worker_->PressGo()) << "the worker still takes jobs";
+  worker_->WaitForJobs(4);
   EXPECT_EQ(configure_.calls, 2);
 }
 

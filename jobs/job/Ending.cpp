@@ -1,6 +1,7 @@
 #include "jobs/job/Ending.h"
 
 #include "QuellmarkVersion.h"
+#include "jobs/Configuration.h"
 #include "jobs/CrashPoint.h"
 #include "jobs/Orders.h"
 #include "jobs/folder/Folder.h"
@@ -34,6 +35,104 @@ bool IdentifierProgrammed(const JobFacts& facts) {
 
 std::string NewJobUid(const std::string& station, std::chrono::system_clock::time_point started) {
   return station + "/" + UtcText(started) + "/" + RandomHex(2);
+}
+
+namespace {
+
+// What the board did not confirm, by the configuration's failure.
+const char* UnconfirmedSetting(std::int32_t result) {
+  switch (result) {
+    case kConfigBaudrateFailed:
+      return "the baud rate";
+    case kConfigProtoFailed:
+      return "the protocol";
+    case kConfigSoundSpeedFailed:
+      return "the sound wave speed";
+    case kConfigAddressFailed:
+      return "the protocol 16 address";
+    case kConfigSoundSpeed55Failed:
+      return "the sound wave speed 55";
+    case kConfigTankHeightFailed:
+      return "the tank height";
+    case kConfigFilterFailed:
+      return "the filter";
+    case kConfigDeviceIdFailed:
+      return "its DeviceId";
+    default:
+      return nullptr;
+  }
+}
+
+// How far a configuration attempt got before it failed: the commands in the order they go.
+int ConfigProgress(std::int32_t result) {
+  constexpr std::int32_t kInOrder[] = {kConfigNoAnswer,        kConfigSoftwareVersionFailed,
+                                       kConfigBaudrateFailed,  kConfigProtoFailed,
+                                       kConfigSoundSpeedFailed, kConfigAddressFailed,
+                                       kConfigSoundSpeed55Failed, kConfigTankHeightFailed,
+                                       kConfigFilterFailed,    kConfigDeviceIdFailed};
+  for (int i = 0; i < static_cast<int>(std::size(kInOrder)); ++i) {
+    if (kInOrder[i] == result) return i;
+  }
+  return -1;
+}
+
+std::string PortWords(const JobFacts& facts) {
+  return facts.port.empty() ? std::string("the port") : facts.port;
+}
+
+}  // namespace
+
+std::string RedReason(const JobContext& job, const FirmwareUploader& uploader, const JobEnd& end) {
+  if (OutcomeOf(end, job.refused) != std::string(kOutcomeRed)) return {};
+  const JobFacts& f = job.facts;
+  std::string why;
+  const bool configuring = !end.config_results.empty();
+  std::int32_t last = configuring           ? end.config_results.back()
+                      : !end.update_results.empty() ? end.update_results.back()
+                                                    : 0;
+  // The attempt that got furthest says most; a board that answered no more after it says so.
+  std::string after;
+  if (configuring && last != kAbandoned) {
+    std::int32_t furthest = last;
+    for (const auto result : end.config_results) {
+      if (ConfigProgress(result) > ConfigProgress(furthest)) furthest = result;
+    }
+    if (furthest != last) {
+      if (last == kConfigNoAnswer) after = ", then answered no more";
+      last = furthest;
+    }
+  }
+  if (last == kAbandoned || last == 0) {
+    why = end.status;  // a reason of its own, said as the job said it
+  } else if (!configuring) {
+    if (uploader.block_count > 0 && uploader.blocks_acked >= uploader.block_count) {
+      why = "the board did not confirm the end of the update";
+    } else if (uploader.blocks_acked > 0 || f.boot_rate != 0) {
+      why = "the update stopped at block " + std::to_string(uploader.blocks_acked + 1) + " of " +
+            std::to_string(uploader.block_count);
+    } else {
+      why = f.note.empty() ? "no boot loader answers on " + PortWords(f) : f.note;
+    }
+  } else if (last == kConfigNoAnswer) {
+    why = f.note.empty() ? "no board answers on " + PortWords(f) : f.note;
+    if (!end.only_config && !end.update_results.empty() && end.update_results.back() == 0) {
+      why += " after its update";
+    }
+  } else if (last == kConfigSoftwareVersionFailed) {
+    why = "the board did not tell its software version";
+  } else if (const char* setting = UnconfirmedSetting(last)) {
+    why = std::string("the board did not confirm ") + setting;
+  } else {
+    why = end.status;
+  }
+  if (why.empty()) why = "fail";
+  why += after;
+  if (f.device_id && f.device_id_sent) {
+    why += IdentifierProgrammed(f) ? "; DeviceId " + std::to_string(*f.device_id) + " is on the board"
+                                   : "; DeviceId " + std::to_string(*f.device_id) +
+                                         " may be on the board";
+  }
+  return why;
 }
 
 JobRecord MakeJobRecord(const JobContext& job, const FirmwareUploader& uploader, const JobEnd& end,
@@ -95,14 +194,17 @@ void EndJob(JobContext& job, const FirmwareUploader& uploader, const JobEnd& end
   // in between leaves the row to tell it); a board whose row could not be written is not counted.
   const bool green = OutcomeOf(end, job.refused) == std::string(kOutcomeGreen);
   SettleOrderPlace(job, green && job.record_error.empty());
-  if (!job.record_error.empty() && !end.stopped && !job.stop.requested()) {
+  // A job the Stop button ended is told like any other (the stop request is lowered by then);
+  // after Exit's stop nothing is.
+  if (!job.record_error.empty() && !job.stop.requested()) {
     // An untraced board is no success: the operator sets it aside.
-    if (green) job.panel.SetStatusColor(kStatusRed);
-    job.panel.ShowStatus(end.status + "; not recorded: " + job.record_error);
+    if (green || end.stopped) job.panel.SetStatusColor(kStatusRed);
+    job.panel.ShowStatus(std::string(end.stopped ? "stopped" : end.status) + "; not recorded: " +
+                         job.record_error);
   }
   // The row (and any that wait) goes to the line; what cannot go now waits for the next job. A
-  // stopped job's row waits too: a stop never waits on the network.
-  if (job.folder && !end.stopped && !job.stop.requested()) job.folder->SendToLine();
+  // row of a job stopped by Exit waits too: closing never waits on the network.
+  if (job.folder && !job.stop.requested()) job.folder->SendToLine();
   // What the port did, for the page (and the window's tiles).
   if (job.progress) job.progress(&end);
 }

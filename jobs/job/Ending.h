@@ -25,6 +25,12 @@ bool IdentifierProgrammed(const JobFacts& facts);
 // A new job's identity: its station, when it started, and a random part.
 std::string NewJobUid(const std::string& station, std::chrono::system_clock::time_point started);
 
+// Why a red job is red, in the operator's words, from how its last attempt ended and what the job
+// found: "no board answers on COM5", "the update stopped at block 38 of 120", "the board did not
+// confirm the tank height"; with the identifier that may be on the board ("DeviceId 4711 may be
+// on the board"). Empty for a job that is not red.
+std::string RedReason(const JobContext& job, const FirmwareUploader& uploader, const JobEnd& end);
+
 JobRecord MakeJobRecord(const JobContext& job, const FirmwareUploader& uploader, const JobEnd& end,
                         std::chrono::system_clock::time_point ended);
 
