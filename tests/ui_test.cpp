@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -36,6 +37,7 @@
 #include "support/TempDir.h"
 #include "ui/AboutDlg.h"
 #include "ui/BenchDlg.h"
+#include "ui/DialogCore.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Folder.h"
 #include "ui/QuellmarkDlg.h"
@@ -179,10 +181,12 @@ TEST_F(UiTest, ControlsAsTheTemplateGivesThem) {
     template_labels += c.kind == ControlKind::kLabel && c.visible && c.id != kIdDeviceIdLabel;
   }
   EXPECT_EQ(labels, template_labels);
-  // Tab order: the template's order; Exit first, with the focus.
+  // Tab order: the template's order, Exit first; the focus starts in the port box (where no
+  // Enter ends the window).
   ASSERT_FALSE(tab_stops.empty());
   EXPECT_EQ(tab_stops.front(), dlg->Control(kIdExit));
-  EXPECT_EQ(dlg->focusWidget(), dlg->Control(kIdExit));
+  EXPECT_TRUE(dlg->focusWidget() == dlg->Control(kIdPort) ||
+              dlg->Control(kIdPort)->isAncestorOf(dlg->focusWidget()));
   QWidget* w = tab_stops.front();
   for (std::size_t i = 1; i < tab_stops.size(); ++i) {
     w = w->nextInFocusChain();
@@ -347,8 +351,12 @@ TEST_F(UiTest, GoRunsAWholeJobToGreen) {
   EXPECT_EQ(Get<QLineEdit>(*dlg, kIdStatus)->palette().color(QPalette::Text), QColor(0, 255, 0));
   EXPECT_EQ(Get<QLineEdit>(*dlg, kIdVersion)->text(), "4.21");
   EXPECT_EQ(Get<QLineEdit>(*dlg, kIdDeviceId)->text(), "2");
-  EXPECT_EQ(go->text(), "Stop") << "the worker never touches the caption";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->worker().start_flag(); }, 2000));
+  // The caption follows the job; the progress bar stands full after the update.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return go->text() == "Go"; }, 2000));
+  EXPECT_FALSE(dlg->worker().busy());
+  auto* bar = Get<QProgressBar>(*dlg, kIdProgress);
+  EXPECT_EQ(bar->maximum(), 20) << "the program file's KiB";
+  EXPECT_EQ(bar->value(), bar->maximum());
   EXPECT_EQ(board.WithBoard([](sim::SimBoard& b) { return b.image().size(); }), 300u * 128u);
 
   // The window's job has its row in the production record.
@@ -631,71 +639,179 @@ TEST_F(UiTest, BothWindowsRefuseAJobWhoseRowCannotBeWritten) {
     QTest::mouseClick(Get<QPushButton>(*dlg, kIdExit), Qt::LeftButton);
   }
   {
+    // The board is not touched: its tile is grey, and sounds, for the bench wants mending.
     CBenchDlg bench([this](const QString& m) { messages_.push_back(m); });
+    int beeps = 0;
+    bench.beep = [&] { ++beeps; };
     QTest::keyClick(&bench, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.Tile(0)->state() == TileState::kRed; }, 30000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bench.Tile(0)->state() == TileState::kUntouched; }, 30000))
         << bench.Tile(0)->small().toStdString();
-    EXPECT_EQ(bench.Tile(0)->small().toStdString().rfind(why, 0), 0u)
+    EXPECT_EQ(bench.Tile(0)->small().toStdString().rfind("not touched: " + why, 0), 0u)
         << bench.Tile(0)->small().toStdString();
+    EXPECT_EQ(beeps, 1);
     QTest::keyClick(&bench, Qt::Key_Escape);
   }
   EXPECT_TRUE(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }).empty());
   EXPECT_EQ(board.WithBoard([](sim::SimBoard& b) { return b.image().size(); }), 0u);
 }
 
-TEST_F(UiTest, ExitDuringATransferClosesPromptly) {
-  WriteFirmwareFiles(1024 * 128);
+// A board in a slow update (about 12 s of transfer), as the tests of a running job have it.
+sim::SimOptions SlowUpdate() {
   sim::SimOptions options;
   options.start_in_boot_loader = true;
   options.boot_rate = 128000;
-  options.pace = true;  // about 12 s of transfer
-  sim::PtyBoard board(options);
+  options.firmware_rate = 128000;
+  options.pace = true;
+  return options;
+}
+
+// While a job runs the Go button reads "Stop" and stops it: at its next safe point, the row
+// "stopped", no identifier sent; the caption reads "Go" again and the progress bar, which moved
+// with the update, starts again with the next job. After a job nothing starts by itself.
+TEST_F(UiTest, StopEndsTheJobAndTheCaptionFollowsIt) {
+  WriteFirmwareFiles(512 * 128);
+  WriteFile("qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=40\nfun_89=5092618\n");
+  sim::PtyBoard board(SlowUpdate());
   ASSERT_TRUE(board.Start());
   ListOnly(board);
   auto dlg = Open();
-  QTest::mouseClick(Get<QPushButton>(*dlg, kIdGo), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Status(*dlg).startsWith("update "); }, 10000));
-  const auto start = Steady::now();
-  QTest::mouseClick(Get<QPushButton>(*dlg, kIdExit), Qt::LeftButton);
-  const auto closed = Steady::now() - start;
-  EXPECT_FALSE(dlg->isVisible());
-  EXPECT_LT(closed, std::chrono::milliseconds(1200));
-  const QString last = Status(*dlg);
-  dlg.reset();
-  // The worker is gone and the port is free again.
-  DeviceLink link;
-  EXPECT_TRUE(link.Open(board.port_name(), 9600));
-  EXPECT_TRUE(last.startsWith("update "));
+  auto* go = Get<QPushButton>(*dlg, kIdGo);
+  auto* bar = Get<QProgressBar>(*dlg, kIdProgress);
+  EXPECT_EQ(go->text(), "Go");
+  QTest::mouseClick(go, Qt::LeftButton);
+  EXPECT_EQ(go->text(), "Stop");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() > 0; }, 20000)) << Status(*dlg).toStdString();
+  EXPECT_LT(bar->value(), bar->maximum());
+  EXPECT_TRUE(Status(*dlg).startsWith("update ")) << Status(*dlg).toStdString();
+
+  QTest::mouseClick(go, Qt::LeftButton);  // Stop
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->worker().jobs_finished() == 1; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return go->text() == "Go"; }, 2000));
+  EXPECT_EQ(Status(*dlg), "stopped");
+  RecordTable rows;
+  ASSERT_EQ(ProductionRecord(dir_ / kRecordFileName).Read({}, rows), "");
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.Get(0, "outcome"), kOutcomeStopped);
+  EXPECT_EQ(rows.Get(0, "phase"), "update");
+  EXPECT_TRUE(test::IdentifiersIn(board.WithBoard([](sim::SimBoard& b) { return b.frames(); })).empty());
+  EXPECT_EQ(Get<QLineEdit>(*dlg, kIdDeviceId)->text(), "40") << "no identifier was used up";
+  QTest::qWait(300);
+  EXPECT_EQ(dlg->worker().jobs_finished(), 1u) << "nothing starts by itself";
+  EXPECT_FALSE(dlg->worker().busy());
+
+  // The next press starts the next job on the same board, to its end.
+  QTest::mouseClick(go, Qt::LeftButton);
+  EXPECT_EQ(go->text(), "Stop");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == 0; }, 2000)) << "a new job's bar";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->worker().jobs_finished() == 2; }, 60000))
+      << Status(*dlg).toStdString();
+  EXPECT_EQ(Status(*dlg), "config setting ok");
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return go->text() == "Go"; }, 2000));
+  EXPECT_EQ(test::IdentifiersIn(board.WithBoard([](sim::SimBoard& b) { return b.frames(); })),
+            std::vector<int>{40});
 }
 
-TEST_F(UiTest, EscapeEnterAndTheCloseBoxEndTheDialog) {
-  // Esc and the close box go through Exit; Enter away from a button accepts the dialog.
+// Exit, Esc and the close box ask first while a job runs: No leaves the window and the job as
+// they are; Yes stops the job and closes at once, the port free again and the row "stopped".
+TEST_F(UiTest, ClosingDuringAJobAsksFirst) {
+  WriteFirmwareFiles(1024 * 128);
+  sim::PtyBoard board(SlowUpdate());
+  ASSERT_TRUE(board.Start());
+  ListOnly(board);
+  auto dlg = Open();
+  std::vector<QString> asked;
+  bool answer = false;
+  dlg->close_question_ = [&](const QString& text) {
+    asked.push_back(text);
+    return answer;
+  };
+  QTest::mouseClick(Get<QPushButton>(*dlg, kIdGo), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Status(*dlg).startsWith("update "); }, 10000));
+  const struct {
+    const char* name;
+    void (*act)(CQuellmarkDlg&);
+  } ways[] = {
+      {"Exit", [](CQuellmarkDlg& d) { QTest::mouseClick(d.Control(kIdExit), Qt::LeftButton); }},
+      {"Esc", [](CQuellmarkDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+      {"close box", [](CQuellmarkDlg& d) { d.close(); }},
+  };
+  for (const auto& way : ways) {
+    asked.clear();
+    way.act(*dlg);
+    ASSERT_EQ(asked.size(), 1u) << way.name;
+    EXPECT_EQ(asked[0], QString::fromUtf8(DialogCore::kCloseQuestion)) << way.name;
+    EXPECT_TRUE(dlg->isVisible()) << way.name;
+    EXPECT_TRUE(dlg->worker().busy()) << way.name << ": the job runs on";
+  }
+  answer = true;
+  asked.clear();
+  const auto start = Steady::now();
+  QTest::mouseClick(Get<QPushButton>(*dlg, kIdExit), Qt::LeftButton);
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(1200));
+  dlg.reset();
+  DeviceLink link;
+  EXPECT_TRUE(link.Open(board.port_name(), 9600)) << "the worker is gone and the port free";
+  RecordTable rows;
+  ASSERT_EQ(ProductionRecord(dir_ / kRecordFileName).Read({}, rows), "");
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.Get(0, "outcome"), kOutcomeStopped);
+}
+
+// While idle, Esc and the close box close the window without a question. Enter never does, nor
+// does it start or stop a job, wherever the focus is (a badge scanner's Enter outside the prompt);
+// the focus starts in the port box.
+TEST_F(UiTest, EnterNeverClosesTheWindowNorStartsAJob) {
+  WriteFirmwareFiles(256);
   struct Case {
     const char* name;
     void (*act)(CQuellmarkDlg&);
-    int result;
+    bool closes;
   };
   const Case cases[] = {
-      {"Esc", [](CQuellmarkDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }, QDialog::Rejected},
-      {"close box", [](CQuellmarkDlg& d) { d.close(); }, QDialog::Rejected},
+      {"Esc", [](CQuellmarkDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }, true},
+      {"close box", [](CQuellmarkDlg& d) { d.close(); }, true},
+      {"Enter where the focus starts",
+       [](CQuellmarkDlg& d) { QTest::keyClick(d.focusWidget(), Qt::Key_Return); },
+       false},
       {"Enter in an edit box",
        [](CQuellmarkDlg& d) {
          d.Control(kIdFilter)->setFocus();
          QTest::keyClick(d.Control(kIdFilter), Qt::Key_Return);
        },
-       QDialog::Accepted},
+       false},
       {"Enter on Exit",
-       [](CQuellmarkDlg& d) { QTest::keyClick(d.Control(kIdExit), Qt::Key_Return); },
-       QDialog::Rejected},
+       [](CQuellmarkDlg& d) {
+         d.Control(kIdExit)->setFocus();
+         QTest::keyClick(d.Control(kIdExit), Qt::Key_Enter);
+       },
+       false},
+      {"Enter on Go",
+       [](CQuellmarkDlg& d) {
+         d.Control(kIdGo)->setFocus();
+         QTest::keyClick(d.Control(kIdGo), Qt::Key_Return);
+       },
+       false},
   };
   for (const auto& c : cases) {
     auto dlg = Open();
+    int asked = 0;
+    dlg->close_question_ = [&](const QString&) { return ++asked, true; };
+    QWidget* focus = dlg->focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(focus == dlg->Control(kIdPort) || dlg->Control(kIdPort)->isAncestorOf(focus))
+        << "the port box first, not " << focus->objectName().toStdString();
     int result = -1;
     QObject::connect(dlg.get(), &QDialog::finished, [&](int r) { result = r; });
     c.act(*dlg);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result != -1; }, 3000)) << c.name;
-    EXPECT_EQ(result, c.result) << c.name;
-    EXPECT_FALSE(dlg->isVisible()) << c.name;
+    QTest::qWait(c.closes ? 0 : 200);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (result != -1) == c.closes; }, 3000)) << c.name;
+    EXPECT_EQ(dlg->isVisible(), !c.closes) << c.name;
+    EXPECT_FALSE(dlg->worker().busy()) << c.name << ": no job";
+    EXPECT_EQ(asked, 0) << c.name << ": nothing to ask while idle";
   }
 }
 
@@ -869,8 +985,137 @@ TEST_F(UiTest, TheBenchWindowsTilesSayWhatRuns) {
       60000))
       << bench.Tile(1)->small().toStdString();
   EXPECT_EQ(bench.Tile(1)->state(), TileState::kRunning);
-  // Esc ends it: its tile is no longer running.
+  // Esc ends it, once the operator says so.
+  bench.question_box = [](const QString&) { return true; };
   QTest::keyClick(&bench, Qt::Key_Escape);
+}
+
+// Once an order has no place left, a slot that gets none is not touched: grey, no beep, counted
+// neither red nor green, and says why.
+TEST_F(UiTest, ASlotTheOrderHasNoPlaceForIsNotTouched) {
+  WriteFirmwareFiles(8 * 128);
+  sim::SimOptions options;
+  options.start_in_boot_loader = true;
+  options.boot_rate = 128000;
+  options.firmware_rate = 128000;
+  sim::PtyBoard first(options);
+  sim::PtyBoard second(options);
+  ASSERT_TRUE(first.Start());
+  ASSERT_TRUE(second.Start());
+  WriteFile("qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=500\nfun_89=5092618\n[Bench]\nports=" +
+                               first.port_name() + "," + second.port_name() + "\n");
+  MakeFolderOrder("WO-8", 1, "tank_height=1500");
+  AnswerOperatorPrompts({QString("Ana")});
+  CBenchDlg bench([this](const QString& m) { messages_.push_back(m); });
+  int beeps = 0;
+  bench.beep = [&] { ++beeps; };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return prompts_ == 1; }, 10000));
+  QTest::keyClick(&bench, Qt::Key_Return);
+  const auto ended = [&](std::size_t slot) {
+    const TileState state = bench.Tile(slot)->state();
+    return state != TileState::kRunning && state != TileState::kIdle;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ended(0) && ended(1); }, 30000))
+      << bench.Tile(0)->small().toStdString() << " / " << bench.Tile(1)->small().toStdString();
+  const std::size_t green = bench.Tile(0)->state() == TileState::kGreen ? 0 : 1;
+  const std::size_t other = 1 - green;
+  EXPECT_EQ(bench.Tile(green)->state(), TileState::kGreen);
+  EXPECT_EQ(bench.Tile(other)->state(), TileState::kUntouched) << bench.Tile(other)->small().toStdString();
+  EXPECT_TRUE(bench.Tile(other)->small().startsWith("not touched: WO-8 "))
+      << bench.Tile(other)->small().toStdString();
+  EXPECT_EQ(qobject_cast<QLabel*>(bench.Control(kIdSlotSeconds + int(other)))->text(), "");
+  EXPECT_EQ(beeps, 0);
+  EXPECT_EQ(qobject_cast<QLabel*>(bench.Control(kIdBenchRound))->text(),
+            "round 1: 1 of 1 green, 1 not touched");
+  sim::PtyBoard& untouched = other == 0 ? first : second;
+  EXPECT_TRUE(untouched.WithBoard([](sim::SimBoard& b) { return b.frames(); }).empty());
+  EXPECT_EQ(untouched.WithBoard([](sim::SimBoard& b) { return b.image().size(); }), 0u);
+  QTest::keyClick(&bench, Qt::Key_Escape);
+}
+
+// A slot's own key stops its job alone (a board that does not answer need not hold its slot
+// until its attempts run out), the other slot running on; Esc while a slot runs asks first.
+TEST_F(UiTest, ASlotsKeyStopsItsJobAloneAndClosingAsks) {
+  WriteFirmwareFiles(1024 * 128);
+  sim::PtyBoard running(SlowUpdate());
+  ASSERT_TRUE(running.Start());
+  sim::SimOptions silent_options;
+  silent_options.silent = true;
+  sim::PtyBoard stuck(silent_options);
+  ASSERT_TRUE(stuck.Start());
+  WriteFile("qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89=5092618\n[Bench]\nports=" +
+                               running.port_name() + "," + stuck.port_name() + "\n");
+  CBenchDlg bench([this](const QString& m) { messages_.push_back(m); });
+  bench.show();
+  std::vector<QString> asked;
+  bool answer = false;
+  bench.question_box = [&](const QString& text) {
+    asked.push_back(text);
+    return answer;
+  };
+  QTest::keyClick(&bench, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return bench.Tile(0)->state() == TileState::kRunning &&
+               bench.Tile(1)->state() == TileState::kRunning;
+      },
+      5000));
+  const auto pressed = Steady::now();
+  QTest::keyClick(&bench, Qt::Key_2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bench.Tile(1)->state() != TileState::kRunning; }, 10000));
+  EXPECT_LT(Steady::now() - pressed, std::chrono::seconds(5)) << "not its ~125 s of attempts";
+  EXPECT_EQ(bench.Tile(1)->state(), TileState::kIdle);
+  EXPECT_EQ(bench.Tile(1)->large(), "stopped");
+  EXPECT_EQ(bench.Tile(0)->state(), TileState::kRunning) << "the other slot runs on";
+
+  QTest::keyClick(&bench, Qt::Key_Escape);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].startsWith("A board is being programmed. Stop its job")) << asked[0].toStdString();
+  EXPECT_TRUE(bench.isVisible());
+  EXPECT_EQ(bench.Tile(0)->state(), TileState::kRunning);
+  answer = true;
+  QTest::mouseClick(bench.Control(kIdExit), Qt::LeftButton);
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_FALSE(bench.isVisible());
+
+  RecordTable rows;
+  ASSERT_EQ(ProductionRecord(dir_ / kRecordFileName).Read({}, rows), "");
+  std::map<std::string, std::string> outcome_by_port;
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+    outcome_by_port[rows.Get(r, "port").value_or("")] = rows.Get(r, "outcome").value_or("");
+  }
+  EXPECT_EQ(outcome_by_port[stuck.port_name()], kOutcomeStopped);
+  EXPECT_EQ(outcome_by_port[running.port_name()], kOutcomeStopped);
+  EXPECT_EQ(rows.rows.size(), 2u);
+}
+
+// The order's line in the window follows the line while it is idle (another bench takes its
+// places), and a text longer than its box is cut visibly, whole as its tip.
+TEST_F(UiTest, TheOrdersLineFollowsOtherBenches) {
+  WriteFirmwareFiles(256);
+  MakeFolderOrder("WO-7", 3, "tank_height=1500");
+  AnswerOperatorPrompts({QString("Ana Lima, second shift, line seven, bench twelve")});
+  auto dlg = Open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return prompts_ == 1; }, 10000));
+  auto* spare = Get<QLineEdit>(*dlg, kIdSpare);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return spare->toolTip().startsWith("WO-7: 0 of 3 \u00b7 operator: Ana Lima"); }, 5000))
+      << spare->toolTip().toStdString();
+  // Another bench's board, green on the order.
+  ProductionRecord record(dir_ / kRecordFileName);
+  HeldPlace place{"other-bench/1", "WO-7", "other-bench", "elsewhere"};
+  PlaceAnswer answer{};
+  OrderRow row;
+  ASSERT_EQ(record.TakePlace(place, answer, row), "");
+  ASSERT_EQ(record.SettlePlace(place.job_uid, kPlaceGreen), "");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return spare->toolTip().startsWith("WO-7: 1 of 3 "); }, 15000))
+      << spare->toolTip().toStdString();
+  const QString whole = spare->toolTip();
+  EXPECT_TRUE(whole.endsWith(QString::fromStdString(dir_.path().string()))) << whole.toStdString();
+  // Shown whole, or cut with a sign of it.
+  const QString shown = spare->text();
+  EXPECT_TRUE(shown == whole || (shown.endsWith(QChar(0x2026)) && whole.startsWith(shown.chopped(1))))
+      << shown.toStdString();
+  EXPECT_NE(shown, whole) << "this line is longer than its box";
 }
 
 // On a work order both windows show it with its count and the operator, keep the fields it sets
@@ -891,7 +1136,8 @@ TEST_F(UiTest, BothWindowsWorkOnTheFoldersOrderWithTheirOperator) {
   sim::PtyBoard board(options);
   ASSERT_TRUE(board.Start());
   ListOnly(board);
-  const auto spare = [](QWidget* control) { return qobject_cast<QLineEdit*>(control)->text(); };
+  // The line whole, as its tip holds it.
+  const auto spare = [](QWidget* control) { return qobject_cast<QLineEdit*>(control)->toolTip(); };
   {
     // At start: Enter on an empty prompt is refused in words, then the operator cancels.
     AnswerOperatorPrompts({QString(), std::nullopt});

@@ -217,7 +217,7 @@ bool IsTabStop(ControlKind kind) {
   return kind == ControlKind::kPushButton || kind == ControlKind::kDefPushButton ||
          kind == ControlKind::kComboSorted || kind == ControlKind::kCombo ||
          kind == ControlKind::kEdit || kind == ControlKind::kMultiLineEdit ||
-         kind == ControlKind::kCheckBox;
+         kind == ControlKind::kWrappedEdit || kind == ControlKind::kCheckBox;
 }
 
 const char* WindowClassOf(ControlKind kind) {
@@ -231,6 +231,7 @@ const char* WindowClassOf(ControlKind kind) {
       return "combobox";
     case ControlKind::kEdit:
     case ControlKind::kMultiLineEdit:
+    case ControlKind::kWrappedEdit:
       return "edit";
     case ControlKind::kProgress:
       return "msctls_progress32";
@@ -357,24 +358,42 @@ TEST(Win32WindowTest, AboutBoxFromTheSystemMenu) {
   EXPECT_TRUE(window.Exited(10000));
 }
 
-// Esc (on Exit), the close box, and Enter away from a push button each end the program.
-TEST(Win32WindowTest, EscTheCloseBoxAndEnterEndTheProgram) {
-  for (const char* way : {"esc", "close box", "enter"}) {
+// Esc and the close box end the program. Enter never does, nor does it start a job, wherever
+// the focus is: in the port box, where it starts, on Exit, on Go.
+TEST(Win32WindowTest, EscAndTheCloseBoxEndTheProgramEnterNever) {
+  for (const char* way : {"esc", "close box"}) {
     RunningWindow window(BenchFiles());
     const HWND dlg = window.MainWindow();
     ASSERT_NE(dlg, nullptr) << way;
-    const std::string how = way;
-    if (how == "esc") {
+    if (std::string(way) == "esc") {
       window.PressKey(dlg, VK_ESCAPE);
-    } else if (how == "close box") {
-      PostMessageW(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
     } else {
-      window.PressKey(dlg, VK_TAB);  // Go
-      window.PressKey(dlg, VK_TAB);  // the port box: no push button
-      window.PressKey(dlg, VK_RETURN);
+      PostMessageW(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
     }
     EXPECT_TRUE(window.Exited(5000)) << way;
   }
+  RunningWindow window(BenchFiles());
+  const HWND dlg = window.MainWindow();
+  ASSERT_NE(dlg, nullptr);
+  const HWND port = GetDlgItem(dlg, kIdPort);
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        GetGUIThreadInfo(GetWindowThreadProcessId(dlg, nullptr), &info);
+        return info.hwndFocus == port || GetParent(info.hwndFocus) == port;
+      },
+      5000))
+      << "the focus starts in the port box";
+  for (const int target : {0, kIdExit, kIdGo}) {
+    if (target != 0) SendMessageW(dlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dlg, target)), TRUE);
+    window.PressKey(dlg, VK_RETURN);
+    EXPECT_FALSE(window.Exited(1000)) << "Enter on " << target;
+    EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdGo)), "Go") << "no job started";
+    EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdStatus)), "");
+  }
+  window.PressKey(dlg, VK_ESCAPE);
+  EXPECT_TRUE(window.Exited(5000));
 }
 
 std::string Env(const char* name) {
@@ -420,16 +439,26 @@ TEST(Win32WindowTest, GoRunsAWholeJobOverAComPort) {
   SendMessageW(GetDlgItem(dlg, kIdGo), BM_CLICK, 0, 0);
   EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdGo)), "Stop");
   bool saw_progress = false;
+  bool saw_bar_move = false;
   const HWND status = GetDlgItem(dlg, kIdStatus);
+  const HWND bar = GetDlgItem(dlg, kIdProgress);
+  const auto upper = SendMessageW(bar, PBM_GETRANGE, FALSE, 0);
+  EXPECT_EQ(upper, 20) << "the program file's KiB";
   EXPECT_TRUE(WaitFor(
       [&] {
         const std::string text = TextOf(status);
         saw_progress = saw_progress || text == "update 100";
+        const auto at = SendMessageW(bar, PBM_GETPOS, 0, 0);
+        saw_bar_move = saw_bar_move || (at > 0 && at < upper);
         return text == "config setting ok";
       },
       90000))
       << TextOf(status);
   EXPECT_TRUE(saw_progress);
+  EXPECT_TRUE(saw_bar_move) << "the progress bar follows the update";
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), upper);
+  EXPECT_TRUE(WaitFor([&] { return TextOf(GetDlgItem(dlg, kIdGo)) == "Go"; }, 5000))
+      << "the caption follows the job";
   // The versions the board answered and the next identifier, nothing else changed.
   test::ExpectSettingsAfterJob(test::SettingsValuesOf(settings),
                                test::SettingsValues(window.dir() / "qmComConfig"), "3", "12", 42,
@@ -450,25 +479,91 @@ TEST(Win32WindowTest, GoRunsAWholeJobOverAComPort) {
   EXPECT_EQ(rows.Get(0, "status"), "config setting ok");
 }
 
-// Esc while a job searches for its board ends the program promptly.
-TEST(Win32WindowTest, EscDuringAJobClosesPromptly) {
+// The question a window asks before it closes while a job runs, answered Yes or No.
+bool AnswerQuestion(const RunningWindow& window, bool yes, std::string* text = nullptr) {
+  const HWND box = window.FindDialog(kApplicationName, 10000);
+  if (box == nullptr) return false;
+  if (text) *text = TextOf(GetDlgItem(box, 0xFFFF));
+  PostMessageW(GetDlgItem(box, yes ? IDYES : IDNO), BM_CLICK, 0, 0);
+  return WaitFor([&] { return !IsWindow(box); }, 5000);
+}
+
+// While a job searches for its board, Go reads "Stop" and stops it: the row says "stopped", the
+// caption reads "Go" again, and no job starts by itself. Esc during a job asks first: No leaves
+// the job running, Yes ends the program promptly.
+TEST(Win32WindowTest, StopAndEscDuringAJob) {
   const std::string port = Env("QUELLMARK_TEST_SILENT_PORT");
   if (port.empty()) GTEST_SKIP() << "no silent board mapped to a COM port";
   RunningWindow window(BenchFiles());
   const HWND dlg = window.MainWindow();
   ASSERT_NE(dlg, nullptr);
+  const HWND go = GetDlgItem(dlg, kIdGo);
+  const HWND status = GetDlgItem(dlg, kIdStatus);
   window.Type(GetDlgItem(dlg, kIdPort), "(" + port + ")");
   SendMessageW(GetDlgItem(dlg, kIdOnlyConfig), BM_CLICK, 0, 0);
-  SendMessageW(GetDlgItem(dlg, kIdGo), BM_CLICK, 0, 0);
-  ASSERT_TRUE(WaitFor([&] { return TextOf(GetDlgItem(dlg, kIdStatus)) == "start config setting.."; },
-                      20000));
-  const auto start = Steady::now();
+  SendMessageW(go, BM_CLICK, 0, 0);
+  EXPECT_EQ(TextOf(go), "Stop");
+  ASSERT_TRUE(WaitFor([&] { return TextOf(status) == "start config setting.."; }, 20000));
+  SendMessageW(go, BM_CLICK, 0, 0);  // Stop
+  EXPECT_TRUE(WaitFor([&] { return TextOf(status) == "stopped"; }, 5000)) << TextOf(status);
+  EXPECT_TRUE(WaitFor([&] { return TextOf(go) == "Go"; }, 5000));
+  quellmark::RecordTable rows = RowsOnceWritten(window);
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.Get(0, "outcome"), quellmark::kOutcomeStopped);
+  Sleep(500);
+  EXPECT_EQ(TextOf(go), "Go") << "nothing starts by itself";
+
+  SendMessageW(go, BM_CLICK, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return TextOf(status) == "start config setting.."; }, 20000));
   window.PressKey(dlg, VK_ESCAPE);
+  std::string asked;
+  ASSERT_TRUE(AnswerQuestion(window, false, &asked)) << "no question before closing";
+  EXPECT_NE(asked.find("Stop its job and close the window?"), std::string::npos) << asked;
+  EXPECT_FALSE(window.Exited(500));
+  EXPECT_EQ(TextOf(go), "Stop") << "the job runs on";
+  window.PressKey(dlg, VK_ESCAPE);
+  const auto start = Steady::now();
+  ASSERT_TRUE(AnswerQuestion(window, true));
   // Hidden as the dialog ends; under Wine without a window manager, its X window then takes a
   // while to be withdrawn.
   EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(dlg); }, 5000));
   EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(2000)) << "about one second";
   EXPECT_TRUE(window.Exited(5000));
+  rows = RowsOnceWritten(window);
+  ASSERT_EQ(rows.rows.size(), 2u);
+  EXPECT_EQ(rows.Get(1, "outcome"), quellmark::kOutcomeStopped);
+}
+
+// A bench slot whose board does not answer is stopped by its own key; Esc while it runs asks.
+TEST(Win32WindowTest, TheBenchWindowStopsASlotByItsKey) {
+  const std::string port = Env("QUELLMARK_TEST_SILENT_PORT");
+  if (port.empty()) GTEST_SKIP() << "no silent board mapped to a COM port";
+  auto files = BenchFiles();
+  files.push_back({"qmComConfig", "[Quellmark]\r\nbaudrate=9600\r\nDeviceId=700\r\n[Bench]\r\nports=" +
+                                      port + "\r\n"});
+  RunningWindow window(files, L"/bench");
+  const HWND dlg = window.FindDialog(kBenchCaption);
+  ASSERT_NE(dlg, nullptr) << "no bench window";
+  const HWND tile = GetDlgItem(dlg, kIdSlotTile);
+  const auto colour = [&] {
+    return static_cast<unsigned>(reinterpret_cast<UINT_PTR>(GetPropW(tile, L"QuellmarkTileColour"))) - 1;
+  };
+  window.PressKey(dlg, VK_RETURN);
+  ASSERT_TRUE(WaitFor([&] { return colour() == kTileRunning; }, 10000)) << TextOf(tile);
+  window.PressKey(dlg, VK_ESCAPE);
+  std::string asked;
+  ASSERT_TRUE(AnswerQuestion(window, false, &asked)) << "no question before closing";
+  EXPECT_NE(asked.find("A board is being programmed."), std::string::npos) << asked;
+  EXPECT_FALSE(window.Exited(500));
+  EXPECT_EQ(colour(), kTileRunning);
+  window.PressKey(dlg, '1');
+  EXPECT_TRUE(WaitFor([&] { return TextOf(tile).rfind("stopped\n", 0) == 0; }, 5000)) << TextOf(tile);
+  EXPECT_EQ(colour(), kTileIdle);
+  window.PressKey(dlg, VK_ESCAPE);  // nothing runs: no question
+  EXPECT_TRUE(window.Exited(15000));
+  const quellmark::RecordTable rows = RowsOnceWritten(window);
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.Get(0, "outcome"), quellmark::kOutcomeStopped);
 }
 
 // The bench window's item of the system menu has its access key: Alt+Space, B opens it.
@@ -571,7 +666,7 @@ TEST(Win32WindowTest, BenchWindowRunsTwoRoundsByEnter) {
       const std::string label = TextOf(GetDlgItem(dlg, kIdSlotId + slot));
       if (round == 2 && slot == 2) {
         EXPECT_EQ(colour(slot), kTileRed);
-        EXPECT_EQ(text, "red\nupdate fail");
+        EXPECT_EQ(text, "red\nthe update stopped at block 1 of 16") << "what failed, said";
         EXPECT_EQ(label, "");
         continue;
       }

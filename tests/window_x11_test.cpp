@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -143,9 +144,9 @@ TEST_F(WindowX11Test, TypedValuesReachTheBoardAsTyped) {
   XDo({"windowfocus", "--sync", id});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-  // The focus starts on Exit; the tab order is the template's: Exit, Go, port, spare box,
-  // baud rate, protocol, status, version, sound speed, "Only update config".
-  Keys({"Tab", "Tab", "Tab", "Tab", "ctrl+a", "1", "9", "0", "0",  // baud rate: "1900"
+  // The focus starts in the port box; the tab order is the template's: Exit, Go, port, spare
+  // box, baud rate, protocol, status, version, sound speed, "Only update config".
+  Keys({"Tab", "Tab", "ctrl+a", "1", "9", "0", "0",  // baud rate: "1900"
         "Tab", "ctrl+a", "5",                                      // protocol: "5"
         "Tab", "Tab", "Tab", "Tab", "space",                       // only the configuration
         "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab",
@@ -179,7 +180,7 @@ TEST_F(WindowX11Test, ATypedPortThatIsNotThereEndsTheJobAtOnce) {
   ASSERT_FALSE(id.empty()) << "no window";
   XDo({"windowfocus", "--sync", id});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Keys({"Tab", "Tab", "ctrl+a"});  // Exit, Go, the port box
+  Keys({"ctrl+a"});  // the port box, where the focus starts
   XDo({"type", "--delay", "40", "/dev/ttyQM99"});
   const auto pressed = Steady::now();
   Keys({"shift+Tab", "space"});  // Go
@@ -196,6 +197,95 @@ TEST_F(WindowX11Test, ATypedPortThatIsNotThereEndsTheJobAtOnce) {
   EXPECT_LT(took, std::chrono::seconds(2)) << "a port that is not there is not searched for";
   Keys({"Escape"});
   window.Wait();
+}
+
+// Enter in every field, on Go and on Exit ends nothing and starts nothing; Esc while idle ends
+// the window. The Go button stops a running job (its row "stopped") and starts nothing after it;
+// Esc during a job asks first: No leaves it running, Yes stops it and ends the window.
+TEST_F(WindowX11Test, StopEndsAJobEnterEndsNothingAndEscAsksFirst) {
+  WriteBench(dir_.path(), "[Quellmark]\nbaudrate=9600\nDeviceId=80\nfun_89=5092618\n");
+  test::WriteFile(dir_ / "ZK900.zkhw", std::string(1024 * 128, 'i'));  // about 12 s of update
+  sim::SimOptions options;
+  options.start_in_boot_loader = true;
+  options.boot_rate = 128000;
+  options.firmware_rate = 128000;
+  options.pace = true;
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  ::setenv("QUELLMARK_EXTRA_PORTS", (board.port_name() + "=Simulated board").c_str(), 1);
+  ::setenv("QUELLMARK_ONLY_EXTRA_PORTS", "1", 1);
+  const ProductionRecord record(dir_ / kRecordFileName);
+  const auto rows = [&] {
+    RecordTable table;
+    record.Read({}, table);
+    return table;
+  };
+  const auto phase = [&] {
+    StationStates states;
+    record.ReadStations(states);
+    return states.empty() ? std::string() : states[0].phase;
+  };
+  const auto wait = [](const std::function<bool()>& done) {
+    const auto deadline = Steady::now() + std::chrono::seconds(30);
+    while (!done() && Steady::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+  };
+  const auto open = [&] {
+    const std::string id = XDo({"search", "--sync", "--onlyvisible", "--name", "^Quellmark V"});
+    EXPECT_FALSE(id.empty()) << "no window";
+    XDo({"windowfocus", "--sync", id});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return id;
+  };
+  {
+    ChildProcess window({QUELLMARK_GUI_BINARY}, dir_.path().string());
+    open();
+    std::vector<std::string> keys{"Return"};  // in the port box, where the focus starts
+    for (int field = 0; field < 16; ++field) keys.insert(keys.end(), {"Tab", "Return"});
+    Keys(keys);
+    EXPECT_FALSE(XDo({"search", "--onlyvisible", "--name", "^Quellmark V"}).empty())
+        << "Enter ended the window";
+    Keys({"Escape"});
+    const int status = window.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(rows().rows.empty()) << "no job started";
+  }
+
+  ChildProcess window({QUELLMARK_GUI_BINARY}, dir_.path().string());
+  open();
+  Keys({"shift+Tab", "space"});  // Go, before the port box
+  ASSERT_TRUE(wait([&] { return phase() == "update"; })) << phase();
+  Keys({"space"});  // the same button, now Stop
+  ASSERT_TRUE(wait([&] { return rows().rows.size() == 1; }));
+  EXPECT_EQ(rows().Get(0, "outcome"), kOutcomeStopped);
+  ASSERT_TRUE(wait([&] { return phase() == kOutcomeStopped; })) << phase();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(phase(), kOutcomeStopped) << "nothing started after the stop";
+  EXPECT_EQ(rows().rows.size(), 1u);
+
+  Keys({"space"});  // Go again
+  ASSERT_TRUE(wait([&] { return phase() == "update"; })) << phase();
+  const auto answer = [&](const char* key) {
+    const std::string box = XDo({"search", "--sync", "--onlyvisible", "--name", "^Quellmark$"});
+    ASSERT_FALSE(box.empty()) << "no question";
+    XDo({"windowfocus", "--sync", box});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Keys({key});
+  };
+  Keys({"Escape"});
+  answer("Return");  // No, the default
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(XDo({"search", "--onlyvisible", "--name", "^Quellmark V"}).empty()) << "closed on No";
+  EXPECT_EQ(phase(), "update") << "the job runs on";
+  open();
+  Keys({"Escape"});
+  answer("alt+y");
+  const int status = window.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const RecordTable all = rows();
+  ASSERT_EQ(all.rows.size(), 2u);
+  EXPECT_EQ(all.Get(1, "outcome"), kOutcomeStopped);
+  EXPECT_TRUE(test::IdentifiersIn(board.WithBoard([](sim::SimBoard& b) { return b.frames(); })).empty());
 }
 
 // Started from a desktop's menu (in the home folder), the window opens the bench folder it used
@@ -217,12 +307,15 @@ TEST_F(WindowX11Test, StartedAtHomeTheWindowWorksInTheFolderUsedLast) {
   ASSERT_FALSE(id.empty()) << "no window (a question or a message instead?)";
   XDo({"windowfocus", "--sync", id});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Keys({"Tab", "space"});  // Go
+  Keys({"shift+Tab", "space"});  // Go, before the port box
+  // The job's row, written as it ends.
   const auto deadline = Steady::now() + std::chrono::seconds(40);
-  while (!std::filesystem::exists(bench / "production.sqlite") && Steady::now() < deadline) {
+  RecordTable rows;
+  while (rows.rows.empty() && Steady::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rows = {};
+    ProductionRecord(bench / kRecordFileName).Read({}, rows);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Keys({"Escape"});
   window.Wait();
   EXPECT_TRUE(std::filesystem::exists(bench / "production.sqlite")) << "the job ran in the bench";
@@ -244,13 +337,13 @@ TEST_F(WindowX11Test, KilledInAJobTheNextStartAccountsForTheIdentifier) {
     const auto sent = [&] {
       return test::IdentifiersIn(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }));
     };
-    // Go: the focus starts on Exit, Go comes next.
+    // Go: the focus starts in the port box, Go comes before it.
     const auto press_go = [&] {
       const std::string id = XDo({"search", "--sync", "--onlyvisible", "--name", "Quellmark V"});
       ASSERT_FALSE(id.empty()) << "no window";
       XDo({"windowfocus", "--sync", id});
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      Keys({"Tab", "space"});
+      Keys({"shift+Tab", "space"});
     };
     {
       ::setenv("QUELLMARK_CRASH_AT", point, 1);

@@ -82,6 +82,8 @@ unsigned TileColour(TileState state) {
       return kTileGreen;
     case TileState::kRed:
       return kTileRed;
+    case TileState::kUntouched:
+      return kTileUntouched;
   }
   return kTileOff;
 }
@@ -99,6 +101,7 @@ BenchCore::BenchCore()
 BenchCore::~BenchCore() {
   Stop(10 * 1000);
   bench_.reset();
+  order_.StopWatching();
   folder_.End();
 }
 
@@ -252,12 +255,26 @@ std::string BenchCore::StartRound(const FormFields& form, bool only_config) {
   return {};
 }
 
-std::string BenchCore::StartSlot(std::size_t slot, const FormFields& form, bool only_config) {
-  if (slot >= kBenchSlots || running_[slot]) return {};
+std::string BenchCore::PressSlot(std::size_t slot, const FormFields& form, bool only_config) {
+  if (slot >= kBenchSlots) return {};
+  if (running_[slot]) {
+    if (bench_ && bench_->StopStation(slot)) slots_[slot].tile = "stopping";
+    return {};
+  }
   if (!slots_[slot].on || slots_[slot].port.empty()) return {};
   if (std::string problem = ApplyFormToBench(form, only_config); !problem.empty()) return problem;
   Start(slot);
   return {};
+}
+
+std::string BenchCore::CloseQuestion() const {
+  int running = 0;
+  for (bool r : running_) running += r ? 1 : 0;
+  if (running == 0) return {};
+  const std::string boards = running == 1 ? "A board is" : std::to_string(running) + " boards are";
+  return boards + " being programmed. Stop " + (running == 1 ? "its job" : "their jobs") +
+         " and close the window?\n\nTheir rows say \"stopped\"; the boards are to be programmed "
+         "again.";
 }
 
 bool BenchCore::Stop(std::uint32_t timeout_ms) {
@@ -275,14 +292,16 @@ std::vector<std::size_t> BenchCore::Poll(bool* ended) {
     SlotView& s = slots_[i];
     if (!running_[i]) continue;
     if (bench_->StationRunning(i)) {
+      const bool stopping = s.tile == "stopping";
       RunningTile(bench_->Progress(i), s);
+      if (stopping) s.tile = "stopping";
       continue;
     }
     // The job has ended: its facts are the worker's no more.
     running_[i] = false;
     if (ended) *ended = true;
     const BenchResult r = bench_->ResultOf(i);
-    s.seconds = SecondsText(r.seconds) + " s";
+    s.seconds = r.outcome == kOutcomeRefused ? "" : SecondsText(r.seconds) + " s";
     if (r.device_id) {
       s.id = "DeviceId " + std::to_string(*r.device_id) + (r.device_id_programmed ? "" : " (gap)");
     }
@@ -294,11 +313,18 @@ std::vector<std::size_t> BenchCore::Poll(bool* ended) {
       s.state = TileState::kIdle;
       s.tile = "stopped";
       s.detail = r.status;
+    } else if (r.outcome == kOutcomeRefused) {
+      // Its board was not touched: the board is as good as it came, and nobody sets it aside.
+      // The order's end needs nobody; a refusal for the bench's own reason (its record, a value
+      // that does not fit) wants the operator, and sounds.
+      s.state = TileState::kUntouched;
+      s.tile = "not touched";
+      s.detail = "not touched: " + r.status;
+      if (!r.refused_by_order) red.push_back(i);
     } else {
       s.state = TileState::kRed;
       s.tile = "red";
-      s.detail = r.status.empty() ? r.outcome : r.status;
-      if (!r.note.empty()) s.detail += ": " + r.note;  // why: "fail" alone does not say
+      s.detail = r.reason.empty() ? r.outcome : r.reason;  // why: "fail" alone does not say
       red.push_back(i);
     }
     if (!r.record_error.empty()) s.detail += "; not recorded: " + r.record_error;
@@ -307,13 +333,20 @@ std::vector<std::size_t> BenchCore::Poll(bool* ended) {
     round_open_ = false;
     int started = 0;
     int green = 0;
+    int untouched = 0;
     for (std::size_t i = 0; i < kBenchSlots; ++i) {
       if (!in_round_[i]) continue;
+      // A board not touched is counted neither red nor green.
+      if (slots_[i].state == TileState::kUntouched) {
+        ++untouched;
+        continue;
+      }
       ++started;
       green += slots_[i].state == TileState::kGreen ? 1 : 0;
     }
     round_text_ = "round " + std::to_string(round_) + ": " + std::to_string(green) + " of " +
                   std::to_string(started) + " green";
+    if (untouched > 0) round_text_ += ", " + std::to_string(untouched) + " not touched";
     // The rows go to the line now that no job uses it; what cannot go waits for the next round.
     folder_.SendToLine();
     // The order's count as it stands after this round, on every bench of the line.

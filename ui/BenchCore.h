@@ -23,7 +23,9 @@ namespace quellmark::ui {
 
 inline constexpr std::size_t kBenchSlots = 8;
 
-enum class TileState { kOff, kIdle, kRunning, kGreen, kRed };
+// kUntouched: the slot's job was refused before its board was touched (the order wanted no more
+// boards): neither red nor green, and no beep.
+enum class TileState { kOff, kIdle, kRunning, kGreen, kRed, kUntouched };
 // The colour a tile of the state is painted in (0x00BBGGRR), in every front end.
 unsigned TileColour(TileState state);
 
@@ -76,14 +78,19 @@ class BenchCore {
   // every idle slot that is on. The form is taken only while no slot runs; while some do, the
   // idle ones start on the values taken last. What the operator must be told; empty when started.
   std::string StartRound(const FormFields& form, bool only_config);
-  // A slot's number key or a click on its tile: that slot alone, when it is on and idle.
-  std::string StartSlot(std::size_t slot, const FormFields& form, bool only_config);
+  // A slot's number key or a click on its tile: starts that slot alone when it is on and idle;
+  // stops its job (at its next safe point, its row "stopped") when it runs, the others running on.
+  std::string PressSlot(std::size_t slot, const FormFields& form, bool only_config);
   // Esc or the close box: every job stops (its row says "stopped"); false when one did not end
   // within `timeout_ms`.
   bool Stop(std::uint32_t timeout_ms);
+  // Asked before Exit, Esc or the close box end the window while slots run; empty when none
+  // runs.
+  std::string CloseQuestion() const;
 
   // The window's timer: brings the slots up to date. The slots whose job ended red since the
-  // last call (a beep each); `ended` is set when any job ended (the counts change).
+  // last call, or was refused for the bench's own reason (a beep each; a slot the order had no
+  // place for is not among them); `ended` is set when any job ended (the counts change).
   std::vector<std::size_t> Poll(bool* ended = nullptr);
   const SlotView& slot(std::size_t index) const { return slots_[index]; }
   bool AnyRunning() const;

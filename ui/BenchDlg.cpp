@@ -92,6 +92,10 @@ CBenchDlg::CBenchDlg(MessageBox message_box, QWidget* parent)
     };
   }
   beep = [] { QApplication::beep(); };
+  question_box = [this](const QString& text) {
+    // The window's timer goes on meanwhile: the slots are as they stand.
+    return AskWhileRunning(this, text, [this] { return core_->AnyRunning(); });
+  };
   operator_prompt = COperatorDlg::Over(this);
   setWindowIcon(QIcon(":/quellmark.png"));
   CreateControls();
@@ -129,10 +133,7 @@ CBenchDlg::CBenchDlg(MessageBox message_box, QWidget* parent)
 void CBenchDlg::ShowFolderLine() {
   auto* spare = static_cast<QLineEdit*>(Control(kIdSpare));
   const QString line = Q(core_->order().Text());
-  if (spare->text() == line) return;
-  spare->setText(line);
-  spare->setToolTip(line);
-  spare->setCursorPosition(0);
+  if (spare->toolTip() != line) ShowWhole(*spare, line);
 }
 
 void CBenchDlg::AskOperator() {
@@ -200,7 +201,7 @@ void CBenchDlg::CreateControls() {
     connect(combo->lineEdit(), &QLineEdit::editingFinished, this, [this] { TakeSlots(); });
     connect(static_cast<QCheckBox*>(Control(kIdSlotSwitch + int(i))), &QCheckBox::toggled, this,
             [this] { TakeSlots(); });
-    connect(Tile(i), &SlotTile::clicked, this, [this, i] { OnStartSlot(i); });
+    connect(Tile(i), &SlotTile::clicked, this, [this, i] { OnSlot(i); });
   }
 }
 
@@ -253,10 +254,14 @@ void CBenchDlg::OnGo() {
   Refresh();
 }
 
-void CBenchDlg::OnStartSlot(std::size_t slot) {
-  if (closing_ || !ReadyToStart()) return;
-  TakeSlots();
-  Tell(core_->StartSlot(slot, ReadForm(), OnlyConfig()));
+void CBenchDlg::OnSlot(std::size_t slot) {
+  if (closing_ || slot >= kBenchSlots) return;
+  // A running slot's key stops it; nothing is asked or taken for that.
+  if (core_->slot(slot).state != TileState::kRunning) {
+    if (!ReadyToStart()) return;
+    TakeSlots();
+  }
+  Tell(core_->PressSlot(slot, ReadForm(), OnlyConfig()));
   Refresh();
 }
 
@@ -278,9 +283,10 @@ void CBenchDlg::Refresh() {
   for (const auto& c : kFormControls) Control(c.id)->setEnabled(!running && !order.Locks(c.id));
   Control(kIdOnlyConfig)->setEnabled(!running && !order.Locks(kIdOnlyConfig));
   static_cast<QLabel*>(Control(kIdBenchRound))->setText(Q(core_->RoundText()));
+  // The order's count as the line has it now (other benches take its places too).
+  ShowFolderLine();
   if (ended) {
     static_cast<QLabel*>(Control(kIdBenchToday))->setText(Q(core_->TodayText()));
-    ShowFolderLine();
     // The identifier the next board gets.
     if (!running) {
       static_cast<QLineEdit*>(Control(kIdDeviceId))->setText(Q(core_->Form().DeviceId));
@@ -289,7 +295,13 @@ void CBenchDlg::Refresh() {
 }
 
 void CBenchDlg::OnExit() {
-  if (closing_) return;
+  if (closing_ || asking_) return;
+  if (const std::string question = core_->CloseQuestion(); !question.empty()) {
+    asking_ = true;
+    const bool close = question_box(Q(question));
+    asking_ = false;
+    if (!close) return;
+  }
   closing_ = true;
   timer_.stop();
   core_->Stop(10 * 1000);
@@ -318,7 +330,7 @@ void CBenchDlg::keyPressEvent(QKeyEvent* event) {
   // A slot's number starts it, unless the focus is in a field that takes the digit.
   if (key >= Qt::Key_1 && key < Qt::Key_1 + int(kBenchSlots) &&
       !qobject_cast<QLineEdit*>(focusWidget()) && !qobject_cast<QComboBox*>(focusWidget())) {
-    OnStartSlot(std::size_t(key - Qt::Key_1));
+    OnSlot(std::size_t(key - Qt::Key_1));
     return;
   }
   QDialog::keyPressEvent(event);

@@ -52,15 +52,18 @@ class CBenchDlg : public QDialog {
 
   // Enter and Go: a round on every idle slot that is on.
   void OnGo();
-  // A slot's number key or a click on its tile.
-  void OnStartSlot(std::size_t slot);
-  // Esc, Exit and the close box: every job stops, the window closes.
+  // A slot's number key or a click on its tile: starts the slot, or stops its job.
+  void OnSlot(std::size_t slot);
+  // Esc, Exit and the close box: while slots run the operator is asked first; then every job
+  // stops and the window closes.
   void OnExit();
   // The timer: the tiles, the round's line and today's counts as they stand.
   void Refresh();
 
   // Sounds once for a slot that went red; tests count them here.
   std::function<void()> beep;
+  // A yes-or-no question (closing while slots run); No is the default. Tests answer it here.
+  std::function<bool(const QString&)> question_box;
   // Asks who works at the bench (the operator's prompt).
   WindowOrder::Prompt operator_prompt;
   // The operator's prompt, from the window's menu or at start on an order.
@@ -90,6 +93,7 @@ class CBenchDlg : public QDialog {
   std::unique_ptr<BenchCore> core_;
   QTimer timer_;
   bool closing_ = false;
+  bool asking_ = false;  // the question before closing is open
 };
 
 }  // namespace quellmark::ui

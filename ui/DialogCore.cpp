@@ -27,6 +27,7 @@ DialogCore::DialogCore(OperatorPanel& panel)
 DialogCore::~DialogCore() {
   worker.Stop();
   worker.Join(10 * 1000);
+  order.StopWatching();
   folder.End();
 }
 
@@ -52,9 +53,11 @@ JobProcedures DialogCore::Procedures() {
     if (job.refused && !job.refused_by_operator && !end.stopped && !stop.requested()) {
       job.panel.Alert(job.reason);
     }
-    // The order's count as it stands after this board, on every bench of the line.
-    if (order.on_order() && !end.stopped) order.Reread();
-    if (!end.stopped && !stop.requested() && (job.ids || order.on_order())) {
+    // The order's count as it stands after this board, on every bench of the line. After Exit's
+    // stop (still raised) the window is going: nothing more.
+    if (stop.requested()) return;
+    if (order.on_order()) order.Reread();
+    if (job.ids || order.on_order()) {
       ShowNextIdentifier();
       job.panel.SettingsToForm();
     }
@@ -68,7 +71,15 @@ std::vector<std::string> DialogCore::CheckSettings(const MovedHereQuestion& move
     WorkIn(job, folder);
     reporter = OpenStationReporter(folder.record(), folder.line_settings());
     job.progress = [this](const JobEnd* end) {
-      reporter->Report(0, StateOfJob(job, uploader, end));
+      StationState state = StateOfJob(job, uploader, end);
+      if (!end) {
+        if (state.percent) {
+          percent_ = *state.percent;
+        } else if (state.phase != "config") {
+          percent_ = 0;  // a job starts, or its update looks for the boot loader
+        }
+      }
+      reporter->Report(0, std::move(state));
     };
     ShowNextIdentifier();
   }
@@ -92,9 +103,17 @@ std::string DialogCore::LoadFirmware() {
   return uploader.LoadFiles(settings.hwpath) == 0 ? "" : "zkhw load failed!";
 }
 
-bool DialogCore::PressGo(const WindowOrder::Prompt& prompt, const WindowOrder::Tell& tell) {
-  if (!worker.busy() && prompt && !order.ReadyToStart(prompt, tell)) return false;
-  return worker.PressGo();
+void DialogCore::PressGo(const WindowOrder::Prompt& prompt, const WindowOrder::Tell& tell) {
+  if (worker.busy()) {
+    worker.StopJob();
+    return;
+  }
+  if (prompt && !order.ReadyToStart(prompt, tell)) return;
+  worker.PressGo();
+}
+
+int DialogCore::ProgressPosition() const {
+  return percent_.load() * ProgressUpper() / 100;
 }
 
 void DialogCore::HaltWorker(int min_ms, const std::function<void()>& serve) {

@@ -52,9 +52,21 @@ class DialogCore {
   // The boot request and the image: "zkhw load failed!" when they cannot be loaded.
   std::string LoadFirmware();
 
-  // The Go button: true when a job is requested now (the button reads "Stop"). On a work order
-  // with no operator named, the operator is asked first (`prompt`); no job when cancelled.
-  bool PressGo(const WindowOrder::Prompt& prompt = {}, const WindowOrder::Tell& tell = {});
+  // The Go button: while no job runs it starts one (on a work order with no operator named, the
+  // operator is asked first, `prompt`; no job when cancelled); while one runs it is the Stop
+  // button, and the job ends at its next safe point, its row "stopped".
+  void PressGo(const WindowOrder::Prompt& prompt = {}, const WindowOrder::Tell& tell = {});
+  // True from a press that started a job until the job has ended.
+  bool JobRunning() const { return worker.busy(); }
+  // The Go button's caption: it follows the job.
+  const char* GoCaption() const { return JobRunning() ? "Stop" : "Go"; }
+  // Exit, Esc and the close box while a job runs ask this first; the window stays on No.
+  static constexpr const char* kCloseQuestion =
+      "A board is being programmed. Stop its job and close the window?\n\n"
+      "Its row says \"stopped\"; the board is to be programmed again.";
+  // Where the progress bar stands (0 .. ProgressUpper()): the update's blocks acknowledged, full
+  // once the update is done, empty when a job starts.
+  int ProgressPosition() const;
   // The window's menu: who works at the bench now; their name goes with the next job.
   void AskOperator(const WindowOrder::Prompt& prompt, const WindowOrder::Tell& tell) {
     order.AskOperator(prompt, tell);
@@ -90,6 +102,9 @@ class DialogCore {
   JobWorker worker;
 
  private:
+  // The update's percent as the job last told it.
+  std::atomic<int> percent_{0};
+
   JobProcedures Procedures();
   // Shows the next board's identifier, wherever it comes from, in the settings the form shows.
   void ShowNextIdentifier();

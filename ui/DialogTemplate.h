@@ -16,6 +16,7 @@ enum class ControlKind {
   kLabel,          // left-aligned static text, starts a group
   kEdit,           // one line, scrolls sideways
   kMultiLineEdit,  // several lines, scrolls sideways
+  kWrappedEdit,    // read-only lines, wrapped where the box ends
   kProgress,
   kCheckBox,
   kIcon,  // the application icon
@@ -65,7 +66,7 @@ inline constexpr ControlSpec kMainControls[] = {
     {kIdGo, ControlKind::kPushButton, "Go", 165, 58, 50, 14, true},
     {kIdPort, ControlKind::kComboSorted, "", 35, 7, 133, 30, true},
     {-1, ControlKind::kLabel, "Port:", 14, 8, 20, 8, true},
-    {kIdSpare, ControlKind::kMultiLineEdit, "", 7, 39, 151, 18, true},
+    {kIdSpare, ControlKind::kWrappedEdit, "", 7, 39, 151, 18, true},
     {kIdProgress, ControlKind::kProgress, "", 7, 22, 306, 14, true},
     {kIdBaud, ControlKind::kCombo, "", 149, 87, 48, 30, true},
     {-1, ControlKind::kLabel, "baudrate/波特率:", 22, 89, 55, 8, true},
@@ -227,5 +228,6 @@ inline constexpr unsigned kTileIdle = 0x00F4F4F4;
 inline constexpr unsigned kTileRunning = 0x00FFE8C8;
 inline constexpr unsigned kTileGreen = 0x0050B040;
 inline constexpr unsigned kTileRed = 0x003030D0;
+inline constexpr unsigned kTileUntouched = 0x00B8B8B8;  // grey, darker than a slot that is off
 
 }  // namespace quellmark::ui

@@ -1,6 +1,9 @@
 #include "ui/QtLayout.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
+#include <QTimer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +17,28 @@ namespace quellmark::ui {
 
 QString Utf8Text(const char* utf8) {
   return QString::fromUtf8(utf8);
+}
+
+bool AskWhileRunning(QWidget* parent, const QString& question, const std::function<bool()>& running) {
+  QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), question,
+                  QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(QMessageBox::No);
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, &box, [&] {
+    if (!running()) box.done(QMessageBox::Yes);
+  });
+  watch.start(100);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void ShowWhole(QLineEdit& box, const QString& text) {
+  // The room for text inside the frame and its margins.
+  const QMargins margins = box.textMargins();
+  const int room = box.width() - margins.left() - margins.right() - 8;
+  const QString shown = box.fontMetrics().elidedText(text, Qt::ElideRight, std::max(room, 0));
+  if (box.text() != shown) box.setText(shown);
+  box.setToolTip(text);
+  box.setCursorPosition(0);
 }
 
 std::map<int, QWidget*> DrawLayout(QDialog& dialog, std::span<const ControlSpec> controls,
@@ -59,6 +84,10 @@ std::map<int, QWidget*> DrawLayout(QDialog& dialog, std::span<const ControlSpec>
         case ControlKind::kEdit:
         case ControlKind::kMultiLineEdit:
           w = new QLineEdit(&dialog);
+          break;
+        case ControlKind::kWrappedEdit:
+          w = new QLineEdit(&dialog);
+          static_cast<QLineEdit*>(w)->setReadOnly(true);
           break;
         case ControlKind::kIcon:
           w = new QLabel(&dialog);

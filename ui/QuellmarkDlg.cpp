@@ -49,6 +49,9 @@ CQuellmarkDlg::CQuellmarkDlg(MessageBox message_box, QWidget* parent)
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;
   };
+  close_question_ = [this](const QString& text) {
+    return AskWhileRunning(this, text, [this] { return core_->JobRunning(); });
+  };
   setWindowIcon(QIcon(":/quellmark.png"));
   CreateControls();
   panel_ = std::make_unique<DialogPanel>(*this);
@@ -130,7 +133,11 @@ void CQuellmarkDlg::OnInitDialog() {
   core_->StartWorker();
   SettingsToForm();
   if (const auto failed = core_->LoadFirmware(); !failed.empty()) message_box_(Text(failed.c_str()));
-  controls_[kIdExit]->setFocus();
+  // The operator picks the port first; nothing the focus starts on ends the window by Enter.
+  m_portCombo->setFocus();
+  // The caption, the progress bar and the order's line follow the job.
+  connect(&timer_, &QTimer::timeout, this, &CQuellmarkDlg::Refresh);
+  timer_.start(100);
   // On an order that wants boards, the operator names themselves once the window shows.
   if (core_->order.wants_boards()) QTimer::singleShot(0, this, [this] { AskOperator(); });
 }
@@ -139,11 +146,15 @@ void CQuellmarkDlg::ShowFolderLine() {
   // The order, its count and the operator, and the folder the window works in, where the
   // operator sees them (the caption stays as it is).
   if (auto* spare = qobject_cast<QLineEdit*>(Control(kIdSpare))) {
-    const QString line = QString::fromStdString(core_->order.Text());
-    spare->setText(line);
-    spare->setToolTip(line);
-    spare->setCursorPosition(0);
+    ShowWhole(*spare, QString::fromStdString(core_->order.Text()));
   }
+}
+
+void CQuellmarkDlg::Refresh() {
+  if (closing_) return;
+  m_goButton->setText(core_->GoCaption());
+  m_progress->setValue(std::min(core_->ProgressPosition(), m_progress->maximum()));
+  ShowFolderLine();
 }
 
 void CQuellmarkDlg::AskOperator() {
@@ -220,11 +231,11 @@ void CQuellmarkDlg::SetProgressRange() {
 }
 
 void CQuellmarkDlg::OnBnClickedGo() {
-  const bool requested = core_->PressGo(operator_prompt_, [this](const std::string& text) {
+  if (closing_) return;
+  core_->PressGo(operator_prompt_, [this](const std::string& text) {
     message_box_(QString::fromStdString(text));
   });
-  m_goButton->setText(requested ? "Stop" : "Go");
-  ShowFolderLine();
+  Refresh();
 }
 
 void CQuellmarkDlg::HaltWorker(int min_ms) {
@@ -234,8 +245,16 @@ void CQuellmarkDlg::HaltWorker(int min_ms) {
 }
 
 void CQuellmarkDlg::OnBnClickedExit() {
-  if (closing_) return;
+  if (closing_ || asking_) return;
+  if (core_->JobRunning()) {
+    // The board in the port would be left half done: the operator says so first.
+    asking_ = true;
+    const bool close = close_question_(Text(DialogCore::kCloseQuestion));
+    asking_ = false;
+    if (!close) return;
+  }
   closing_ = true;
+  timer_.stop();
   HaltWorker(500);
   QDialog::done(QDialog::Rejected);
 }
@@ -257,11 +276,9 @@ void CQuellmarkDlg::done(int result) {
 
 void CQuellmarkDlg::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
-      button->click();
-    } else {
-      accept();  // Enter away from a button ends the dialog, without the Exit handler
-    }
+    // Enter does nothing here: a badge scanner's Enter outside the operator's prompt, or one
+    // typed after a port, neither ends the window nor starts or stops a job.
+    event->accept();
     return;
   }
   if (event->key() == Qt::Key_F1) {

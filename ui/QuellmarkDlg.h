@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,6 +87,8 @@ class CQuellmarkDlg : public QDialog {
   void ShowStatus(const QString& text);
   // The spare box: the work order, its count and the operator, then the folder.
   void ShowFolderLine();
+  // The timer: the Go button's caption, the progress bar and the order's line.
+  void Refresh();
   // The operator's prompt, from the menu or at start on an order.
   void AskOperator();
   // The progress bar's range by the program file's size; an empty, still bar when that is 0.
@@ -97,6 +100,8 @@ class CQuellmarkDlg : public QDialog {
   // A yes-or-no question (a repeated DeviceId); tests put their own answer here.
  public:
   std::function<bool(const QString&)> question_box_;
+  // Asked before the window closes while a job runs (AskWhileRunning); tests answer it here.
+  std::function<bool(const QString&)> close_question_;
   // Asks who works at the bench (the operator's prompt).
   WindowOrder::Prompt operator_prompt_;
 
@@ -113,7 +118,9 @@ class CQuellmarkDlg : public QDialog {
   std::unique_ptr<DialogPanel> panel_;
   std::unique_ptr<DialogCore> core_;
   bool closing_ = false;
+  bool asking_ = false;  // the question before closing is open
   bool bench_requested_ = false;
+  QTimer timer_;
 };
 
 // The dialog's side of the operator panel: every call from the worker thread is carried out on

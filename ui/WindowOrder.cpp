@@ -78,6 +78,33 @@ void WindowOrder::Reread() {
   problem_ = OrderWantsNoBoard(row);
 }
 
+void WindowOrder::Watch(std::chrono::milliseconds period) {
+  std::lock_guard lock(mutex_);
+  if (watcher_.joinable() || name_.empty()) return;
+  watching_ = true;
+  watcher_ = std::thread([this, period] {
+    std::unique_lock lock(mutex_);
+    while (!watch_changed_.wait_for(lock, period, [this] { return !watching_; })) {
+      lock.unlock();
+      Reread();
+      lock.lock();
+    }
+  });
+}
+
+void WindowOrder::StopWatching() {
+  {
+    std::lock_guard lock(mutex_);
+    watching_ = false;
+  }
+  watch_changed_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+WindowOrder::~WindowOrder() {
+  StopWatching();
+}
+
 std::string WindowOrder::operator_name() const {
   std::lock_guard lock(mutex_);
   return operator_;

@@ -5,11 +5,14 @@
 // how the windows meet it.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jobs/Form.h"
@@ -45,6 +48,12 @@ class WindowOrder {
   std::string Text() const;
   // Reads the order's count again after a job; from any thread.
   void Reread();
+  // Reads it again every `period` from a thread of its own until StopWatching (or the end): other
+  // benches of the line take its places meanwhile. Nothing when no order is worked on.
+  void Watch(std::chrono::milliseconds period = std::chrono::seconds(5));
+  // Ends the watching; before the folder's order book goes.
+  void StopWatching();
+  ~WindowOrder();
   std::string operator_name() const;
 
   // Asks for the operator's name until one is given that a row can carry, or the operator
@@ -62,6 +71,9 @@ class WindowOrder {
   std::string problem_;  // why no board may be programmed on it; empty when some may
   std::set<std::string> keys_;
   std::string operator_;
+  std::thread watcher_;
+  bool watching_ = false;
+  std::condition_variable watch_changed_;
 };
 
 }  // namespace quellmark::ui

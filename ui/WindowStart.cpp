@@ -27,6 +27,8 @@ std::vector<std::string> OpenWindowFolder(Folder& folder, const MovedHereQuestio
                        (folder.line_settings().error.empty() ? "." : " and works without the line."));
   }
   order.Open(folder);
+  // Other benches of the line work on the order too: its line is read again now and then.
+  order.Watch();
   if (!folder.order_problem().empty()) {
     problems.push_back(folder.order_problem() + ".\nNo board is programmed on it.");
   }

@@ -6,11 +6,11 @@
 #include "ui/DialogTemplate.h"
 #include "ui/win32/DialogTemplateBuilder.h"
 #include "ui/win32/QuellmarkDlg.h"
+#include "ui/win32/Tips.h"
 
 namespace quellmark::ui::win32 {
 namespace {
 
-constexpr UINT_PTR kRefreshTimer = 1;
 
 // A pop-up with caption, system menu and a button on the task bar, the shell font.
 constexpr DialogFrame kBenchFrame{kBenchCaption,
@@ -52,7 +52,7 @@ void CBenchDlg::DoModal() {
     if (msg.message == WM_KEYDOWN && msg.wParam >= '1' &&
         msg.wParam < '1' + static_cast<WPARAM>(kBenchSlots) && !TakesDigits(msg.hwnd) &&
         !TakesDigits(GetParent(msg.hwnd)) && IsChild(hwnd_, msg.hwnd)) {
-      OnStartSlot(static_cast<std::size_t>(msg.wParam - '1'));
+      OnSlot(static_cast<std::size_t>(msg.wParam - '1'));
       continue;
     }
     // Enter starts a round wherever the focus is, as in the Linux window.
@@ -99,7 +99,7 @@ INT_PTR CBenchDlg::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       } else if ((id == kIdGo || id == IDOK) && code == BN_CLICKED) {
         OnGo();  // Go, and Enter wherever the focus is
       } else if (const int tile = SlotOf(id, kIdSlotTile); tile >= 0 && code == STN_CLICKED) {
-        OnStartSlot(static_cast<std::size_t>(tile));
+        OnSlot(static_cast<std::size_t>(tile));
       } else if (SlotOf(id, kIdSlotPort) >= 0 && code == CBN_DROPDOWN) {
         FillPortChoices(id);
       } else if (SlotOf(id, kIdSlotPort) >= 0 && code == CBN_SELENDOK) {
@@ -163,6 +163,7 @@ void CBenchDlg::OnInitDialog() {
   fill(kIdBaud, core_->settings().baudrate_list);
   fill(kIdProto, core_->settings().proto_list);
   WriteForm(core_->Form());
+  spare_tip_ = AddTip(instance_, hwnd_, Item(kIdSpare));
   ShowFolderLine();
   SetItemText(kIdBenchToday, core_->TodayText());
   Refresh();
@@ -172,7 +173,11 @@ void CBenchDlg::OnInitDialog() {
 }
 
 void CBenchDlg::ShowFolderLine() {
-  SetItemText(kIdSpare, core_->order().Text());
+  // Whole as the box's tip, should it be longer than the box.
+  const std::string line = core_->order().Text();
+  if (ItemText(kIdSpare) == line) return;
+  SetItemText(kIdSpare, line);
+  SetTip(spare_tip_, hwnd_, Item(kIdSpare), line);
 }
 
 void CBenchDlg::AskOperator() {
@@ -257,15 +262,25 @@ void CBenchDlg::OnGo() {
   Refresh();
 }
 
-void CBenchDlg::OnStartSlot(std::size_t slot) {
-  if (done_ || !ReadyToStart()) return;
-  TakeSlots();
-  Tell(core_->StartSlot(slot, ReadForm(), OnlyConfig()));
+void CBenchDlg::OnSlot(std::size_t slot) {
+  if (done_ || slot >= kBenchSlots) return;
+  // A running slot's key stops it; nothing is asked or taken for that.
+  if (core_->slot(slot).state != TileState::kRunning) {
+    if (!ReadyToStart()) return;
+    TakeSlots();
+  }
+  Tell(core_->PressSlot(slot, ReadForm(), OnlyConfig()));
   Refresh();
 }
 
 void CBenchDlg::OnExit() {
-  if (done_) return;
+  if (done_ || asking_) return;
+  if (const std::string question = core_->CloseQuestion(); !question.empty()) {
+    asking_ = true;
+    const bool close = AskBeforeClosing(hwnd_, question);
+    asking_ = false;
+    if (!close) return;
+  }
   done_ = true;
   KillTimer(hwnd_, kRefreshTimer);
   core_->Stop(10 * 1000);
@@ -281,6 +296,8 @@ void CBenchDlg::Refresh() {
   const auto red = core_->Poll(&ended);
   for (std::size_t i = 0; i < red.size(); ++i) MessageBeep(MB_ICONHAND);
   const bool running = core_->AnyRunning();
+  // The jobs ended while the operator was asked whether to stop them: closing is what they asked.
+  if (asking_ && !running) AnswerYesForJobsEnded(hwnd_);
   for (std::size_t i = 0; i < kBenchSlots; ++i) {
     const SlotView& s = core_->slot(i);
     const HWND tile = Item(kIdSlotTile + int(i));
@@ -300,9 +317,10 @@ void CBenchDlg::Refresh() {
   for (const auto& c : kFormControls) EnableWindow(Item(c.id), !running && !order.Locks(c.id));
   EnableWindow(Item(kIdOnlyConfig), !running && !order.Locks(kIdOnlyConfig));
   SetItemText(kIdBenchRound, core_->RoundText());
+  // The order's count as the line has it now (other benches take its places too).
+  ShowFolderLine();
   if (ended) {
     SetItemText(kIdBenchToday, core_->TodayText());
-    ShowFolderLine();
     if (!running) SetItemText(kIdDeviceId, core_->Form().DeviceId);
   }
 }

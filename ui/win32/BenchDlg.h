@@ -32,7 +32,8 @@ class CBenchDlg {
 
   void OnInitDialog();
   void OnGo();
-  void OnStartSlot(std::size_t slot);
+  // A slot's number key or a click on its tile: starts the slot, or stops its job.
+  void OnSlot(std::size_t slot);
   void OnExit();
   void Refresh();
   void DrawTile(const DRAWITEMSTRUCT& item);
@@ -57,7 +58,9 @@ class CBenchDlg {
   HINSTANCE instance_;
   HWND hwnd_ = nullptr;
   HICON icon_ = nullptr;
+  HWND spare_tip_ = nullptr;
   bool done_ = false;
+  bool asking_ = false;  // the question before closing is open
   std::unique_ptr<BenchCore> core_;
 };
 

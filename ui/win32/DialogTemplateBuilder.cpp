@@ -70,6 +70,8 @@ ControlClass ClassOf(const ControlSpec& c) {
       return {kEdit, nullptr, base | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP};
     case ControlKind::kMultiLineEdit:
       return {kEdit, nullptr, base | ES_MULTILINE | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP};
+    case ControlKind::kWrappedEdit:
+      return {kEdit, nullptr, base | ES_MULTILINE | ES_READONLY | WS_BORDER | WS_TABSTOP};
     case ControlKind::kProgress:
       return {0, PROGRESS_CLASSW, base | WS_BORDER};
     case ControlKind::kCheckBox:

@@ -7,6 +7,7 @@
 #include "serial/PortDiscovery.h"
 #include "ui/DialogTemplate.h"
 #include "ui/win32/DialogTemplateBuilder.h"
+#include "ui/win32/Tips.h"
 
 namespace quellmark::ui::win32 {
 namespace {
@@ -42,6 +43,26 @@ constexpr DialogFrame kOperatorFrame{
 
 COLORREF ColorOf(std::uint32_t rgb) {
   return static_cast<COLORREF>(rgb);  // 0x00BBGGRR, as the worker chooses it
+}
+
+// The main window while it runs, for the filter of its modal loop (one per program).
+HWND main_window = nullptr;
+HHOOK enter_filter = nullptr;
+
+// Enter does nothing in the main window, wherever the focus is: the dialog manager would make it
+// a click of the focused button (Exit, Go) or of IDOK, so a badge scanner's Enter outside the
+// operator's prompt, or one typed after a port, would end the window or start or stop a job. Taken
+// out of the dialog's loop before the dialog manager sees it; the prompt and the message boxes,
+// windows of their own, keep theirs.
+LRESULT CALLBACK FilterEnter(int code, WPARAM wparam, LPARAM lparam) {
+  const auto* msg = reinterpret_cast<const MSG*>(lparam);
+  if (code >= 0 && main_window != nullptr && msg != nullptr &&
+      (msg->hwnd == main_window || IsChild(main_window, msg->hwnd)) &&
+      (((msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) && msg->wParam == VK_RETURN) ||
+       (msg->message == WM_CHAR && msg->wParam == L'\r'))) {
+    return TRUE;
+  }
+  return CallNextHookEx(enter_filter, code, wparam, lparam);
 }
 
 INT_PTR CALLBACK AboutProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM) {
@@ -151,7 +172,12 @@ INT_PTR CQuellmarkDlg::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG:
       OnInitDialog();
-      return TRUE;  // the focus goes to the first tab stop, Exit
+      // The operator picks the port first; nothing the focus starts on ends the window by Enter.
+      SetFocus(Item(kIdPort));
+      return FALSE;  // the focus is set
+    case WM_TIMER:
+      if (wparam == kRefreshTimer) Refresh();
+      return TRUE;
     case kRunOnDialogThread:
       (*reinterpret_cast<std::function<void()>*>(lparam))();
       return TRUE;
@@ -164,7 +190,7 @@ INT_PTR CQuellmarkDlg::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (id == IDCANCEL && code == BN_CLICKED) {
         OnBnClickedExit();  // Exit, Esc and the close box
       } else if (id == IDOK && code == BN_CLICKED) {
-        OnOk();  // Enter away from a push button
+        // The dialog's default command: nothing (Enter never reaches the dialog manager, below)
       } else if (id == kIdGo && code == BN_CLICKED) {
         OnBnClickedGo();
       } else if (id == kIdPort && code == CBN_DROPDOWN) {
@@ -212,12 +238,17 @@ INT_PTR CQuellmarkDlg::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DESTROY:
       // Whatever ends the dialog, the worker is halted before the window goes.
       HaltWorker(0);
+      if (enter_filter != nullptr) UnhookWindowsHookEx(enter_filter);
+      enter_filter = nullptr;
+      main_window = nullptr;
       return FALSE;
   }
   return FALSE;
 }
 
 void CQuellmarkDlg::OnInitDialog() {
+  main_window = hwnd_;
+  enter_filter = SetWindowsHookExW(WH_MSGFILTER, FilterEnter, nullptr, GetCurrentThreadId());
   // The operator's item, the bench window's, and the About item at the end of the system menu.
   if (HMENU menu = GetSystemMenu(hwnd_, FALSE)) {
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
@@ -232,25 +263,13 @@ void CQuellmarkDlg::OnInitDialog() {
   SendMessageW(hwnd_, WM_SETICON, ICON_SMALL,
                reinterpret_cast<LPARAM>(small_icon_ ? small_icon_ : m_icon));
   core_->status_color = kStatusBlack;
-  status_tip_ = CreateWindowExW(
-      0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
-      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, instance_, nullptr);
-  if (status_tip_ != nullptr) {
-    static wchar_t empty[] = L"";
-    TTTOOLINFOW tool{};
-    tool.cbSize = sizeof tool;
-    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-    tool.hwnd = hwnd_;
-    tool.uId = reinterpret_cast<UINT_PTR>(Item(kIdStatus));
-    tool.lpszText = empty;
-    SendMessageW(status_tip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-    SendMessageW(status_tip_, TTM_SETMAXTIPWIDTH, 0, 640);  // long texts wrap
-  }
+  status_tip_ = AddTip(instance_, hwnd_, Item(kIdStatus));
   const auto moved_here = [this](const std::string& question) { return Question(question); };
   for (const auto& problem : core_->CheckSettings(moved_here)) Message(problem);
   if (const auto failed = core_->LoadProgram(); !failed.empty()) Message(failed);
   SetProgressRange();
   SendMessageW(Item(kIdProgress), PBM_SETPOS, 0, 0);
+  spare_tip_ = AddTip(instance_, hwnd_, Item(kIdSpare));
   RefreshPortList();
   const int show = core_->IdControlsVisible() ? SW_SHOW : SW_HIDE;
   ShowWindow(Item(kIdDeviceIdLabel), show);
@@ -262,15 +281,34 @@ void CQuellmarkDlg::OnInitDialog() {
   core_->StartWorker();
   SettingsToForm();
   if (const auto failed = core_->LoadFirmware(); !failed.empty()) Message(failed);
+  // The caption, the progress bar and the order's line follow the job.
+  SetTimer(hwnd_, kRefreshTimer, 100, nullptr);
   // On an order that wants boards, the operator names themselves once the window shows.
   if (core_->order.wants_boards()) PostMessageW(hwnd_, kAskOperator, 0, 0);
+}
+
+void CQuellmarkDlg::Refresh() {
+  if (closing_) return;
+  // The job ended while the operator was asked whether to stop it: closing is what they asked.
+  if (asking_ && !core_->JobRunning()) AnswerYesForJobsEnded(hwnd_);
+  if (ItemText(kIdGo) != core_->GoCaption()) SetItemText(kIdGo, core_->GoCaption());
+  const HWND bar = Item(kIdProgress);
+  const auto position = static_cast<WPARAM>(core_->ProgressPosition());
+  if (static_cast<WPARAM>(SendMessageW(bar, PBM_GETPOS, 0, 0)) != position) {
+    SendMessageW(bar, PBM_SETPOS, position, 0);
+  }
+  ShowFolderLine();
 }
 
 void CQuellmarkDlg::ShowFolderLine() {
   // The order, its count and the operator, and the folder the window works in, where the
   // operator sees them (the caption stays as it is).
+  // Wrapped in its box; whole as the box's tip, should it be longer still.
   const std::string line = core_->order.Text();
-  if (ItemText(kIdSpare) != line) SetItemText(kIdSpare, line);
+  if (ItemText(kIdSpare) != line) {
+    SetItemText(kIdSpare, line);
+    SetTip(spare_tip_, hwnd_, Item(kIdSpare), line);
+  }
 }
 
 void CQuellmarkDlg::AskOperator() {
@@ -340,15 +378,7 @@ FormFields CQuellmarkDlg::ReadForm() const {
 void CQuellmarkDlg::ShowStatus(const std::string& text) {
   SetItemText(kIdStatus, text);
   InvalidateRect(Item(kIdStatus), nullptr, TRUE);  // painted in the colour chosen last
-  if (status_tip_ != nullptr) {
-    std::wstring wide = Widen(text);
-    TTTOOLINFOW tool{};
-    tool.cbSize = sizeof tool;
-    tool.hwnd = hwnd_;
-    tool.uId = reinterpret_cast<UINT_PTR>(Item(kIdStatus));
-    tool.lpszText = wide.data();
-    SendMessageW(status_tip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
-  }
+  SetTip(status_tip_, hwnd_, Item(kIdStatus), text);
 }
 
 void CQuellmarkDlg::SetProgressRange() {
@@ -356,10 +386,10 @@ void CQuellmarkDlg::SetProgressRange() {
 }
 
 void CQuellmarkDlg::OnBnClickedGo() {
-  const bool requested = core_->PressGo(OperatorPromptOver(instance_, &hwnd_),
-                                        [this](const std::string& text) { Message(text); });
-  SetItemText(kIdGo, requested ? "Stop" : "Go");
-  ShowFolderLine();
+  if (closing_) return;
+  core_->PressGo(OperatorPromptOver(instance_, &hwnd_),
+                 [this](const std::string& text) { Message(text); });
+  Refresh();
 }
 
 void CQuellmarkDlg::HaltWorker(int min_ms) {
@@ -371,17 +401,18 @@ void CQuellmarkDlg::HaltWorker(int min_ms) {
 }
 
 void CQuellmarkDlg::OnBnClickedExit() {
-  if (closing_) return;
+  if (closing_ || asking_) return;
+  if (core_->JobRunning()) {
+    // The board in the port would be left half done: the operator says so first.
+    asking_ = true;
+    const bool close = AskBeforeClosing(hwnd_, DialogCore::kCloseQuestion);
+    asking_ = false;
+    if (!close) return;
+  }
   closing_ = true;
+  KillTimer(hwnd_, kRefreshTimer);
   HaltWorker(500);
   EndDialog(hwnd_, IDCANCEL);
-}
-
-void CQuellmarkDlg::OnOk() {
-  if (closing_) return;
-  closing_ = true;
-  HaltWorker(0);
-  EndDialog(hwnd_, IDOK);
 }
 
 void CQuellmarkDlg::OnSysCommand(WPARAM) {

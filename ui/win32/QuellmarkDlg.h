@@ -17,6 +17,8 @@ namespace quellmark::ui::win32 {
 inline constexpr UINT kRunOnDialogThread = WM_APP + 1;
 // Posted at start on a work order: the operator's prompt, once the window shows.
 inline constexpr UINT kAskOperator = WM_APP + 2;
+// The timer that brings the caption, the progress bar and the order's line up to date.
+inline constexpr UINT_PTR kRefreshTimer = 1;
 
 class CQuellmarkDlg;
 
@@ -64,7 +66,8 @@ class CQuellmarkDlg {
   void OnInitDialog();
   void OnBnClickedGo();
   void OnBnClickedExit();
-  void OnOk();
+  // The timer: the Go button's caption, the progress bar and the order's line.
+  void Refresh();
   void OnSysCommand(WPARAM command);
   void OnPaint();
   void RefreshPortList();
@@ -92,7 +95,9 @@ class CQuellmarkDlg {
   HBRUSH status_brush_ = nullptr;
   // Shows the status text whole over the status box, whatever its width.
   HWND status_tip_ = nullptr;
+  HWND spare_tip_ = nullptr;
   bool closing_ = false;
+  bool asking_ = false;  // the question before closing is open
   bool bench_requested_ = false;
   DialogPanel panel_;
   std::unique_ptr<DialogCore> core_;
