@@ -279,15 +279,18 @@ TEST(Win32WindowTest, StartsAloneAndShowsTheTable) {
     if (!tabs.empty() && at && GetDlgCtrlID(at) == tabs.front()) break;
   }
   EXPECT_EQ(tabs, expected_tabs);
-  // Exit is the first tab stop, so it takes the focus; where the window is the active one (under
-  // Wine another program's window may be), the focus is seen there.
+  // Exit is the first tab stop; the focus starts in the port box (where no Enter ends the
+  // window). Where the window is the active one (under Wine another program's window may be),
+  // the focus is seen there.
   ASSERT_FALSE(tabs.empty());
   EXPECT_EQ(tabs.front(), kIdExit);
   GUITHREADINFO focus{};
   focus.cbSize = sizeof focus;
   GetGUIThreadInfo(GetWindowThreadProcessId(dlg, nullptr), &focus);
   if (focus.hwndFocus != nullptr) {
-    EXPECT_EQ(GetDlgCtrlID(focus.hwndFocus), kIdExit) << "Exit holds the focus";
+    const HWND port = GetDlgItem(dlg, kIdPort);
+    EXPECT_TRUE(focus.hwndFocus == port || GetParent(focus.hwndFocus) == port)
+        << "the port box holds the focus, not " << GetDlgCtrlID(focus.hwndFocus);
   }
 
   // The form shows the defaults; without a program file the bar's range is 0..0.
@@ -422,7 +425,8 @@ TEST(Win32WindowTest, GoRunsAWholeJobOverAComPort) {
   const std::string port = Env("QUELLMARK_TEST_BOARD_PORT");
   const std::string received = Env("QUELLMARK_TEST_BOARD_IMAGE");
   if (port.empty() || received.empty()) GTEST_SKIP() << "no simulated board mapped to a COM port";
-  std::string image(40 * 128, '\0');
+  // Long enough (about 4 s at 115200) for the progress bar to be seen between its ends.
+  std::string image(320 * 128, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 3);
   auto files = BenchFiles(image);
   // A Windows file (CRLF) with every key, and identifier programming on.
@@ -522,8 +526,8 @@ TEST(Win32WindowTest, StopAndEscDuringAJob) {
   EXPECT_FALSE(window.Exited(500));
   EXPECT_EQ(TextOf(go), "Stop") << "the job runs on";
   window.PressKey(dlg, VK_ESCAPE);
-  const auto start = Steady::now();
   ASSERT_TRUE(AnswerQuestion(window, true));
+  const auto start = Steady::now();
   // Hidden as the dialog ends; under Wine without a window manager, its X window then takes a
   // while to be withdrawn.
   EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(dlg); }, 5000));

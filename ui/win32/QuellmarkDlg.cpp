@@ -53,10 +53,11 @@ HHOOK enter_filter = nullptr;
 // a click of the focused button (Exit, Go) or of IDOK, so a badge scanner's Enter outside the
 // operator's prompt, or one typed after a port, would end the window or start or stop a job. Taken
 // out of the dialog's loop before the dialog manager sees it; the prompt and the message boxes,
-// windows of their own, keep theirs.
+// windows of their own, keep theirs, and so does a menu's loop (the system menu opens by an Enter
+// posted to the window).
 LRESULT CALLBACK FilterEnter(int code, WPARAM wparam, LPARAM lparam) {
   const auto* msg = reinterpret_cast<const MSG*>(lparam);
-  if (code >= 0 && main_window != nullptr && msg != nullptr &&
+  if (code == MSGF_DIALOGBOX && main_window != nullptr && msg != nullptr &&
       (msg->hwnd == main_window || IsChild(main_window, msg->hwnd)) &&
       (((msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) && msg->wParam == VK_RETURN) ||
        (msg->message == WM_CHAR && msg->wParam == L'\r'))) {
