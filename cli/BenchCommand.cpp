@@ -91,8 +91,11 @@ std::string Summary(const std::vector<BenchResult>& results) {
     if (r.hw_version && r.sw_version) {
       version = std::to_string(*r.hw_version) + "." + std::to_string(*r.sw_version);
     }
+    // A red job says what failed, where its status alone ("fail") does not.
+    const std::string status =
+        r.reason.empty() || r.reason == r.status ? r.status : r.status + ": " + r.reason;
     text += Pad(r.port, port_width + 2) + Pad(r.outcome, 9) + Pad(id, 15) + Pad(version, 9) +
-            Pad(SecondsText(r.seconds), 9) + OneLine(r.status) + "\n";
+            Pad(SecondsText(r.seconds), 9) + OneLine(status) + "\n";
   }
   return text;
 }

@@ -161,6 +161,13 @@ TEST_F(BenchTest, ABoardFailingMidTransferSpendsNoIdentifierWhileTheOthersFinish
   const std::string out = cli.ReadAll();
   EXPECT_EQ(ExitCode(cli.Wait()), 1) << "not every board was green\n" << out;
   EXPECT_NE(out.find("round 1: 2 of 3 green"), std::string::npos) << out;
+  // Its line in the summary says why, once.
+  const auto line_at = out.find("\n" + pulled_port + " ");
+  ASSERT_NE(line_at, std::string::npos) << out;
+  const std::string line = out.substr(line_at + 1, out.find('\n', line_at + 1) - line_at - 1);
+  EXPECT_EQ(line.substr(line.size() - std::string("  port " + pulled_port + " is gone").size()),
+            "  port " + pulled_port + " is gone")
+      << line;
 
   const RecordTable rows = Rows();
   ASSERT_EQ(rows.rows.size(), 3u);

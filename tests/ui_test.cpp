@@ -647,7 +647,8 @@ TEST_F(UiTest, BothWindowsRefuseAJobWhoseRowCannotBeWritten) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return bench.Tile(0)->state() == TileState::kUntouched; }, 30000))
         << bench.Tile(0)->small().toStdString();
-    EXPECT_EQ(bench.Tile(0)->small().toStdString().rfind("not touched: " + why, 0), 0u)
+    EXPECT_EQ(bench.Tile(0)->large(), "not touched");
+    EXPECT_EQ(bench.Tile(0)->small().toStdString().rfind(why, 0), 0u)
         << bench.Tile(0)->small().toStdString();
     EXPECT_EQ(beeps, 1);
     QTest::keyClick(&bench, Qt::Key_Escape);
@@ -1021,8 +1022,8 @@ TEST_F(UiTest, ASlotTheOrderHasNoPlaceForIsNotTouched) {
   const std::size_t other = 1 - green;
   EXPECT_EQ(bench.Tile(green)->state(), TileState::kGreen);
   EXPECT_EQ(bench.Tile(other)->state(), TileState::kUntouched) << bench.Tile(other)->small().toStdString();
-  EXPECT_TRUE(bench.Tile(other)->small().startsWith("not touched: WO-8 "))
-      << bench.Tile(other)->small().toStdString();
+  EXPECT_EQ(bench.Tile(other)->large(), "not touched");
+  EXPECT_TRUE(bench.Tile(other)->small().startsWith("WO-8 ")) << bench.Tile(other)->small().toStdString();
   EXPECT_EQ(qobject_cast<QLabel*>(bench.Control(kIdSlotSeconds + int(other)))->text(), "");
   EXPECT_EQ(beeps, 0);
   EXPECT_EQ(qobject_cast<QLabel*>(bench.Control(kIdBenchRound))->text(),

@@ -319,7 +319,7 @@ std::vector<std::size_t> BenchCore::Poll(bool* ended) {
       // that does not fit) wants the operator, and sounds.
       s.state = TileState::kUntouched;
       s.tile = "not touched";
-      s.detail = "not touched: " + r.status;
+      s.detail = r.status;
       if (!r.refused_by_order) red.push_back(i);
     } else {
       s.state = TileState::kRed;

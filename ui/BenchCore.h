@@ -34,7 +34,8 @@ struct SlotView {
   std::string port;  // as kept: a port name, or a socket's place
   bool on = false;
   TileState state = TileState::kOff;
-  std::string tile;     // the tile's large line: phase and percent, the identifier, "red"
+  std::string tile;     // the tile's large line: phase and percent, the identifier, "red",
+                        // "not touched"
   std::string detail;   // its small line: the port, or the status text
   std::string id;       // the identifier it got: "DeviceId 4711", "DeviceId 4711 (gap)", ""
   std::string seconds;  // "17.4 s", ""
