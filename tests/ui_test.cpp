@@ -657,13 +657,14 @@ TEST_F(UiTest, BothWindowsRefuseAJobWhoseRowCannotBeWritten) {
   EXPECT_EQ(board.WithBoard([](sim::SimBoard& b) { return b.image().size(); }), 0u);
 }
 
-// A board in a slow update (about 12 s of transfer), as the tests of a running job have it.
-sim::SimOptions SlowUpdate() {
+// A board in its boot loader (boot loader and firmware at 128000); paced, its update takes as long
+// as the line makes it (about 12 s for 1024 blocks), as the tests of a running job have it.
+sim::SimOptions BootBoard(bool paced = false) {
   sim::SimOptions options;
   options.start_in_boot_loader = true;
   options.boot_rate = 128000;
   options.firmware_rate = 128000;
-  options.pace = true;
+  options.pace = paced;
   return options;
 }
 
@@ -673,7 +674,7 @@ sim::SimOptions SlowUpdate() {
 TEST_F(UiTest, StopEndsTheJobAndTheCaptionFollowsIt) {
   WriteFirmwareFiles(512 * 128);
   WriteFile("qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=40\nfun_89=5092618\n");
-  sim::PtyBoard board(SlowUpdate());
+  sim::PtyBoard board(BootBoard(true));
   ASSERT_TRUE(board.Start());
   ListOnly(board);
   auto dlg = Open();
@@ -718,7 +719,7 @@ TEST_F(UiTest, StopEndsTheJobAndTheCaptionFollowsIt) {
 // they are; Yes stops the job and closes at once, the port free again and the row "stopped".
 TEST_F(UiTest, ClosingDuringAJobAsksFirst) {
   WriteFirmwareFiles(1024 * 128);
-  sim::PtyBoard board(SlowUpdate());
+  sim::PtyBoard board(BootBoard(true));
   ASSERT_TRUE(board.Start());
   ListOnly(board);
   auto dlg = Open();
@@ -995,12 +996,8 @@ TEST_F(UiTest, TheBenchWindowsTilesSayWhatRuns) {
 // neither red nor green, and says why.
 TEST_F(UiTest, ASlotTheOrderHasNoPlaceForIsNotTouched) {
   WriteFirmwareFiles(8 * 128);
-  sim::SimOptions options;
-  options.start_in_boot_loader = true;
-  options.boot_rate = 128000;
-  options.firmware_rate = 128000;
-  sim::PtyBoard first(options);
-  sim::PtyBoard second(options);
+  sim::PtyBoard first(BootBoard());
+  sim::PtyBoard second(BootBoard());
   ASSERT_TRUE(first.Start());
   ASSERT_TRUE(second.Start());
   WriteFile("qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=500\nfun_89=5092618\n[Bench]\nports=" +
@@ -1038,7 +1035,7 @@ TEST_F(UiTest, ASlotTheOrderHasNoPlaceForIsNotTouched) {
 // until its attempts run out), the other slot running on; Esc while a slot runs asks first.
 TEST_F(UiTest, ASlotsKeyStopsItsJobAloneAndClosingAsks) {
   WriteFirmwareFiles(1024 * 128);
-  sim::PtyBoard running(SlowUpdate());
+  sim::PtyBoard running(BootBoard(true));
   ASSERT_TRUE(running.Start());
   sim::SimOptions silent_options;
   silent_options.silent = true;
@@ -1211,12 +1208,8 @@ TEST_F(UiTest, BothWindowsWorkOnTheFoldersOrderWithTheirOperator) {
 // the slot's next board is the one there now.
 TEST_F(UiTest, TheBenchWindowKeepsASlotBySocket) {
   WriteFirmwareFiles(256);
-  sim::SimOptions options;
-  options.start_in_boot_loader = true;
-  options.boot_rate = 128000;
-  options.firmware_rate = 128000;
-  sim::PtyBoard first(options);
-  sim::PtyBoard second(options);
+  sim::PtyBoard first(BootBoard());
+  sim::PtyBoard second(BootBoard());
   ASSERT_TRUE(first.Start());
   ASSERT_TRUE(second.Start());
   test::TempDir places;

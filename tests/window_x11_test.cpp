@@ -107,11 +107,13 @@ class WindowX11Test : public ::testing::Test {
     test::WriteFile(dir / "Zkeb.dll", "BOOT");
     test::WriteFile(dir / "ZK900.zkhw", std::string(256, 'i'));
   }
-  static std::unique_ptr<sim::PtyBoard> ListedBootBoard() {
+  // Paced, its update takes as long as the line makes it.
+  static std::unique_ptr<sim::PtyBoard> ListedBootBoard(bool paced = false) {
     sim::SimOptions options;
     options.start_in_boot_loader = true;
     options.boot_rate = 128000;
     options.firmware_rate = 128000;
+    options.pace = paced;
     auto board = std::make_unique<sim::PtyBoard>(options);
     EXPECT_TRUE(board->Start());
     ::setenv("QUELLMARK_EXTRA_PORTS", (board->port_name() + "=Simulated board").c_str(), 1);
@@ -205,15 +207,8 @@ TEST_F(WindowX11Test, ATypedPortThatIsNotThereEndsTheJobAtOnce) {
 TEST_F(WindowX11Test, StopEndsAJobEnterEndsNothingAndEscAsksFirst) {
   WriteBench(dir_.path(), "[Quellmark]\nbaudrate=9600\nDeviceId=80\nfun_89=5092618\n");
   test::WriteFile(dir_ / "ZK900.zkhw", std::string(1024 * 128, 'i'));  // about 12 s of update
-  sim::SimOptions options;
-  options.start_in_boot_loader = true;
-  options.boot_rate = 128000;
-  options.firmware_rate = 128000;
-  options.pace = true;
-  sim::PtyBoard board(options);
-  ASSERT_TRUE(board.Start());
-  ::setenv("QUELLMARK_EXTRA_PORTS", (board.port_name() + "=Simulated board").c_str(), 1);
-  ::setenv("QUELLMARK_ONLY_EXTRA_PORTS", "1", 1);
+  auto listed = ListedBootBoard(true);
+  sim::PtyBoard& board = *listed;
   const ProductionRecord record(dir_ / kRecordFileName);
   const auto rows = [&] {
     RecordTable table;

@@ -255,12 +255,14 @@ std::string BenchCore::StartRound(const FormFields& form, bool only_config) {
   return {};
 }
 
-std::string BenchCore::PressSlot(std::size_t slot, const FormFields& form, bool only_config) {
-  if (slot >= kBenchSlots) return {};
-  if (running_[slot]) {
-    if (bench_ && bench_->StopStation(slot)) slots_[slot].tile = "stopping";
-    return {};
-  }
+bool BenchCore::StopSlot(std::size_t slot) {
+  if (slot >= kBenchSlots || !running_[slot]) return false;
+  if (bench_ && bench_->StopStation(slot)) slots_[slot].tile = "stopping";
+  return true;
+}
+
+std::string BenchCore::StartSlot(std::size_t slot, const FormFields& form, bool only_config) {
+  if (slot >= kBenchSlots || running_[slot]) return {};
   if (!slots_[slot].on || slots_[slot].port.empty()) return {};
   if (std::string problem = ApplyFormToBench(form, only_config); !problem.empty()) return problem;
   Start(slot);

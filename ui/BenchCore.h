@@ -79,9 +79,11 @@ class BenchCore {
   // every idle slot that is on. The form is taken only while no slot runs; while some do, the
   // idle ones start on the values taken last. What the operator must be told; empty when started.
   std::string StartRound(const FormFields& form, bool only_config);
-  // A slot's number key or a click on its tile: starts that slot alone when it is on and idle;
-  // stops its job (at its next safe point, its row "stopped") when it runs, the others running on.
-  std::string PressSlot(std::size_t slot, const FormFields& form, bool only_config);
+  // A slot's number key or a click on its tile: while the slot runs, its job stops (at its next
+  // safe point, its row "stopped"), the others running on; true then. Else StartSlot.
+  bool StopSlot(std::size_t slot);
+  // ... starts that slot alone, when it is on and idle.
+  std::string StartSlot(std::size_t slot, const FormFields& form, bool only_config);
   // Esc or the close box: every job stops (its row says "stopped"); false when one did not end
   // within `timeout_ms`.
   bool Stop(std::uint32_t timeout_ms);

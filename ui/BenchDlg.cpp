@@ -255,13 +255,12 @@ void CBenchDlg::OnGo() {
 }
 
 void CBenchDlg::OnSlot(std::size_t slot) {
-  if (closing_ || slot >= kBenchSlots) return;
-  // A running slot's key stops it; nothing is asked or taken for that.
-  if (core_->slot(slot).state != TileState::kRunning) {
+  if (closing_) return;
+  if (!core_->StopSlot(slot)) {
     if (!ReadyToStart()) return;
     TakeSlots();
+    Tell(core_->StartSlot(slot, ReadForm(), OnlyConfig()));
   }
-  Tell(core_->PressSlot(slot, ReadForm(), OnlyConfig()));
   Refresh();
 }
 
