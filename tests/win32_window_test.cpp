@@ -699,11 +699,12 @@ TEST(Win32WindowTest, BenchWindowRunsTwoRoundsByEnter) {
   EXPECT_TRUE(window.Exited(15000));
 }
 
-// A folder's record holding the order `name` (2 boards of `image`, tank height 1500), as the
-// bytes of its file, and the settings that name it for every front end of the folder.
+// A folder's record holding the order `name` (`quantity` boards of `image`, tank height 1500), as
+// the bytes of its file, and the settings that name it for every front end of the folder.
 std::vector<std::pair<std::string, std::string>> OrderFiles(const std::string& name,
                                                             const std::string& image,
-                                                            std::string settings) {
+                                                            std::string settings,
+                                                            int quantity = 2) {
   const fs::path scratch = fs::temp_directory_path() / ("quellmark-order-" + name);
   fs::remove_all(scratch);
   fs::create_directories(scratch);
@@ -711,7 +712,7 @@ std::vector<std::pair<std::string, std::string>> OrderFiles(const std::string& n
     const quellmark::ProductionRecord record(scratch / quellmark::kRecordFileName);
     quellmark::OrderRow order;
     order.name = name;
-    order.quantity = 2;
+    order.quantity = quantity;
     order.image_name = "ZK900.zkhw";
     order.image_sha256 =
         quellmark::Sha256::Hex(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());
@@ -803,6 +804,57 @@ TEST(Win32WindowTest, TheBenchWindowAsksForItsOperator) {
   PostMessageW(GetDlgItem(prompt, IDCANCEL), BM_CLICK, 0, 0);
   EXPECT_TRUE(WaitFor([&] { return !IsWindow(prompt); }, 5000));
   EXPECT_TRUE(TextOf(spare).rfind("WO-4: 0 of 2 \u00b7 operator: Ines", 0) == 0) << TextOf(spare);
+  window.PressKey(dlg, VK_ESCAPE);
+  EXPECT_TRUE(window.Exited(15000));
+}
+
+// On an order of one board, two slots: the one the order has no place for is not touched, grey
+// with the order's words, and the round counts it apart. (Which slot gets the place is the race
+// of the two; the silent board's slot, should it win, is stopped by its key.)
+TEST(Win32WindowTest, TheBenchWindowsSlotTheOrderHasNoPlaceForIsNotTouched) {
+  const std::string order_port = Env("QUELLMARK_TEST_ORDER_PORT");
+  const std::string silent_port = Env("QUELLMARK_TEST_SILENT_PORT");
+  if (order_port.empty() || silent_port.empty()) GTEST_SKIP() << "no boards mapped to COM ports";
+  auto files = OrderFiles("WO-9", std::string(1024, 'n'),
+                          "[Quellmark]\r\nbaudrate=9600\r\nDeviceId=900\r\nfun_89=5092618\r\n", 1);
+  for (auto& [name, bytes] : files) {
+    if (name == "qmComConfig") bytes += "ports=" + order_port + "," + silent_port + "\r\n";
+  }
+  RunningWindow window(files, L"/bench");
+  ASSERT_TRUE(ScanBadge(window, "Noor")) << "no operator's prompt";
+  const HWND dlg = window.FindDialog(kBenchCaption);
+  ASSERT_NE(dlg, nullptr) << "no bench window";
+  const auto tile = [&](int slot) { return GetDlgItem(dlg, kIdSlotTile + slot); };
+  const auto colour = [&](int slot) {
+    return static_cast<unsigned>(reinterpret_cast<UINT_PTR>(
+               GetPropW(tile(slot), L"QuellmarkTileColour"))) - 1;
+  };
+  window.PressKey(dlg, VK_RETURN);
+  int untouched = -1;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (int slot = 0; slot < 2; ++slot) {
+          if (colour(slot) == kTileUntouched) untouched = slot;
+        }
+        return untouched >= 0;
+      },
+      30000))
+      << TextOf(tile(0)) << " / " << TextOf(tile(1));
+  EXPECT_EQ(TextOf(tile(untouched)).rfind("not touched\nWO-9 ", 0), 0u) << TextOf(tile(untouched));
+  EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdSlotSeconds + untouched)), "");
+  if (untouched == 0) window.PressKey(dlg, '2');  // the silent board took the place
+  const int other = 1 - untouched;
+  EXPECT_TRUE(WaitFor([&] { return colour(other) == (untouched == 0 ? kTileIdle : kTileGreen); },
+                      60000))
+      << TextOf(tile(other));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::string round = TextOf(GetDlgItem(dlg, kIdBenchRound));
+        return round.size() > 15 && round.substr(round.size() - 15) == ", 1 not touched";
+      },
+      5000))
+      << TextOf(GetDlgItem(dlg, kIdBenchRound));
+  EXPECT_EQ(colour(untouched), kTileUntouched);
   window.PressKey(dlg, VK_ESCAPE);
   EXPECT_TRUE(window.Exited(15000));
 }
