@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -763,6 +764,56 @@ TEST_F(UiTest, ClosingDuringAJobAsksFirst) {
   EXPECT_EQ(rows.Get(0, "outcome"), kOutcomeStopped);
 }
 
+// Stop after the identifier went out, before the board's echo: the job ends stopped, the
+// identifier is a gap that no board gets again, and the next job, in the same window, programs
+// the next one.
+TEST_F(UiTest, AStopAfterTheIdentifierWentOutNeverHandsItOutAgain) {
+  WriteFirmwareFiles(256);
+  WriteFile("qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=60\nfun_89=5092618\n");
+  sim::SimOptions options;
+  options.firmware_rate = 128000;
+  options.slow_command = 89;  // its echo comes late
+  options.slow_ms = 5000;
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  ListOnly(board);
+  auto dlg = Open();
+  auto* go = Get<QPushButton>(*dlg, kIdGo);
+  Get<QCheckBox>(*dlg, kIdOnlyConfig)->setChecked(true);
+  const auto sent = [](sim::PtyBoard& b) {
+    return test::IdentifiersIn(b.WithBoard([](sim::SimBoard& s) { return s.frames(); }));
+  };
+  QTest::mouseClick(go, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sent(board).empty(); }, 20000))
+      << Status(*dlg).toStdString();
+  QTest::mouseClick(go, Qt::LeftButton);  // Stop, while the board has not echoed it
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->worker().jobs_finished() == 1; }, 5000));
+  EXPECT_EQ(Status(*dlg), "stopped");
+  RecordTable rows;
+  ASSERT_EQ(ProductionRecord(dir_ / kRecordFileName).Read({}, rows), "");
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.Get(0, "outcome"), kOutcomeStopped);
+  EXPECT_EQ(rows.Get(0, "device_id"), "60");
+  EXPECT_EQ(rows.Get(0, "device_id_state"), kIdGap);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Get<QLineEdit>(*dlg, kIdDeviceId)->text() == "61"; }, 2000))
+      << Get<QLineEdit>(*dlg, kIdDeviceId)->text().toStdString();
+
+  // The operator sets the board aside; the next one, on another port, gets the next identifier.
+  sim::SimOptions sound;
+  sound.firmware_rate = 128000;
+  sim::PtyBoard next(sound);
+  ASSERT_TRUE(next.Start());
+  ListOnly(next);
+  dlg->RefreshPortList();
+  QTest::mouseClick(go, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->worker().jobs_finished() == 2; }, 30000))
+      << Status(*dlg).toStdString();
+  EXPECT_EQ(Status(*dlg), "config setting ok");
+  EXPECT_EQ(sent(board), std::vector<int>{60});
+  EXPECT_EQ(sent(next), std::vector<int>{61});
+  EXPECT_NE(test::ReadFile(dir_ / "qmComConfig").find("DeviceId=62"), std::string::npos);
+}
+
 // While idle, Esc and the close box close the window without a question. Enter never does, nor
 // does it start or stop a job, wherever the focus is (a badge scanner's Enter outside the prompt);
 // the focus starts in the port box.
@@ -1082,9 +1133,16 @@ TEST_F(UiTest, ASlotsKeyStopsItsJobAloneAndClosingAsks) {
   for (std::size_t r = 0; r < rows.rows.size(); ++r) {
     outcome_by_port[rows.Get(r, "port").value_or("")] = rows.Get(r, "outcome").value_or("");
   }
-  EXPECT_EQ(outcome_by_port[stuck.port_name()], kOutcomeStopped);
-  EXPECT_EQ(outcome_by_port[running.port_name()], kOutcomeStopped);
+  // Both stopped; the stuck one may have been stopped before its job opened the port (its row's
+  // port is then "-", the record's word for none opened).
   EXPECT_EQ(rows.rows.size(), 2u);
+  EXPECT_EQ(outcome_by_port[running.port_name()], kOutcomeStopped);
+  for (const auto& [port, outcome] : outcome_by_port) EXPECT_EQ(outcome, kOutcomeStopped) << port;
+  outcome_by_port.erase(running.port_name());
+  ASSERT_EQ(outcome_by_port.size(), 1u);
+  EXPECT_TRUE(outcome_by_port.begin()->first == stuck.port_name() ||
+              outcome_by_port.begin()->first == "-")
+      << outcome_by_port.begin()->first;
 }
 
 // The order's line in the window follows the line while it is idle (another bench takes its
