@@ -1172,6 +1172,10 @@ TEST_F(UiTest, TheOrdersLineFollowsOtherBenches) {
   EXPECT_TRUE(shown == whole || (shown.endsWith(QChar(0x2026)) && whole.startsWith(shown.chopped(1))))
       << shown.toStdString();
   EXPECT_NE(shown, whole) << "this line is longer than its box";
+  // What the operator selects in it stays selected while the window goes on showing the line.
+  spare->setSelection(0, 4);
+  QTest::qWait(300);
+  EXPECT_EQ(spare->selectedText(), "WO-7");
 }
 
 // On a work order both windows show it with its count and the operator, keep the fields it sets

@@ -36,9 +36,13 @@ void ShowWhole(QLineEdit& box, const QString& text) {
   const QMargins margins = box.textMargins();
   const int room = box.width() - margins.left() - margins.right() - 8;
   const QString shown = box.fontMetrics().elidedText(text, Qt::ElideRight, std::max(room, 0));
-  if (box.text() != shown) box.setText(shown);
-  box.setToolTip(text);
-  box.setCursorPosition(0);
+  // Only a new text is set, from its start: the window's timer shows the line ten times a second,
+  // and the operator's selection in it (an order's name to copy) stays.
+  if (box.text() != shown) {
+    box.setText(shown);
+    box.setCursorPosition(0);
+  }
+  if (box.toolTip() != text) box.setToolTip(text);
 }
 
 std::map<int, QWidget*> DrawLayout(QDialog& dialog, std::span<const ControlSpec> controls,
