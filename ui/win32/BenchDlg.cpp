@@ -11,7 +11,6 @@
 namespace quellmark::ui::win32 {
 namespace {
 
-
 // A pop-up with caption, system menu and a button on the task bar, the shell font.
 constexpr DialogFrame kBenchFrame{kBenchCaption,
                                   kBenchWidth,
