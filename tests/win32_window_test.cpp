@@ -399,6 +399,12 @@ TEST(Win32WindowTest, EscAndTheCloseBoxEndTheProgramEnterNever) {
   EXPECT_TRUE(window.Exited(5000));
 }
 
+// A bench tile's colour (0x00BBGGRR), as the window keeps it for whoever reads it from outside.
+unsigned TileColourOf(HWND dlg, int slot) {
+  const HWND tile = GetDlgItem(dlg, kIdSlotTile + slot);
+  return static_cast<unsigned>(reinterpret_cast<UINT_PTR>(GetPropW(tile, L"QuellmarkTileColour"))) - 1;
+}
+
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -549,9 +555,7 @@ TEST(Win32WindowTest, TheBenchWindowStopsASlotByItsKey) {
   const HWND dlg = window.FindDialog(kBenchCaption);
   ASSERT_NE(dlg, nullptr) << "no bench window";
   const HWND tile = GetDlgItem(dlg, kIdSlotTile);
-  const auto colour = [&] {
-    return static_cast<unsigned>(reinterpret_cast<UINT_PTR>(GetPropW(tile, L"QuellmarkTileColour"))) - 1;
-  };
+  const auto colour = [&] { return TileColourOf(dlg, 0); };
   window.PressKey(dlg, VK_RETURN);
   ASSERT_TRUE(WaitFor([&] { return colour() == kTileRunning; }, 10000)) << TextOf(tile);
   window.PressKey(dlg, VK_ESCAPE);
@@ -649,10 +653,7 @@ TEST(Win32WindowTest, BenchWindowRunsTwoRoundsByEnter) {
   const HWND dlg = window.FindDialog(kBenchCaption);
   ASSERT_NE(dlg, nullptr) << "no bench window";
   const auto tile = [&](int slot) { return GetDlgItem(dlg, kIdSlotTile + slot); };
-  const auto colour = [&](int slot) {
-    return static_cast<unsigned>(reinterpret_cast<UINT_PTR>(
-               GetPropW(tile(slot), L"QuellmarkTileColour"))) - 1;
-  };
+  const auto colour = [&](int slot) { return TileColourOf(dlg, slot); };
   const auto all_ended = [&] {
     for (int slot = 0; slot < 4; ++slot) {
       if (colour(slot) != kTileGreen && colour(slot) != kTileRed) return false;
@@ -825,10 +826,7 @@ TEST(Win32WindowTest, TheBenchWindowsSlotTheOrderHasNoPlaceForIsNotTouched) {
   const HWND dlg = window.FindDialog(kBenchCaption);
   ASSERT_NE(dlg, nullptr) << "no bench window";
   const auto tile = [&](int slot) { return GetDlgItem(dlg, kIdSlotTile + slot); };
-  const auto colour = [&](int slot) {
-    return static_cast<unsigned>(reinterpret_cast<UINT_PTR>(
-               GetPropW(tile(slot), L"QuellmarkTileColour"))) - 1;
-  };
+  const auto colour = [&](int slot) { return TileColourOf(dlg, slot); };
   window.PressKey(dlg, VK_RETURN);
   int untouched = -1;
   ASSERT_TRUE(WaitFor(

@@ -145,8 +145,7 @@ void CBenchDlg::OnInitDialog() {
     SetItemText(kIdSlotPort + int(i), BenchCore::PortText(s.port));
   }
   const auto moved_here = [this](const std::string& question) {
-    return MessageBoxW(hwnd_, Widen(question).c_str(), Widen(kApplicationName).c_str(),
-                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    return AskYesNo(hwnd_, question);
   };
   for (const auto& problem : core_->Open(moved_here)) Tell(problem);
   const int show = core_->IdControlsVisible() ? SW_SHOW : SW_HIDE;
@@ -275,7 +274,7 @@ void CBenchDlg::OnExit() {
   if (done_ || asking_) return;
   if (const std::string question = core_->CloseQuestion(); !question.empty()) {
     asking_ = true;
-    const bool close = AskBeforeClosing(hwnd_, question);
+    const bool close = AskYesNo(hwnd_, question);
     asking_ = false;
     if (!close) return;
   }

@@ -324,8 +324,7 @@ void CQuellmarkDlg::Message(const std::string& text) const {
 }
 
 bool CQuellmarkDlg::Question(const std::string& text) const {
-  return MessageBoxW(hwnd_, Widen(text).c_str(), Widen(kApplicationName).c_str(),
-                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  return AskYesNo(hwnd_, text);
 }
 
 std::string CQuellmarkDlg::ItemText(int id) const {
@@ -406,7 +405,7 @@ void CQuellmarkDlg::OnBnClickedExit() {
   if (core_->JobRunning()) {
     // The board in the port would be left half done: the operator says so first.
     asking_ = true;
-    const bool close = AskBeforeClosing(hwnd_, DialogCore::kCloseQuestion);
+    const bool close = Question(DialogCore::kCloseQuestion);
     asking_ = false;
     if (!close) return;
   }

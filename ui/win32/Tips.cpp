@@ -36,7 +36,7 @@ void SetTip(HWND tip, HWND dialog, HWND control, const std::string& text) {
   SendMessageW(tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
-bool AskBeforeClosing(HWND owner, const std::string& question) {
+bool AskYesNo(HWND owner, const std::string& question) {
   return MessageBoxW(owner, Widen(question).c_str(), Widen(kApplicationName).c_str(),
                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
