@@ -116,15 +116,16 @@ void JobWorker::Run() {
         procedures_.ended(end_);
       }
     }
-    {
-      std::lock_guard lock(mutex_);
-      in_job_ = false;
-      // A job stop that came as the job ended by itself has nothing left to stop.
-      if (job_stop_ && !quitting_.load()) stop_.Clear();
-      job_stop_ = false;
+    if (!go_on) {
+      // Exit's stop: the worker ends with the job (a finished job ended in FinishJob).
+      {
+        std::lock_guard lock(mutex_);
+        in_job_ = false;
+        job_stop_ = false;
+      }
+      changed_.notify_all();
+      return;
     }
-    changed_.notify_all();
-    if (!go_on) return;
   }
 }
 
@@ -148,8 +149,14 @@ void JobWorker::EndJob() {
 void JobWorker::FinishJob() {
   if (procedures_.ended) procedures_.ended(end_);
   {
+    // At once, under one lock: whoever sees the job counted sees the worker idle, so that a
+    // press of Go right after the end starts the next job (and a Stop then has nothing to stop).
     std::lock_guard lock(mutex_);
     start_flag_ = false;
+    in_job_ = false;
+    // A job stop that came as the job ended by itself has nothing left to stop.
+    if (job_stop_ && !quitting_.load()) stop_.Clear();
+    job_stop_ = false;
     ++jobs_finished_;
   }
   changed_.notify_all();
