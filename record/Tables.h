@@ -31,7 +31,8 @@ inline constexpr RecordColumn kOrderColumns[] = {
     {"device_ids", ColumnType::kInteger},  // since the folder's schema 8 and the line's 8
 };
 // The order's columns as a SELECT list on its table (as "o"), then its places in `places` counted
-// by state (green, taken, given back), then when the last of them was settled.
+// by state (green, taken, given back), then when the last of them was settled (the folder's
+// record; the line's orders keep these counts on their rows).
 // `with_device_ids`: the table has that column (a folder's record of an older schema has not:
 // its orders do not say).
 std::string OrderSelect(std::string_view places, bool with_device_ids = true);
@@ -40,7 +41,7 @@ OrderRow OrderFromValues(const RecordValues& values);
 // The values of an order for kOrderColumns.
 RecordValues OrderValuesOf(const OrderRow& order);
 
-// A job's place, as the places' tables keep it (`order_places`, `quellmark_places`).
+// A job's place, as the places' tables keep it (`order_places`, `quellmark_order_places`).
 inline constexpr const char* kPlaceColumns = "job_uid, work_order, station, owner";
 HeldPlace PlaceFromValues(const RecordValues& values);
 

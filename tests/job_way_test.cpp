@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,9 +106,10 @@ TEST_P(JobWayTest, AnOrderCountsOnlyTheBoardsWhoseRowIsWritten) {
   ASSERT_EQ(ledger.rows.size(), 2u);
   EXPECT_EQ(ledger.Get(1, "state"), kIdProgrammed);
   if (!line_.empty()) {
-    EXPECT_EQ(test::Psql(database_, "SELECT state || ' ' || count(*) FROM quellmark_places GROUP "
+    EXPECT_EQ(test::Psql(database_, "SELECT state || ' ' || count(*) FROM quellmark_order_places GROUP "
                                     "BY state ORDER BY state"),
               (std::vector<std::string>{"given back 1", "green 1"}));
+    EXPECT_EQ(test::OrdersMiscounted(database_), std::vector<std::string>{});
   }
 }
 
@@ -227,10 +229,18 @@ TEST_P(JobWayTest, AnOrderMadeByTheVersionBeforeIsWorkedOnAsBefore) {
     auto [out, code] = bench.Cli({"order", "new", "WO-OLD", "--quantity", "3", "--image", "fw.bin"});
     ASSERT_EQ(code, 0) << out;
   }
-  // As the version before left its tables.
+  // As the version before left its tables; on the line, with one green board of the order
+  // already, which the order's counts must take over.
   if (line_.empty()) {
     OnTheRecord(bench.dir(), "ALTER TABLE orders DROP COLUMN device_ids; PRAGMA user_version = 7");
   } else {
+    auto [out, code] =
+        bench.Cli({"run", "--port", bench.port(1), "--order", "WO-OLD", "--operator", "Ana"});
+    ASSERT_EQ(code, 0) << out;
+    test::Psql(database_, "ALTER TABLE quellmark_order_places RENAME TO quellmark_places");
+    test::Psql(database_, "DROP INDEX quellmark_order_places_station");
+    test::Psql(database_, "ALTER TABLE quellmark_orders DROP COLUMN green_places, DROP COLUMN "
+                          "taken_places, DROP COLUMN given_back_places, DROP COLUMN last_settled");
     test::Psql(database_, "ALTER TABLE quellmark_orders DROP COLUMN device_ids");
     test::Psql(database_, "ALTER TABLE quellmark_line DROP COLUMN server");
     test::Psql(database_, "DROP TABLE quellmark_recovery");
@@ -241,7 +251,9 @@ TEST_P(JobWayTest, AnOrderMadeByTheVersionBeforeIsWorkedOnAsBefore) {
     auto [out, code] =
         bench.Cli({"run", "--port", bench.port(0), "--order", "WO-OLD", "--operator", "Ana"});
     EXPECT_EQ(code, 0) << out;
-    EXPECT_EQ(bench.IdsSent(), std::vector<int>{100}) << out;
+    const std::vector<int> sent = bench.IdsSent();
+    const std::set<int> expected = line_.empty() ? std::set<int>{100} : std::set<int>{100, 101};
+    EXPECT_EQ(std::set<int>(sent.begin(), sent.end()), expected) << out;
   }
   if (line_.empty()) {
     // The folder's identifier programming turned off: the order's next board gets none, as before.
@@ -255,8 +267,11 @@ TEST_P(JobWayTest, AnOrderMadeByTheVersionBeforeIsWorkedOnAsBefore) {
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(bench.IdsSent(), std::vector<int>{100}) << out;
   }
-  EXPECT_NE(ListLine(bench, "WO-OLD").find(line_.empty() ? "2 of 3" : "1 of 3"), std::string::npos)
+  EXPECT_NE(ListLine(bench, "WO-OLD").find("2 of 3"), std::string::npos)
       << ListLine(bench, "WO-OLD");
+  if (!line_.empty()) {
+    EXPECT_EQ(test::OrdersMiscounted(database_), std::vector<std::string>{});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FolderAndLine, JobWayTest, ::testing::Values(false, true),

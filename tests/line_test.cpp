@@ -145,7 +145,7 @@ class Bench {
 class LineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Env("QUELLMARK_TEST_LINE_DSN").empty()) {
+    if (test::LineSource().empty()) {
       GTEST_SKIP() << "no line database server (scripts/postgres starts one)";
     }
     line_ = test::NewLineDatabase(&database_);
@@ -624,7 +624,7 @@ TEST_F(LineTest, AnOlderLineGetsTheReadersIndexes) {
   // As the version before left it.
   Psql(database_, "DROP INDEX quellmark_jobs_started, quellmark_jobs_ended, "
                   "quellmark_jobs_outcome, quellmark_jobs_station_port, quellmark_jobs_with_gaps");
-  Psql(database_, "DROP TABLE quellmark_stations, quellmark_orders, quellmark_places");
+  Psql(database_, "DROP TABLE quellmark_stations, quellmark_orders, quellmark_order_places");
   Psql(database_, "DROP INDEX quellmark_jobs_work_order");
   Psql(database_, "ALTER TABLE quellmark_jobs DROP COLUMN work_order, DROP COLUMN operator_name");
   Psql(database_, "ALTER TABLE quellmark_line DROP COLUMN server");

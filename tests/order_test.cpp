@@ -120,9 +120,10 @@ TEST(OrderTest, TwoBenchesOnALineShareAnOrderAndNeverMakeMoreThanItWants) {
   EXPECT_GE(refused, 1) << "the seventh board was refused on one bench at least";
   EXPECT_EQ(operators, (std::set<std::string>{"Ana", "Ben"}));
   EXPECT_EQ(test::Psql(database,
-                       "SELECT state || ' ' || count(*) FROM quellmark_places GROUP BY "
+                       "SELECT state || ' ' || count(*) FROM quellmark_order_places GROUP BY "
                        "state ORDER BY state"),
             std::vector<std::string>{"green 6"});
+  EXPECT_EQ(test::OrdersMiscounted(database), std::vector<std::string>{});
 
   // The report names the six identifiers as ranges, the same on the command line, in its HTML
   // file and on the page, where Chromium finds the order done and follows its report link.
@@ -366,10 +367,11 @@ TEST(OrderTest, ServerAwayBetweenRoundsTheBenchGoesOnAndTheOrderCountsExactly) {
                        "outcome ORDER BY outcome"),
             (std::vector<std::string>{"green 4", "refused 2"}));
   EXPECT_EQ(test::Psql(database,
-                       "SELECT state || ' ' || count(*) FROM quellmark_places GROUP BY "
+                       "SELECT state || ' ' || count(*) FROM quellmark_order_places GROUP BY "
                        "state ORDER BY state"),
             (std::vector<std::string>{"green 4"}))
       << "no place given back or left in progress";
+  EXPECT_EQ(test::OrdersMiscounted(database), std::vector<std::string>{});
 }
 
 // A dump taken while an order ran restored over the line, and `line recover`: the places the
@@ -417,8 +419,9 @@ TEST(OrderTest, AnOrderCountsExactlyThroughARestoreAndRecovery) {
   const std::vector<int> sent = bench.IdsSent();
   EXPECT_EQ(sent.size(), 5u) << "boards made for an order of 5";
   EXPECT_EQ(std::set<int>(sent.begin(), sent.end()).size(), sent.size());
-  EXPECT_EQ(test::Psql(database, "SELECT count(*) FROM quellmark_places WHERE state = 'green'"),
+  EXPECT_EQ(test::Psql(database, "SELECT count(*) FROM quellmark_order_places WHERE state = 'green'"),
             std::vector<std::string>{"5"});
+  EXPECT_EQ(test::OrdersMiscounted(database), std::vector<std::string>{});
 }
 
 // A bench killed right after its board acknowledged its DeviceId, whose record is then lost (its
@@ -470,8 +473,9 @@ TEST(OrderTest, ABenchWhoseRecordWasLostIsWrittenOffAndItsOrderCompletes) {
             std::vector<std::string>{"may be on a board: its bench's record was lost"});
   EXPECT_NE(run(b, 0).find("WO-9"), std::string::npos);
   EXPECT_NE(run(b, 1).find("WO-9 is complete: 3 of 3"), std::string::npos);
-  EXPECT_EQ(test::Psql(database, "SELECT count(*) FROM quellmark_places WHERE state = 'green'"),
+  EXPECT_EQ(test::Psql(database, "SELECT count(*) FROM quellmark_order_places WHERE state = 'green'"),
             std::vector<std::string>{"3"});
+  EXPECT_EQ(test::OrdersMiscounted(database), std::vector<std::string>{});
   std::vector<int> all = b.IdsSent();
   all.push_back(killed);
   EXPECT_EQ(std::set<int>(all.begin(), all.end()).size(), 4u) << "an identifier twice";

@@ -162,6 +162,13 @@ class LineDatabase : public Store {
   std::string ReadStations(StationStates& states) override;
 
  private:
+  // Moves one place of the orders that `order_condition` names (a condition on quellmark_orders,
+  // with its parameters) from state `from` to state `to` in the counts on their rows (either
+  // empty: a place that comes or goes); `settled` (UTC, or empty) may be the newest settling.
+  static std::string CountPlaces(line::Connection& c, const std::string& order_condition,
+                                 const std::vector<line::Param>& condition_params,
+                                 const std::string& from, const std::string& to,
+                                 const std::string& settled);
   std::string ConnectLocked(bool update = true);
   void Disconnect();
 

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
+#include "record/OrderTypes.h"
 #include "record/Station.h"
+#include "record/Tables.h"
 #include "record/Text.h"
 
 namespace quellmark::line {
@@ -25,6 +28,34 @@ std::string TypeOf(ColumnType type) {
 // The statements that bring the line's tables from version `step` to `step` + 1. Step 0 creates
 // them (the counter's first row and the version row are added with it).
 std::vector<std::string> LineMigration(int step) {
+  if (step == 10) {
+    // An order counts its places on its own row, so that taking one costs the same at the first
+    // place and the millionth. The places' table takes a new name: a bench of an earlier version
+    // still connected would take places the counts miss, and finds no table instead (its job is
+    // refused; it says the tables are newer once it connects again).
+    std::vector<std::string> steps{
+        "ALTER TABLE quellmark_places RENAME TO quellmark_order_places",
+        "ALTER TABLE quellmark_orders ADD COLUMN green_places BIGINT NOT NULL DEFAULT 0",
+        "ALTER TABLE quellmark_orders ADD COLUMN taken_places BIGINT NOT NULL DEFAULT 0",
+        "ALTER TABLE quellmark_orders ADD COLUMN given_back_places BIGINT NOT NULL DEFAULT 0",
+        "ALTER TABLE quellmark_orders ADD COLUMN last_settled VARCHAR(40)",
+        "CREATE INDEX quellmark_order_places_station ON quellmark_order_places (station, state)",
+    };
+    std::string count = "UPDATE quellmark_orders SET ";
+    for (const auto& [column, state] : {std::pair{"green_places", kPlaceGreen},
+                                        std::pair{"taken_places", kPlaceTaken},
+                                        std::pair{"given_back_places", kPlaceGivenBack}}) {
+      count += std::string(column) +
+               " = (SELECT COUNT(*) FROM quellmark_order_places p WHERE p.work_order = "
+               "quellmark_orders.name AND p.state = " +
+               SqlLiteral(state) + "), ";
+    }
+    count +=
+        "last_settled = (SELECT MAX(p.settled) FROM quellmark_order_places p WHERE p.work_order = "
+        "quellmark_orders.name)";
+    steps.push_back(count);
+    return steps;
+  }
   if (step == 9) {
     // The way back after the server went back in time: each bench that may hold identifiers the
     // line lost, and whether it has recovered or the shift lead wrote it off.

@@ -11,7 +11,7 @@
 namespace quellmark {
 
 // The schema of the line's tables that this program writes.
-inline constexpr int kLineSchemaVersion = 10;
+inline constexpr int kLineSchemaVersion = 11;
 
 namespace line {
 

@@ -315,7 +315,8 @@ std::string Connection::Open(const std::string& connection) {
 }
 
 std::string Connection::Run(const std::string& sql, const std::vector<Param>& params,
-                            const std::function<void(Values&&)>& row, std::string* state) {
+                            const std::function<void(Values&&)>& row, std::string* state,
+                            std::int64_t* changed) {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt)))
     return Diagnostic(SQL_HANDLE_DBC, dbc_, state);
@@ -371,6 +372,10 @@ std::string Connection::Run(const std::string& sql, const std::vector<Param>& pa
   }
   const SQLRETURN executed = Watched([stmt] { return SQLExecute(stmt); });
   if (!Ok(executed) && executed != SQL_NO_DATA) return Failure(SQL_HANDLE_STMT, stmt, state);
+  if (changed) {
+    SQLLEN count = 0;
+    *changed = executed == SQL_NO_DATA || !Ok(SQLRowCount(stmt, &count)) ? 0 : count;
+  }
   if (!row) return {};
   SQLSMALLINT columns = 0;
   SQLNumResultCols(stmt, &columns);

@@ -11,6 +11,7 @@
 #include <sqlext.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,9 +47,11 @@ class Connection {
 
   // Runs one statement with its parameters; `row` is called with the text of each result row's
   // columns (nothing for NULL; timestamps as the rows write times). Empty on success; else the
-  // message, and `state` its SQLSTATE.
+  // message, and `state` its SQLSTATE. `changed`: how many rows an UPDATE, INSERT or DELETE
+  // changed.
   std::string Run(const std::string& sql, const std::vector<Param>& params,
-                  const std::function<void(Values&&)>& row = {}, std::string* state = nullptr);
+                  const std::function<void(Values&&)>& row = {}, std::string* state = nullptr,
+                  std::int64_t* changed = nullptr);
   // Inserts a row whose identity is `uid` into `table`. A row that is there already (sent before,
   // its arrival not noted by the sender) counts as inserted: it is there once, and that is what
   // counts. `state_out`: the insert's SQLSTATE when it failed.

@@ -1,7 +1,9 @@
 // The line's work orders (quellmark_orders) and each job's place in its order
-// (quellmark_places). Every bench of the line takes its places here: the order's row is locked
-// (updated) first in each taking transaction, so that two benches count and take one after the
-// other and never take the last place twice.
+// (quellmark_order_places). Every bench of the line takes its places here: the order's row is
+// locked first in each taking transaction, so that two benches count and take one after the
+// other and never take the last place twice. The order's row counts its places by state (and
+// when the last was settled) in the transaction that changes them: a take reads one row, however
+// many places the order holds.
 #include "record/line/LineDatabase.h"
 
 #include <chrono>
@@ -16,11 +18,46 @@ using line::Param;
 
 namespace {
 
+// The order's columns, then its counts as OrderFromValues takes them.
 std::string SelectOrders() {
-  return "SELECT " + OrderSelect("quellmark_places") + " FROM quellmark_orders o";
+  std::string select;
+  for (const auto& c : kOrderColumns) {
+    select += select.empty() ? "o." : ", o.";
+    select += c.name;
+  }
+  return "SELECT " + select +
+         ", o.green_places, o.taken_places, o.given_back_places, o.last_settled FROM "
+         "quellmark_orders o";
+}
+
+// The count column of places in `state`.
+const char* CountColumnOf(const std::string& state) {
+  if (state == kPlaceGreen) return "green_places";
+  if (state == kPlaceGivenBack) return "given_back_places";
+  return "taken_places";
 }
 
 }  // namespace
+
+std::string LineDatabase::CountPlaces(line::Connection& c, const std::string& order_condition,
+                                      const std::vector<line::Param>& condition_params,
+                                      const std::string& from, const std::string& to,
+                                      const std::string& settled) {
+  std::string sql = "UPDATE quellmark_orders SET ";
+  std::vector<Param> params;
+  if (!from.empty()) sql += std::string(CountColumnOf(from)) + " = " + CountColumnOf(from) + " - 1";
+  if (!from.empty() && !to.empty()) sql += ", ";
+  if (!to.empty()) sql += std::string(CountColumnOf(to)) + " = " + CountColumnOf(to) + " + 1";
+  if (!settled.empty()) {
+    sql += ", last_settled = CASE WHEN last_settled IS NULL OR last_settled < ? THEN ? ELSE "
+           "last_settled END";
+    params.push_back({ColumnType::kText, settled});
+    params.push_back({ColumnType::kText, settled});
+  }
+  sql += " WHERE " + order_condition;
+  params.insert(params.end(), condition_params.begin(), condition_params.end());
+  return c.Run(sql, params);
+}
 
 std::string LineDatabase::AddOrder(const OrderRow& order, bool& existed) {
   existed = false;
@@ -99,13 +136,8 @@ std::string LineDatabase::TakePlace(const HeldPlace& place, PlaceAnswer& answer,
   const std::string error = h_->Transaction([&]() -> std::string {
     answer = PlaceAnswer::kUnknown;
     // The order's row is locked until this transaction ends: the next bench counts after it.
-    if (auto e = h_->Run("UPDATE quellmark_orders SET quantity = quantity WHERE name = ?",
-                         {{ColumnType::kText, place.work_order}});
-        !e.empty()) {
-      return e;
-    }
     bool found = false;
-    if (auto e = h_->Run(SelectOrders() + " WHERE o.name = ?",
+    if (auto e = h_->Run(SelectOrders() + " WHERE o.name = ? FOR UPDATE",
                          {{ColumnType::kText, place.work_order}},
                          [&](line::Values&& row) {
                            order = OrderFromValues(row);
@@ -117,13 +149,18 @@ std::string LineDatabase::TakePlace(const HeldPlace& place, PlaceAnswer& answer,
     answer = PlaceIn(order);
     if (answer != PlaceAnswer::kTaken) return {};
     if (auto e = h_->Run(
-            std::string("INSERT INTO quellmark_places (") + kPlaceColumns +
+            std::string("INSERT INTO quellmark_order_places (") + kPlaceColumns +
                 ", state, taken) VALUES (?, ?, ?, ?, " + SqlLiteral(kPlaceTaken) + ", ?)",
             {{ColumnType::kText, place.job_uid},
              {ColumnType::kText, place.work_order},
              {ColumnType::kText, place.station},
              {ColumnType::kText, place.owner},
              {ColumnType::kText, UtcText(std::chrono::system_clock::now())}});
+        !e.empty()) {
+      return e;
+    }
+    if (auto e = CountPlaces(*h_, "name = ?", {{ColumnType::kText, place.work_order}}, {},
+                             kPlaceTaken, {});
         !e.empty()) {
       return e;
     }
@@ -141,12 +178,23 @@ std::string LineDatabase::TakePlace(const HeldPlace& place, PlaceAnswer& answer,
 std::string LineDatabase::SettlePlace(const std::string& job_uid, const std::string& state) {
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
-  const std::string error = h_->Run(
-      "UPDATE quellmark_places SET state = ?, settled = ? WHERE job_uid = ? AND state = " +
-          SqlLiteral(kPlaceTaken),
-      {{ColumnType::kText, state},
-       {ColumnType::kText, UtcText(std::chrono::system_clock::now())},
-       {ColumnType::kText, job_uid}});
+  const std::string settled = UtcText(std::chrono::system_clock::now());
+  const std::string error = h_->Transaction([&]() -> std::string {
+    std::int64_t changed = 0;
+    if (auto e = h_->Run("UPDATE quellmark_order_places SET state = ?, settled = ? WHERE job_uid "
+                         "= ? AND state = " +
+                             SqlLiteral(kPlaceTaken),
+                         {{ColumnType::kText, state},
+                          {ColumnType::kText, settled},
+                          {ColumnType::kText, job_uid}},
+                         {}, nullptr, &changed);
+        !e.empty() || changed == 0) {
+      return e;  // settled before (a second try after a lost answer): counted then
+    }
+    return CountPlaces(*h_,
+                       "name = (SELECT work_order FROM quellmark_order_places WHERE job_uid = ?)",
+                       {{ColumnType::kText, job_uid}}, kPlaceTaken, state, settled);
+  });
   if (!error.empty()) {
     Disconnect();
     return "line database: the order's place was not settled: " + error;
@@ -160,25 +208,42 @@ std::string LineDatabase::RestorePlace(const NotedPlace& noted) {
   const auto& p = noted.place;
   std::optional<std::string> settled;
   if (!noted.settled.empty()) settled = noted.settled;
-  std::string error = h_->Run(
-      std::string("INSERT INTO quellmark_places (") + kPlaceColumns +
-          ", state, taken, settled) SELECT ?, ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM "
-          "quellmark_places WHERE job_uid = ?)",
-      {{ColumnType::kText, p.job_uid},
-       {ColumnType::kText, p.work_order},
-       {ColumnType::kText, p.station},
-       {ColumnType::kText, p.owner},
-       {ColumnType::kText, noted.state},
-       {ColumnType::kText, noted.taken},
-       {ColumnType::kText, settled},
-       {ColumnType::kText, p.job_uid}});
-  if (error.empty() && noted.state != kPlaceTaken) {
-    error = h_->Run("UPDATE quellmark_places SET state = ?, settled = ? WHERE job_uid = ? AND state = " +
-                        SqlLiteral(kPlaceTaken),
-                    {{ColumnType::kText, noted.state},
-                     {ColumnType::kText, settled},
-                     {ColumnType::kText, p.job_uid}});
-  }
+  const std::string error = h_->Transaction([&]() -> std::string {
+    const std::vector<Param> of_order{{ColumnType::kText, p.work_order}};
+    std::int64_t added = 0;
+    if (auto e = h_->Run(
+            std::string("INSERT INTO quellmark_order_places (") + kPlaceColumns +
+                ", state, taken, settled) SELECT ?, ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 "
+                "FROM quellmark_order_places WHERE job_uid = ?)",
+            {{ColumnType::kText, p.job_uid},
+             {ColumnType::kText, p.work_order},
+             {ColumnType::kText, p.station},
+             {ColumnType::kText, p.owner},
+             {ColumnType::kText, noted.state},
+             {ColumnType::kText, noted.taken},
+             {ColumnType::kText, settled},
+             {ColumnType::kText, p.job_uid}},
+            {}, nullptr, &added);
+        !e.empty()) {
+      return e;
+    }
+    if (added > 0) {
+      return CountPlaces(*h_, "name = ?", of_order, {}, noted.state, noted.settled);
+    }
+    if (noted.state == kPlaceTaken) return {};
+    std::int64_t changed = 0;
+    if (auto e = h_->Run("UPDATE quellmark_order_places SET state = ?, settled = ? WHERE job_uid "
+                         "= ? AND state = " +
+                             SqlLiteral(kPlaceTaken),
+                         {{ColumnType::kText, noted.state},
+                          {ColumnType::kText, settled},
+                          {ColumnType::kText, p.job_uid}},
+                         {}, nullptr, &changed);
+        !e.empty() || changed == 0) {
+      return e;
+    }
+    return CountPlaces(*h_, "name = ?", of_order, kPlaceTaken, noted.state, noted.settled);
+  });
   if (error.empty()) return {};
   Disconnect();
   return "line database: the order's place was not given back: " + error;
@@ -189,7 +254,7 @@ std::string LineDatabase::HeldPlaces(const std::string& station, std::vector<Hel
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string error = h_->Run(
-      std::string("SELECT ") + kPlaceColumns + " FROM quellmark_places WHERE state = " +
+      std::string("SELECT ") + kPlaceColumns + " FROM quellmark_order_places WHERE state = " +
           SqlLiteral(kPlaceTaken) + " AND station = ? ORDER BY taken",
       {{ColumnType::kText, station}},
       [&](line::Values&& row) { places.push_back(PlaceFromValues(row)); });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "record/Station.h"
+#include "record/Tables.h"
 #include "record/line/LineDatabase.h"
 #include "record/line/LineSchema.h"
 #include "record/line/Odbc.h"
@@ -354,16 +355,36 @@ std::string LineDatabase::WriteOff(const std::string& station, const WriteOffRea
       return e;
     }
     // Its places in orders are given back: the order can be completed by other benches.
-    if (auto e = h_->Run("SELECT count(*) FROM quellmark_places WHERE station = ? AND state = ?",
-                         {{ColumnType::kText, station}, {ColumnType::kText, kPlaceTaken}},
-                         [&](line::Values&& row) {
-                           result.places = static_cast<int>(IntegerOf(row[0], 0));
-                         });
+    if (auto e = h_->Run(
+            "SELECT count(*) FROM quellmark_order_places WHERE station = ? AND state = ?",
+            {{ColumnType::kText, station}, {ColumnType::kText, kPlaceTaken}},
+            [&](line::Values&& row) { result.places = static_cast<int>(IntegerOf(row[0], 0)); });
+        !e.empty()) {
+      return e;
+    }
+    // Counted on their orders' rows first, while they are still the station's held ones.
+    const std::string held =
+        " FROM quellmark_order_places p WHERE p.work_order = quellmark_orders.name AND p.station = "
+        "? AND p.state = " +
+        SqlLiteral(kPlaceTaken) + ")";
+    if (auto e = h_->Run(
+            "UPDATE quellmark_orders SET taken_places = taken_places - (SELECT COUNT(*)" + held +
+                ", given_back_places = given_back_places + (SELECT COUNT(*)" + held +
+                ", last_settled = CASE WHEN last_settled IS NULL OR last_settled < ? THEN ? ELSE "
+                "last_settled END WHERE name IN (SELECT work_order FROM quellmark_order_places "
+                "WHERE station = ? AND state = " +
+                SqlLiteral(kPlaceTaken) + ")",
+            {{ColumnType::kText, station},
+             {ColumnType::kText, station},
+             {ColumnType::kText, noted},
+             {ColumnType::kText, noted},
+             {ColumnType::kText, station}});
         !e.empty()) {
       return e;
     }
     if (auto e = h_->Run(
-            "UPDATE quellmark_places SET state = ?, settled = ? WHERE station = ? AND state = ?",
+            "UPDATE quellmark_order_places SET state = ?, settled = ? WHERE station = ? AND state "
+            "= ?",
             {{ColumnType::kText, kPlaceGivenBack},
              {ColumnType::kText, noted},
              {ColumnType::kText, station},
