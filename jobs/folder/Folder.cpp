@@ -62,7 +62,8 @@ Folder::Folder(FolderUse use, std::filesystem::path settings_file)
       folder_store_(record_) {
   if (const std::string filled = settings_.FilledInText(); !filled.empty()) notes_.push_back(filled);
   if (line_settings_.error.empty() && line_settings_.configured()) {
-    line_ = std::make_unique<LineDatabase>(line_settings_.connection);
+    // A folder's jobs read a row or a few at a time; its readers (records, serve) stream.
+    line_ = std::make_unique<LineDatabase>(line_settings_.connection, use != FolderUse::kJobs);
   }
   // A line that cannot be used is no line, and its orders are none of the folder's record.
   if (line_settings_.error.empty()) orders_ = std::make_unique<OrderBook>(store(), record_, station_);

@@ -4,7 +4,8 @@
 
 namespace quellmark {
 
-LineDatabase::LineDatabase(std::string connection) : connection_(std::move(connection)) {}
+LineDatabase::LineDatabase(std::string connection, bool streams)
+    : connection_(std::move(connection)), streams_(streams) {}
 LineDatabase::~LineDatabase() = default;
 
 void LineDatabase::Disconnect() {
@@ -44,7 +45,7 @@ std::string LineDatabase::ConnectLocked(bool update) {
   if (h_) return {};
   auto connection = std::make_unique<line::Connection>();
   reached_ = false;
-  if (auto error = connection->Open(connection_); !error.empty()) return error;
+  if (auto error = connection->Open(connection_, streams_); !error.empty()) return error;
   reached_ = true;
   int version = 0;
   if (auto error = line::BringUpToDate(*connection, update, may_create_, version);

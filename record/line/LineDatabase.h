@@ -29,8 +29,11 @@ namespace quellmark {
 
 class LineDatabase : public Store {
  public:
-  // `connection`: an ODBC connection string ("DSN=quellmark_line"), without a password.
-  explicit LineDatabase(std::string connection);
+  // `connection`: an ODBC connection string ("DSN=quellmark_line"), without a password. With
+  // `streams`, a scan's rows come through a cursor a thousand at a time (an export of a million
+  // rows in flat memory); without, each result comes whole (a bench reads a row or a few, and
+  // saves the cursor's statements).
+  explicit LineDatabase(std::string connection, bool streams = true);
   ~LineDatabase() override;
   LineDatabase(const LineDatabase&) = delete;
   LineDatabase& operator=(const LineDatabase&) = delete;
@@ -158,7 +161,7 @@ class LineDatabase : public Store {
   std::string RestorePlace(const NotedPlace& noted);
 
   // What the line's ports are doing now (StationTable.cpp).
-  std::string PutStation(const StationState& state) override;
+  std::string PutStations(const StationStates& states) override;
   std::string ReadStations(StationStates& states) override;
 
  private:
@@ -173,6 +176,7 @@ class LineDatabase : public Store {
   void Disconnect();
 
   std::string connection_;
+  bool streams_;
   mutable std::mutex mutex_;
   std::unique_ptr<line::Connection> h_;
   int schema_version_ = 0;

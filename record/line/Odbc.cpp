@@ -21,7 +21,9 @@ namespace quellmark::line {
 namespace {
 
 constexpr SQLULEN kLoginTimeoutSeconds = 5;
-constexpr SQLULEN kQueryTimeoutSeconds = 10;
+// The server's own bound on each statement of a transaction (where a statement may wait for
+// another bench's lock).
+constexpr int kStatementTimeoutMs = 10000;
 
 using WideText = std::vector<SQLWCHAR>;
 
@@ -266,7 +268,7 @@ Connection::~Connection() {
   if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
 }
 
-std::string Connection::Open(const std::string& connection) {
+std::string Connection::Open(const std::string& connection, bool streams) {
   if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)) ||
       !Ok(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
                         0)) ||
@@ -275,12 +277,17 @@ std::string Connection::Open(const std::string& connection) {
   }
   SQLSetConnectAttrW(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
                      reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), SQL_IS_UINTEGER);
-  // Results are fetched in pieces through a cursor, whatever the user's data source says: an
-  // export of a million rows then streams in flat memory (this driver keeps a whole result by
-  // default). Keywords it does not know, another driver ignores.
+  // With `streams`, results are fetched in pieces through a cursor, whatever the user's data
+  // source says: an export of a million rows then streams in flat memory (this driver keeps a
+  // whole result by default); else each comes whole, without the cursor's statements. Keywords
+  // it does not know, another driver ignores.
   std::string keys = connection;
   if (!keys.empty() && keys.back() != ';') keys += ';';
-  keys += "UseDeclareFetch=1;Fetch=1000;";
+  streams_ = streams;
+  keys += streams ? "UseDeclareFetch=1;Fetch=1000;" : "UseDeclareFetch=0;";
+  // An error rolls the whole transaction back, as every transaction here ends on one anyway; the
+  // driver's default wraps each statement of a transaction in a savepoint of its own.
+  keys += "Protocol=7.4-1;";
   WideText text = Wide(keys);
   SQLWCHAR out[1024];
   SQLSMALLINT out_length = 0;
@@ -317,6 +324,11 @@ std::string Connection::Open(const std::string& connection) {
 std::string Connection::Run(const std::string& sql, const std::vector<Param>& params,
                             const std::function<void(Values&&)>& row, std::string* state,
                             std::int64_t* changed) {
+  // A cursor outside a transaction would be one the driver holds past its statement's end, which
+  // a pooler leaves on one server connection while the next fetch or its close goes to another.
+  if (streams_ && row && !in_transaction_) {
+    return Transaction([&] { return Run(sql, params, row, state, changed); });
+  }
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt)))
     return Diagnostic(SQL_HANDLE_DBC, dbc_, state);
@@ -328,12 +340,10 @@ std::string Connection::Run(const std::string& sql, const std::vector<Param>& pa
       c.Watched([this] { return SQLFreeHandle(SQL_HANDLE_STMT, s); });
     }
   } free_stmt{*this, stmt};
-  SQLSetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(kQueryTimeoutSeconds),
-                  0);
+  // No query time-out of the driver's: it would set the session's statement_timeout, which a
+  // pooler hands on to whichever client takes the server connection next (Transaction bounds
+  // its statements on the server; the watch bounds every call).
   WideText text = Wide(sql);
-  if (!Ok(Watched([&] { return SQLPrepareW(stmt, text.data(), SQL_NTS); }))) {
-    return Failure(SQL_HANDLE_STMT, stmt, state);
-  }
   // The values stay where they are until the statement has run.
   std::vector<WideText> texts(params.size());
   std::vector<SQLBIGINT> integers(params.size());
@@ -370,7 +380,11 @@ std::string Connection::Run(const std::string& sql, const std::vector<Param>& pa
     }
     if (!Ok(rc)) return Diagnostic(SQL_HANDLE_STMT, stmt, state);
   }
-  const SQLRETURN executed = Watched([stmt] { return SQLExecute(stmt); });
+  // Executed at once, not prepared first: the driver then names no plan on the server, which a
+  // pooler in transaction pooling would leave on one server connection while the next statement
+  // runs on another (and it saves the round trips of preparing, describing and freeing a plan).
+  const SQLRETURN executed =
+      Watched([&] { return SQLExecDirectW(stmt, text.data(), SQL_NTS); });
   if (!Ok(executed) && executed != SQL_NO_DATA) return Failure(SQL_HANDLE_STMT, stmt, state);
   if (changed) {
     SQLLEN count = 0;
@@ -466,8 +480,15 @@ std::string Connection::End(bool commit) {
 
 std::string Connection::Transaction(const std::function<std::string()>& body) {
   if (!Autocommit(false)) return Failure(SQL_HANDLE_DBC, dbc_);
-  std::string error = body();
+  in_transaction_ = true;
+  // The server ends a statement of the transaction that waits longer (another bench's lock on an
+  // order or the counter): a setting of this transaction alone, which no pooler carries over.
+  std::string error =
+      postgres_ ? Run("SET LOCAL statement_timeout = " + std::to_string(kStatementTimeoutMs), {})
+                : std::string();
+  if (error.empty()) error = body();
   const std::string ended = End(error.empty());
+  in_transaction_ = false;
   return error.empty() ? ended : error;
 }
 

@@ -41,9 +41,15 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Connects with `connection` (an ODBC connection string) and sets the session to UTC. Empty on
-  // success, else why not.
-  std::string Open(const std::string& connection);
+  // Connects with `connection` (an ODBC connection string) and sets the session to UTC. With
+  // `streams`, results are fetched through a cursor in pieces (in flat memory however many rows;
+  // a scan of many rows runs in a transaction, so that its cursor lives on one server connection
+  // behind a pooler). Empty on success, else why not.
+  //
+  // Nothing else is kept in the session between transactions: a pooler in transaction pooling
+  // gives each transaction (and each statement outside one) whichever server connection is free.
+  // The time zone is a setting poolers carry over for each client.
+  std::string Open(const std::string& connection, bool streams = true);
 
   // Runs one statement with its parameters; `row` is called with the text of each result row's
   // columns (nothing for NULL; timestamps as the rows write times). Empty on success; else the
@@ -58,12 +64,13 @@ class Connection {
   std::string InsertOnce(const std::string& table, const std::string& insert,
                          const std::vector<Param>& params, const std::string& uid,
                          std::string* state_out);
-  // Runs `body` in one transaction: committed when it returns empty.
+  // Runs `body` in one transaction: committed when it returns empty. On PostgreSQL the server ends
+  // any of its statements that runs (or waits for a lock) longer than 10 s.
   std::string Transaction(const std::function<std::string()>& body);
 
   // A call into the driver that the server leaves unanswered this long has its connection cut:
   // a network that drops the traffic says nothing, and the call would wait for ever. The server
-  // ends a statement after 10 s of its own.
+  // ends a statement of a transaction after 10 s of its own.
   static int StallSeconds();
 
   // Whether the server is a PostgreSQL server (the driver's DBMS name).
@@ -88,6 +95,8 @@ class Connection {
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   bool connected_ = false;
   bool postgres_ = false;
+  bool streams_ = true;
+  bool in_transaction_ = false;
   std::string last_state_;
 };
 
