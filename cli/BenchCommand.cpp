@@ -181,7 +181,7 @@ int RunBench(BenchArgs args) {
       [&printer](std::size_t i, const std::string& text, std::uint32_t color) {
         printer.Show(i, text, color);
       },
-      OpenStationReporter(folder.record(), folder.line_settings()));
+      OpenStationReporter(folder.record(), folder.line()));
   bench->SetOrder(args.work_order, args.operator_name);
   if (!args.only_config && !bench->station(0).uploader.image_loaded()) {
     std::cerr << "quellmark-cli: no firmware image: " << bench->station(0).uploader.load_error

@@ -1,7 +1,6 @@
 #include "jobs/StationReporter.h"
 
 #include "jobs/job/Ending.h"
-#include "record/line/LineDatabase.h"
 #include "record/Station.h"
 
 namespace quellmark {
@@ -105,57 +104,58 @@ void StationReporter::Run(Channel& channel) {
   time_point retry_after{};
   while (!closing_) {
     const auto now = clock_->Now();
-    time_point next = time_point::max();
+    // Due: a port that changed, a gap after the place's last write; one unchanged, a heartbeat
+    // after its own.
+    time_point due = time_point::max();
+    for (const auto& [slot, s] : channel.ports) {
+      due = std::min(due, s.dirty ? channel.written + timing_.min_gap : s.written + timing_.heartbeat);
+    }
+    if (due != time_point::max()) due = std::max(due, retry_after);
+    if (due > now) {
+      clock_->Wait(lock, changed_, due == time_point::max() ? std::nullopt : std::optional(due));
+      continue;
+    }
+    // Every port that changed, and those whose heartbeat is half gone along with them: one write.
+    std::vector<std::size_t> slots;
+    StationStates states;
     for (auto& [slot, s] : channel.ports) {
-      const auto due = std::max(s.written + (s.dirty ? timing_.min_gap : timing_.heartbeat),
-                                retry_after);
-      if (due > now) {
-        next = std::min(next, due);
-        continue;
-      }
-      StationState state = s.state;
+      if (!s.dirty && s.written + timing_.heartbeat / 2 > now) continue;
+      slots.push_back(slot);
+      states.push_back(s.state);
       s.dirty = false;
       s.written = now;
-      lock.unlock();
-      state.updated = UtcText(std::chrono::system_clock::now());
-      const bool written = channel.write(state).empty();
-      lock.lock();
-      if (!written) {
-        // Kept to be written once the place can be written again.
-        retry_after = clock_->Now() + timing_.retry;
-        channel.ports[slot].dirty = true;
-      }
-      // The state may have moved on meanwhile: look again from the start.
-      next = clock_->Now();
-      break;
     }
-    if (closing_) break;
-    if (next == time_point::max()) {
-      clock_->Wait(lock, changed_, std::nullopt);
-    } else if (next > clock_->Now()) {
-      clock_->Wait(lock, changed_, next);
+    channel.written = now;
+    lock.unlock();
+    const std::string updated = UtcText(std::chrono::system_clock::now());
+    for (auto& state : states) state.updated = updated;
+    const bool written = channel.write(states).empty();
+    lock.lock();
+    if (!written) {
+      // Kept to be written once the place can be written again.
+      retry_after = clock_->Now() + timing_.retry;
+      for (const auto slot : slots) channel.ports[slot].dirty = true;
     }
   }
   // Closing: the ports are not watched any more. One try, whatever the place.
-  std::vector<StationState> last;
+  StationStates last;
   for (auto& [slot, s] : channel.ports) last.push_back(s.state);
   lock.unlock();
-  if (clock_->Now() < retry_after) return;
+  if (clock_->Now() < retry_after || last.empty()) return;
+  const std::string updated = UtcText(std::chrono::system_clock::now());
   for (auto& state : last) {
     state.phase = kPhaseOffline;
     state.percent.reset();
-    state.updated = UtcText(std::chrono::system_clock::now());
-    if (!channel.write(state).empty()) break;
+    state.updated = updated;
   }
+  channel.write(last);
 }
 
-std::unique_ptr<StationReporter> OpenStationReporter(const ProductionRecord& record,
-                                                     const LineSettings& line) {
+std::unique_ptr<StationReporter> OpenStationReporter(const ProductionRecord& record, Store* line) {
   std::vector<StationReporter::Writer> writers;
-  writers.push_back([&record](const StationState& state) { return record.PutStation(state); });
-  if (line.configured() && line.error.empty()) {
-    auto database = std::make_shared<LineDatabase>(line.connection);
-    writers.push_back([database](const StationState& state) { return database->PutStation(state); });
+  writers.push_back([&record](const StationStates& states) { return record.PutStations(states); });
+  if (line) {
+    writers.push_back([line](const StationStates& states) { return line->PutStations(states); });
   }
   return std::make_unique<StationReporter>(std::move(writers), StationReporter::Timing{});
 }

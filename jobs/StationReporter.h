@@ -1,8 +1,9 @@
 // Tells the line's page what this station's ports are doing: the newest state of each port is
-// written to the folder's record and, on a line, to the line's database, at most once a second
-// per port, and again every few seconds while nothing changes (the page takes a station that has
-// been silent for 30 s as offline). Each place is written by a thread of its own, so that a slow
-// or absent server delays nothing else: not the jobs, not the folder's record.
+// written to the folder's record and, on a line, to the line's database: every port that changed
+// in one write, at most once a second, and a port again every few seconds while nothing changes
+// (the page takes a station that has been silent for 30 s as offline). A bench of any number of
+// ports costs a place one write a second at most. Each place is written by a thread of its own,
+// so that a slow or absent server holds up no other place, and never a job.
 #pragma once
 
 #include <chrono>
@@ -21,7 +22,7 @@
 #include "jobs/JobContext.h"
 #include "record/ProductionRecord.h"
 #include "record/StationState.h"
-#include "settings/LineSettings.h"
+#include "record/Store.h"
 
 namespace quellmark {
 
@@ -32,11 +33,11 @@ StationState StateOfJob(const JobContext& job, const FirmwareUploader& uploader,
 
 class StationReporter {
  public:
-  // Writes one state somewhere; empty on success.
-  using Writer = std::function<std::string(const StationState& state)>;
+  // Writes the states of several ports somewhere, at once; empty on success.
+  using Writer = std::function<std::string(const StationStates& states)>;
 
   struct Timing {
-    std::chrono::milliseconds min_gap{1000};    // between two writes of a port
+    std::chrono::milliseconds min_gap{1000};    // between two writes of a place
     std::chrono::milliseconds heartbeat{10000};  // a port's state written again unchanged
     std::chrono::milliseconds retry{5000};      // after a place could not be written
   };
@@ -77,6 +78,7 @@ class StationReporter {
   struct Channel {
     Writer write;
     std::map<std::size_t, Slot> ports;
+    std::chrono::steady_clock::time_point written{};  // its last write
     std::thread thread;
   };
   void Run(Channel& channel);
@@ -90,9 +92,8 @@ class StationReporter {
   std::vector<std::unique_ptr<Channel>> channels_;
 };
 
-// The reporter of a folder: its record, and the line's database (a connection of its own) when
-// `line` names one.
-std::unique_ptr<StationReporter> OpenStationReporter(const ProductionRecord& record,
-                                                     const LineSettings& line);
+// The reporter of a folder: its record, and the line's database when the folder is on one (its
+// one connection, shared with the folder's jobs: a write is one statement).
+std::unique_ptr<StationReporter> OpenStationReporter(const ProductionRecord& record, Store* line);
 
 }  // namespace quellmark

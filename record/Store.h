@@ -34,8 +34,10 @@ class Store {
   // The rows of `filter` at once.
   std::string Read(const RecordFilter& filter, RecordTable& table);
 
-  // What each port is doing now: one state per station and port, replaced by each write.
-  virtual std::string PutStation(const StationState& state) = 0;
+  // What each port is doing now: one state per station and port, replaced by each write; the
+  // states of several ports written at once.
+  virtual std::string PutStations(const StationStates& states) = 0;
+  std::string PutStation(const StationState& state) { return PutStations({state}); }
   virtual std::string ReadStations(StationStates& states) = 0;
 
   // Work orders, and each job's place in its order.

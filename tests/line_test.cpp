@@ -308,6 +308,26 @@ TEST_F(LineTest, RecordsAndStatusOfTheLine) {
   EXPECT_EQ(line.AddRow(rows.rows[0]), "");
   ASSERT_EQ(line.Read({}, rows), "");
   EXPECT_EQ(rows.rows.size(), 2u);
+  // The bench's port on the page: one row, left offline with its last board's outcome, and the
+  // same row written over by the next write of several ports at once.
+  StationStates stations;
+  ASSERT_EQ(line.ReadStations(stations), "");
+  ASSERT_EQ(stations.size(), 1u);
+  EXPECT_EQ(stations[0].phase, kPhaseOffline);
+  EXPECT_EQ(stations[0].last_outcome, kOutcomeGreen);
+  StationState other = stations[0];
+  other.port = "ttyUSB9";
+  other.phase = "update";
+  other.percent = 40;
+  stations[0].phase = "idle";
+  ASSERT_EQ(line.PutStations({stations[0], other}), "");
+  StationStates again;
+  ASSERT_EQ(line.ReadStations(again), "");
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0].port, stations[0].port);
+  EXPECT_EQ(again[0].phase, "idle");
+  EXPECT_EQ(again[1].port, "ttyUSB9");
+  EXPECT_EQ(again[1].percent, 40);
 
   const std::string status = cli({"line", "status"});
   // The connection string's values are never printed.

@@ -1,6 +1,6 @@
-// What the stations tell the line's page: each port's newest state, written at most once per gap,
-// again as a heartbeat, as offline at the end, and never held up by a place that cannot be
-// written; and the folder's record keeping one row per station and port.
+// What the stations tell the line's page: each port's newest state, every port that changed in
+// one write at most once per gap, again as a heartbeat, as offline at the end, and never held up
+// by a place that cannot be written; and the folder's record keeping one row per station and port.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,21 +20,30 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A place that keeps what was written to it, and when.
+// A place that keeps what was written to it, and when, and each write's ports.
 struct Written {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::pair<Clock::time_point, StationState>> states;
+  std::vector<std::vector<std::string>> writes;
 
   StationReporter::Writer Writer() {
-    return [this](const StationState& state) {
+    return [this](const StationStates& written) {
       {
         std::lock_guard lock(mutex);
-        states.emplace_back(Clock::now(), state);
+        writes.emplace_back();
+        for (const auto& state : written) {
+          states.emplace_back(Clock::now(), state);
+          writes.back().push_back(state.port);
+        }
       }
       changed.notify_all();
       return std::string();
     };
+  }
+  std::vector<std::vector<std::string>> Writes() {
+    std::lock_guard lock(mutex);
+    return writes;
   }
   // Waits until `done` holds for what was written; false after `timeout`.
   template <typename Done>
@@ -94,10 +103,10 @@ class ManualClock : public StationReporter::Clock {
   time_point now_ = start_;
 };
 
-// A block at a time reports the update's percent: far more often than a port is written. A port
-// is written at most once per gap of the reporter's clock, the newest state always arrives, and
-// two ports do not wait on each other's gap.
-TEST(StationReporterTest, WritesTheNewestStateAtMostOncePerGapPerPort) {
+// A block at a time reports the update's percent: far more often than a port is written. The
+// place is written at most once per gap of the reporter's clock, each write carrying every port
+// that changed (each once), and the newest state always arrives.
+TEST(StationReporterTest, WritesTheNewestStatesOfAllPortsAtMostOncePerGap) {
   Written place;
   ManualClock clock;
   constexpr auto kGap = 300ms;
@@ -118,11 +127,17 @@ TEST(StationReporterTest, WritesTheNewestStateAtMostOncePerGapPerPort) {
     ASSERT_TRUE(place.WaitFor([](const auto& states) {
       return std::any_of(states.begin(), states.end(),
                          [](const auto& s) { return s.second.port == "ttyUSB1"; });
-    })) << "the second port is written within its own gap";
+    })) << "the second port is written within the same gap";
     const auto port0 = place.Of("ttyUSB0");
+    const auto writes = place.Writes();
     // Written at 0, and then at most once in every gap that has passed.
-    EXPECT_LE(port0.size(), static_cast<std::size_t>(clock.Elapsed() / kGap) + 1)
-        << "one write per gap, not one per block";
+    EXPECT_LE(writes.size(), static_cast<std::size_t>(clock.Elapsed() / kGap) + 1)
+        << "one write per gap, not one per block nor one per port";
+    EXPECT_EQ(port0.size(), writes.size()) << "every write carries the port that changes";
+    for (const auto& ports : writes) {
+      EXPECT_EQ(ports, (std::vector<std::string>{"ttyUSB0", "ttyUSB1"}))
+          << "both ports changed since each write: both go in the next, once each";
+    }
     for (const auto& state : port0) EXPECT_FALSE(state.updated.empty());
     // In the order they were reported: a write never goes back to an older state.
     for (std::size_t i = 1; i < port0.size(); ++i) EXPECT_GT(*port0[i].percent, *port0[i - 1].percent);
@@ -180,13 +195,13 @@ TEST(StationReporterTest, APlaceThatHangsHoldsUpNoOther) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   bool first = true;
-  StationReporter::Writer hanging = [&](const StationState& state) {
+  StationReporter::Writer hanging = [&](const StationStates& states) {
     if (first) {
       first = false;
       released.wait();
       return std::string("line database: cannot connect");
     }
-    return line.Writer()(state);
+    return line.Writer()(states);
   };
   {
     StationReporter reporter({hanging, folder.Writer()}, {20ms, 60s, 50ms});

@@ -112,7 +112,7 @@ std::vector<std::string> BenchCore::Open(const MovedHereQuestion& moved_here) {
   for (const auto& s : slots_) ports.push_back(s.port);
   bench_ = std::make_unique<Bench>(folder_, ports, false,
                                    nullptr,  // the tiles follow each job's progress (Bench::Progress)
-                                   OpenStationReporter(folder_.record(), folder_.line_settings()));
+                                   OpenStationReporter(folder_.record(), folder_.line()));
   GiveOrderToBench();
   const FirmwareUploader& uploader = bench_->station(0).uploader;
   if (!uploader.image_loaded()) problems.push_back("zkhw load failed!");

@@ -69,7 +69,7 @@ std::vector<std::string> DialogCore::CheckSettings(const MovedHereQuestion& move
   std::vector<std::string> problems = OpenWindowFolder(folder, moved_here, order);
   if (settings.load_error.empty()) {
     WorkIn(job, folder);
-    reporter = OpenStationReporter(folder.record(), folder.line_settings());
+    reporter = OpenStationReporter(folder.record(), folder.line());
     job.progress = [this](const JobEnd* end) {
       StationState state = StateOfJob(job, uploader, end);
       if (!end) {

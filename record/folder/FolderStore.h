@@ -18,7 +18,9 @@ class FolderStore : public Store {
   std::string ReadGaps(const RecordFilter& filter, std::vector<LineGap>& gaps) override {
     return record_.ReadGaps(filter, gaps);
   }
-  std::string PutStation(const StationState& state) override { return record_.PutStation(state); }
+  std::string PutStations(const StationStates& states) override {
+    return record_.PutStations(states);
+  }
   std::string ReadStations(StationStates& states) override { return record_.ReadStations(states); }
   std::string AddOrder(const OrderRow& order, bool& existed) override {
     return record_.AddOrder(order, existed);

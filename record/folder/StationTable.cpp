@@ -7,7 +7,8 @@ namespace quellmark {
 
 using namespace folder;
 
-std::string StationTable::PutStation(const StationState& state) const {
+std::string StationTable::PutStations(const StationStates& states) const {
+  if (states.empty()) return {};
   return WriteUpToDate(file_, [&](sqlite3* db) -> std::string {
     std::string marks;
     for (std::size_t i = 1; i <= std::size(kStationColumns); ++i) {
@@ -16,11 +17,15 @@ std::string StationTable::PutStation(const StationState& state) const {
     Stmt stmt = Prepare(db, "INSERT OR REPLACE INTO stations (" + ColumnList(kStationColumns) +
                                 ") VALUES (" + marks + ")");
     if (!stmt) return Error(file_, db, "cannot write the station");
-    const RecordValues values = StationValuesOf(state);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      BindValue(stmt.get(), static_cast<int>(i + 1), kStationColumns[i].type, values[i]);
+    for (const auto& state : states) {
+      const RecordValues values = StationValuesOf(state);
+      sqlite3_reset(stmt.get());
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        BindValue(stmt.get(), static_cast<int>(i + 1), kStationColumns[i].type, values[i]);
+      }
+      if (!Step(stmt.get())) return Error(file_, db, "cannot write the station");
     }
-    return Step(stmt.get()) ? "" : Error(file_, db, "cannot write the station");
+    return {};
   });
 }
 

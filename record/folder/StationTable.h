@@ -17,7 +17,8 @@ class StationTable : public virtual RecordFile {
       : RecordFile(std::move(file)) {}
 
   // Replaces the row of `state`'s station and port. Empty on success, else why not.
-  std::string PutStation(const StationState& state) const;
+  std::string PutStations(const StationStates& states) const;
+  std::string PutStation(const StationState& state) const { return PutStations({state}); }
   // Every station's ports, by station and port; none before the first write.
   std::string ReadStations(StationStates& states) const;
 };

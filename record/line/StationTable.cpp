@@ -8,28 +8,60 @@ namespace quellmark {
 
 using line::Param;
 
-std::string LineDatabase::PutStation(const StationState& state) {
+std::string LineDatabase::PutStations(const StationStates& states) {
+  if (states.empty()) return {};
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
-  const RecordValues values = StationValuesOf(state);
+  std::string rows;
   std::vector<Param> params;
-  std::string marks;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    marks += i ? ", ?" : "?";
-    params.push_back({kStationColumns[i].type, values[i]});
-  }
-  // Plain SQL for any server: the station's row goes and comes back, in one transaction (only
-  // this station writes its rows).
-  const std::string error = h_->Transaction([&]() -> std::string {
-    if (auto e = h_->Run("DELETE FROM quellmark_stations WHERE station = ? AND port = ?",
-                         {{ColumnType::kText, state.station}, {ColumnType::kText, state.port}});
-        !e.empty()) {
-      return e;
+  for (const auto& state : states) {
+    const RecordValues values = StationValuesOf(state);
+    rows += rows.empty() ? "(" : ", (";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      rows += i ? ", ?" : "?";
+      params.push_back({kStationColumns[i].type, values[i]});
     }
-    return h_->Run(
-        "INSERT INTO quellmark_stations (" + ColumnList(kStationColumns) + ") VALUES (" + marks + ")",
-        params);
-  });
+    rows += ")";
+  }
+  std::string error;
+  if (h_->postgres()) {
+    // Every port of the write in one statement, outside a transaction of its own: the page's
+    // tiles cost the server one statement a second per bench at most.
+    std::string update;
+    for (const auto& c : kStationColumns) {
+      const std::string_view name = c.name;
+      if (name == "station" || name == "port") continue;
+      update += (update.empty() ? "" : ", ") + std::string(name) + " = EXCLUDED." + c.name;
+    }
+    error = h_->Run("INSERT INTO quellmark_stations (" + ColumnList(kStationColumns) +
+                        ") VALUES " + rows + " ON CONFLICT (station, port) DO UPDATE SET " + update,
+                    params);
+  } else {
+    // Plain SQL for any other server: each port's row goes and comes back, in one transaction
+    // (only this station writes its rows).
+    error = h_->Transaction([&]() -> std::string {
+      const std::size_t width = std::size(kStationColumns);
+      for (std::size_t s = 0; s < states.size(); ++s) {
+        if (auto e = h_->Run("DELETE FROM quellmark_stations WHERE station = ? AND port = ?",
+                             {{ColumnType::kText, states[s].station},
+                              {ColumnType::kText, states[s].port}});
+            !e.empty()) {
+          return e;
+        }
+        std::string marks;
+        for (std::size_t i = 0; i < width; ++i) marks += i ? ", ?" : "?";
+        const std::vector<Param> one(params.begin() + static_cast<std::ptrdiff_t>(s * width),
+                                     params.begin() + static_cast<std::ptrdiff_t>((s + 1) * width));
+        if (auto e = h_->Run("INSERT INTO quellmark_stations (" + ColumnList(kStationColumns) +
+                                 ") VALUES (" + marks + ")",
+                             one);
+            !e.empty()) {
+          return e;
+        }
+      }
+      return {};
+    });
+  }
   if (error.empty()) return {};
   Disconnect();
   return "line database: station not written: " + error;
