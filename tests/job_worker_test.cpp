@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "jobs/JobWorker.h"
@@ -187,11 +188,16 @@ TEST_F(JobWorkerTest, StopEndsTheRunningJobAndTheWorkerGoesOn) {
   std::vector<JobEnd> ends;
   std::vector<bool> stop_raised_at_end;
   int updates = 0;
+  // The third job's update, should it begin before its Stop is pressed, lasts until then: a job
+  // of no time at all could otherwise end before the press that follows its Go.
+  std::promise<void> stop_pressed;
+  std::shared_future<void> stop_pressed_then = stop_pressed.get_future().share();
   auto update = [&] {
     if (++updates == 1) {
       presses.push_back(worker_->PressGo());  // Go again: no second job
       presses.push_back(worker_->StopJob());  // Stop
     }
+    if (updates == 3) stop_pressed_then.wait();
     return 0;
   };
   panel_ = std::make_unique<RecordingPanel>(clock_, false);
@@ -222,9 +228,11 @@ TEST_F(JobWorkerTest, StopEndsTheRunningJobAndTheWorkerGoesOn) {
   EXPECT_EQ(panel_->shows().back(), "'config setting ok' green");
   EXPECT_EQ(configure_.calls, 1);
 
-  // Go and Stop at once: the job ends stopped all the same, configuring nothing.
+  // Go and Stop at once, whether or not the job has begun: it ends stopped all the same,
+  // configuring nothing.
   EXPECT_TRUE(worker_->PressGo());
   EXPECT_TRUE(worker_->StopJob());
+  stop_pressed.set_value();
   worker_->WaitForJobs(3);
   ASSERT_EQ(ends.size(), 3u);
   EXPECT_TRUE(ends[2].stopped);
