@@ -134,9 +134,12 @@ TEST(StationReporterTest, WritesTheNewestStatesOfAllPortsAtMostOncePerGap) {
     EXPECT_LE(writes.size(), static_cast<std::size_t>(clock.Elapsed() / kGap) + 1)
         << "one write per gap, not one per block nor one per port";
     EXPECT_EQ(port0.size(), writes.size()) << "every write carries the port that changes";
-    for (const auto& ports : writes) {
-      EXPECT_EQ(ports, (std::vector<std::string>{"ttyUSB0", "ttyUSB1"}))
-          << "both ports changed since each write: both go in the next, once each";
+    // The first write may come between the first two reports; every later one finds both ports
+    // changed since the write before it: both go in, once each.
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes[0][0], "ttyUSB0");
+    for (std::size_t i = 1; i < writes.size(); ++i) {
+      EXPECT_EQ(writes[i], (std::vector<std::string>{"ttyUSB0", "ttyUSB1"})) << "write " << i;
     }
     for (const auto& state : port0) EXPECT_FALSE(state.updated.empty());
     // In the order they were reported: a write never goes back to an older state.
