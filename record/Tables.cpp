@@ -38,7 +38,7 @@ std::string SqlList(const std::vector<std::string>& texts) {
   return list + ")";
 }
 
-std::string OrderSelect(std::string_view places, bool with_device_ids) {
+std::string OrderColumnsSelect(bool with_device_ids) {
   std::string select;
   for (const auto& c : kOrderColumns) {
     if (!select.empty()) select += ", ";
@@ -50,6 +50,11 @@ std::string OrderSelect(std::string_view places, bool with_device_ids) {
     select += "o.";
     select += c.name;
   }
+  return select;
+}
+
+std::string OrderSelect(std::string_view places, bool with_device_ids) {
+  std::string select = OrderColumnsSelect(with_device_ids);
   for (const char* state : {kPlaceGreen, kPlaceTaken, kPlaceGivenBack}) {
     select += ", (SELECT COUNT(*) FROM " + std::string(places) +
               " p WHERE p.work_order = o.name AND p.state = " + SqlLiteral(state) + ")";

@@ -30,6 +30,9 @@ inline constexpr RecordColumn kOrderColumns[] = {
     {"created", ColumnType::kText},      {"changed", ColumnType::kText},
     {"device_ids", ColumnType::kInteger},  // since the folder's schema 8 and the line's 8
 };
+// The order's columns (kOrderColumns) as a SELECT list on its table (as "o"); without
+// `with_device_ids`, NULL in that column's place.
+std::string OrderColumnsSelect(bool with_device_ids = true);
 // The order's columns as a SELECT list on its table (as "o"), then its places in `places` counted
 // by state (green, taken, given back), then when the last of them was settled (the folder's
 // record; the line's orders keep these counts on their rows).

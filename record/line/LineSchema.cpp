@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <utility>
 #include <vector>
 
 #include "record/OrderTypes.h"
@@ -42,10 +41,8 @@ std::vector<std::string> LineMigration(int step) {
         "CREATE INDEX quellmark_order_places_station ON quellmark_order_places (station, state)",
     };
     std::string count = "UPDATE quellmark_orders SET ";
-    for (const auto& [column, state] : {std::pair{"green_places", kPlaceGreen},
-                                        std::pair{"taken_places", kPlaceTaken},
-                                        std::pair{"given_back_places", kPlaceGivenBack}}) {
-      count += std::string(column) +
+    for (const char* state : {kPlaceGreen, kPlaceTaken, kPlaceGivenBack}) {
+      count += std::string(PlaceCountColumn(state)) +
                " = (SELECT COUNT(*) FROM quellmark_order_places p WHERE p.work_order = "
                "quellmark_orders.name AND p.state = " +
                SqlLiteral(state) + "), ";
@@ -171,6 +168,12 @@ std::vector<std::string> LineMigration(int step) {
 }
 
 }  // namespace
+
+const char* PlaceCountColumn(const std::string& state) {
+  if (state == kPlaceGreen) return "green_places";
+  if (state == kPlaceGivenBack) return "given_back_places";
+  return "taken_places";
+}
 
 std::string BringUpToDate(Connection& connection, bool update, bool create, int& version) {
   // The schema: its version (0 without tables), then every step from there to this program's.

@@ -21,6 +21,10 @@ inline bool IsTimeColumn(std::string_view name) {
   return name == "started" || name == "ended";
 }
 
+// The column of quellmark_orders that counts an order's places in `state` (kPlaceGreen,
+// kPlaceTaken, kPlaceGivenBack).
+const char* PlaceCountColumn(const std::string& state);
+
 // Reads the schema version of the line behind `connection` into `version`; with `update`, brings
 // older tables up to this program's version first, and creates them where there are none when
 // `create` allows it. Empty on success, else why not: a reader (without `update`) is told of

@@ -18,23 +18,13 @@ using line::Param;
 
 namespace {
 
-// The order's columns, then its counts as OrderFromValues takes them.
+// The order's columns, then its counts on its row as OrderFromValues takes them.
 std::string SelectOrders() {
-  std::string select;
-  for (const auto& c : kOrderColumns) {
-    select += select.empty() ? "o." : ", o.";
-    select += c.name;
+  std::string select = "SELECT " + OrderColumnsSelect();
+  for (const char* state : {kPlaceGreen, kPlaceTaken, kPlaceGivenBack}) {
+    select += std::string(", o.") + line::PlaceCountColumn(state);
   }
-  return "SELECT " + select +
-         ", o.green_places, o.taken_places, o.given_back_places, o.last_settled FROM "
-         "quellmark_orders o";
-}
-
-// The count column of places in `state`.
-const char* CountColumnOf(const std::string& state) {
-  if (state == kPlaceGreen) return "green_places";
-  if (state == kPlaceGivenBack) return "given_back_places";
-  return "taken_places";
+  return select + ", o.last_settled FROM quellmark_orders o";
 }
 
 }  // namespace
@@ -45,9 +35,13 @@ std::string LineDatabase::CountPlaces(line::Connection& c, const std::string& or
                                       const std::string& settled) {
   std::string sql = "UPDATE quellmark_orders SET ";
   std::vector<Param> params;
-  if (!from.empty()) sql += std::string(CountColumnOf(from)) + " = " + CountColumnOf(from) + " - 1";
+  const auto moved = [](const std::string& state, const char* by) {
+    const std::string column = line::PlaceCountColumn(state);
+    return column + " = " + column + by;
+  };
+  if (!from.empty()) sql += moved(from, " - 1");
   if (!from.empty() && !to.empty()) sql += ", ";
-  if (!to.empty()) sql += std::string(CountColumnOf(to)) + " = " + CountColumnOf(to) + " + 1";
+  if (!to.empty()) sql += moved(to, " + 1");
   if (!settled.empty()) {
     sql += ", last_settled = CASE WHEN last_settled IS NULL OR last_settled < ? THEN ? ELSE "
            "last_settled END";

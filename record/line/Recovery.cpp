@@ -367,9 +367,12 @@ std::string LineDatabase::WriteOff(const std::string& station, const WriteOffRea
         " FROM quellmark_order_places p WHERE p.work_order = quellmark_orders.name AND p.station = "
         "? AND p.state = " +
         SqlLiteral(kPlaceTaken) + ")";
+    const char* taken = line::PlaceCountColumn(kPlaceTaken);
+    const char* given_back = line::PlaceCountColumn(kPlaceGivenBack);
     if (auto e = h_->Run(
-            "UPDATE quellmark_orders SET taken_places = taken_places - (SELECT COUNT(*)" + held +
-                ", given_back_places = given_back_places + (SELECT COUNT(*)" + held +
+            "UPDATE quellmark_orders SET " + std::string(taken) + " = " + taken +
+                " - (SELECT COUNT(*)" + held + ", " + given_back + " = " + given_back +
+                " + (SELECT COUNT(*)" + held +
                 ", last_settled = CASE WHEN last_settled IS NULL OR last_settled < ? THEN ? ELSE "
                 "last_settled END WHERE name IN (SELECT work_order FROM quellmark_order_places "
                 "WHERE station = ? AND state = " +
