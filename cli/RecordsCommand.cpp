@@ -218,7 +218,19 @@ int PrintRecords(const RecordsArgs& args) {
     }
   };
   if (count == 0) {
+    // An identifier of the line on no row and in no gap: given with a block to a bench whose job
+    // may hold it now.
+    std::vector<std::string> holders;
+    if (args.device_id && gaps.empty()) {
+      if (auto error = store.HoldersOf(*args.device_id, holders); !error.empty()) {
+        return failed(error);
+      }
+    }
     if (gaps.empty()) std::cout << "no rows\n";
+    for (const auto& holder : holders) {
+      std::cout << "DeviceId " << *args.device_id << " is in a block the line gave to "
+                << ShownText(holder) << ": no job there has reported it yet\n";
+    }
     print_gaps();
     return 0;
   }

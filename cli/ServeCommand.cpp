@@ -80,6 +80,9 @@ int Serve(const ServeArgs& args) {
   source.gaps = [&](const RecordFilter& filter, std::vector<LineGap>& gaps) {
     return said(store.ReadGaps(filter, gaps));
   };
+  source.holders = [&](std::int64_t id, std::vector<std::string>& stations) {
+    return said(store.HoldersOf(id, stations));
+  };
   // Each export reads through a connection of its own, opened for it and closed at its end (a
   // scan holds its connection while its rows go out): one read slowly holds up only itself. The
   // line's server keeps its connections for the benches: a few exports at once, the next one

@@ -31,6 +31,10 @@ inline constexpr const char* kGapNotSent = "not sent";
 inline constexpr const char* kGapKilled = "maybe sent: the job was killed";
 // The last status of the row of a job whose process ended in it.
 inline constexpr const char* kStatusKilled = "the process ended in the job";
+// On a line, a job whose bench stopped telling the line anything while it ran (killed, without
+// power or network): its row comes when its folder starts again.
+inline constexpr const char* kStatusBenchSilent = "its bench went silent in the job";
+inline constexpr const char* kGapBenchSilent = "maybe sent: its bench went silent in the job";
 inline constexpr const char* kGapStopped = "maybe sent: the job was stopped";
 inline constexpr const char* kGapNoAnswer = "board did not answer";
 

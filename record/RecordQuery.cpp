@@ -1,5 +1,8 @@
 #include "record/RecordQuery.h"
 
+#include <map>
+
+#include "record/JobRecord.h"
 #include "record/Tables.h"
 
 namespace quellmark {
@@ -160,6 +163,47 @@ bool GapAnswers(const RecordFilter& filter, const LineGap& gap) {
   if (!filter.since.empty() && gap.noted < filter.since) return false;
   if (!filter.until.empty() && gap.noted >= filter.until) return false;
   return true;
+}
+
+bool FilterTakesUnended(const RecordFilter& filter) {
+  return filter.work_order.empty() && filter.work_orders.empty() &&
+         filter.operator_name.empty() &&
+         (filter.outcome.empty() || filter.outcome == kOutcomeKilled);
+}
+
+bool UnendedAnswers(const RecordFilter& filter, const UnendedJob& job) {
+  return FilterTakesUnended(filter) && !(filter.device_id && *filter.device_id != job.device_id) &&
+         !(filter.gaps && job.acknowledged) &&
+         (filter.station.empty() || filter.station == job.station) &&
+         (filter.port.empty() || filter.port == job.port) &&
+         (filter.since.empty() || job.started >= filter.since) &&
+         (filter.until.empty() || job.started < filter.until);
+}
+
+void UnendedRow(const UnendedJob& job, const std::vector<std::string>& columns, RecordRow& values) {
+  const std::map<std::string_view, std::optional<std::string>> row{
+      {"uid", job.uid},
+      {"started", job.started},
+      {"ended", job.ended},
+      {"station", job.station},
+      {"port", job.port},
+      {"mode", "-"},
+      {"device_id", std::to_string(job.device_id)},
+      {"device_id_state", job.acknowledged ? kIdProgrammed : kIdGap},
+      {"outcome", kOutcomeKilled},
+      {"update_results", ""},
+      {"config_results", ""},
+      {"status", job.status},
+      {"attempts", "0"},
+      {"duration_s", "0"},
+      {"id_note", job.acknowledged ? "" : job.id_note},
+      {"phase", "config"},
+      {"work_order", ""},
+      {"operator_name", ""}};
+  values.assign(columns.size(), std::nullopt);
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (const auto it = row.find(columns[c]); it != row.end()) values[c] = it->second;
+  }
 }
 
 std::optional<std::string> NormaliseTime(std::string_view text) {

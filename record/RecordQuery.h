@@ -62,6 +62,28 @@ bool FilterTakesGaps(const RecordFilter& filter);
 // the time asked for.
 bool GapAnswers(const RecordFilter& filter, const LineGap& gap);
 
+// A job that ended with no row of its own yet, whose identifier may be on its board: its process
+// ended in the job (the next process in its folder writes the row), or on a line its bench went
+// silent in it. The readers show the row it will have, without waiting for that.
+struct UnendedJob {
+  std::optional<std::string> uid;  // nothing where the reader cannot know it
+  std::string started;             // UTC
+  std::string ended;               // UTC: when the reader found it so
+  std::string station;
+  std::string port;
+  std::int64_t device_id = 0;
+  bool acknowledged = false;  // its board echoed the identifier: it holds it
+  std::string status;         // why the job has no row
+  std::string id_note;        // why its identifier is a gap, when it is not acknowledged
+};
+// Whether such jobs answer `filter` at all: they have no order and no operator, and their outcome
+// is killed.
+bool FilterTakesUnended(const RecordFilter& filter);
+// Whether `job` answers `filter`.
+bool UnendedAnswers(const RecordFilter& filter, const UnendedJob& job);
+// The row of `job` by `columns` (the sink's row, written over).
+void UnendedRow(const UnendedJob& job, const std::vector<std::string>& columns, RecordRow& values);
+
 // A time as a filter takes it: YYYY-MM-DD, optionally followed by T or a space and HH:MM[:SS],
 // optionally ending in Z (the times are UTC in any case). Normalised to "YYYY-MM-DD[THH:MM[:SS]]";
 // nothing for text that is no such time or names no such moment (2026-13-45, T25:00, empty).

@@ -4,6 +4,7 @@
 // time.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@ namespace quellmark {
 inline constexpr const char* kPhaseIdle = "idle";
 // Written by a station that closes: its ports are not watched any more.
 inline constexpr const char* kPhaseOffline = "offline";
+
+// A station that has not written its ports' states for this long is taken as gone: its page
+// tiles show offline, and a job it was running with an identifier shows in the line's readers as
+// a job that may have left its identifier on a board (its bench writes every port again at least
+// every 10 s while it runs).
+inline constexpr std::chrono::seconds kStationSilentAfter{30};
 
 struct StationState {
   std::string station;

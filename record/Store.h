@@ -4,6 +4,7 @@
 // themselves are always written into the folder's record first, which sends them on to the line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ class Store {
   // The gaps that answer `filter` (GapAnswers): identifiers on no row, noted beside the rows (the
   // rest of a block, an identifier not sent, a bench written off), in the order they were noted.
   virtual std::string ReadGaps(const RecordFilter& filter, std::vector<LineGap>& gaps) = 0;
+  // The stations the line gave a block holding `id` to (one, unless a restore gave it twice);
+  // none for a folder's own record, whose readers know every job of its own. An identifier that
+  // no row or gap names yet may be in a job of such a station now.
+  virtual std::string HoldersOf(std::int64_t id, std::vector<std::string>& stations) {
+    (void)id;
+    stations.clear();
+    return {};
+  }
   // The rows of `filter` at once.
   std::string Read(const RecordFilter& filter, RecordTable& table);
 

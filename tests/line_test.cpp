@@ -24,6 +24,7 @@
 
 #include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
+#include "record/Station.h"
 #include "settings/AccessCodes.h"
 #include "settings/LineSettings.h"
 #include "sim/PtyBoard.h"
@@ -33,6 +34,7 @@
 #include "support/Line.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
+#include "web/LineView.h"
 
 namespace quellmark {
 namespace {
@@ -587,6 +589,72 @@ TEST_F(LineTest, KilledAtEachPointEveryIdentifierHasOneEntryOnTheLine) {
   }
   std::cout << "line crash points: " << killed << " kills covered, " << identifiers
             << " identifiers checked\n";
+}
+
+// A bench that goes silent in a job (killed, its power or its network gone) right after its
+// board echoed the identifier: while the line last heard of it moments ago, the identifier is
+// named as in the bench's block; once the bench has been silent long enough to be gone, the line's
+// readers (the records, the page's board) show the job and the board it may be on, without
+// waiting for the folder to start again; after that start, its row is there once.
+TEST_F(LineTest, AJobWhoseBenchWentSilentIsReadOnTheLineAtOnceAndOnce) {
+  Bench bench(line_, 900, 4, 1, "bench-s");
+  bench.MakeLine();
+  ::setenv("QUELLMARK_PAUSE_AT", "id.acked:600000", 1);
+  auto run = bench.Start({"--rounds", "1"});
+  ::unsetenv("QUELLMARK_PAUSE_AT");
+  // The job holds after the echo (the board has its identifier); its port's state reaches the
+  // line within a second or so.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const std::string in_config =
+      "SELECT device_id FROM quellmark_stations WHERE station = 'bench-s' AND phase = 'config'";
+  std::vector<std::string> told;
+  while (((told = Psql(database_, in_config)).empty() || bench.Sent().empty()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(told, std::vector<std::string>{"900"});
+  ASSERT_EQ(bench.Sent(), std::vector<int>{900});
+  run->Signal(SIGKILL);
+  run->Wait();
+
+  std::string out = bench.Cli({"records", "--line", "--device-id", "900"});
+  EXPECT_NE(out.find("no rows\nDeviceId 900 is in a block the line gave to bench-s: no job there "
+                     "has reported it yet"),
+            std::string::npos)
+      << out;
+  // Silent for longer than a bench ever is while it runs: its last word is moved back rather
+  // than waited for.
+  Psql(database_, "UPDATE quellmark_stations SET updated = '" +
+                      UtcText(std::chrono::system_clock::now() - kStationSilentAfter -
+                              std::chrono::seconds(5)) +
+                      "' WHERE station = 'bench-s'");
+  out = bench.Cli({"records", "--line", "--device-id", "900"});
+  EXPECT_NE(out.find("900 (gap)"), std::string::npos) << out;
+  EXPECT_NE(out.find(kStatusBenchSilent), std::string::npos) << out;
+  EXPECT_EQ(out.find("is in a block"), std::string::npos) << out;
+  EXPECT_NE(bench.Cli({"records", "--line", "--gaps", "--csv"}).find(",900,gap,"),
+            std::string::npos);
+  EXPECT_EQ(bench.Cli({"records", "--line", "--outcome", "green"}), "no rows\n");
+  {
+    LineDatabase reader(line_);
+    web::Source source;
+    source.scan = [&](const RecordFilter& filter, std::vector<std::string>& columns,
+                      const RowSink& row) { return reader.Scan(filter, columns, row); };
+    source.stations = [&](StationStates& states) { return reader.ReadStations(states); };
+    const auto board = web::Answer("/api/board", {{"device_id", "900"}}, source,
+                                   std::chrono::system_clock::now());
+    EXPECT_EQ(board.status, 200);
+    EXPECT_NE(board.body.find("\"outcome\":\"killed\""), std::string::npos) << board.body;
+    EXPECT_NE(board.body.find("\"station\":\"bench-s\""), std::string::npos) << board.body;
+  }
+
+  // The folder starts again: the row of the killed job for good, once.
+  bench.Round(0);
+  const std::string csv = bench.Cli({"records", "--line", "--csv", "--device-id", "900"});
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << "the header and one row: " << csv;
+  EXPECT_NE(csv.find(kStatusKilled), std::string::npos) << csv;
+  EXPECT_EQ(bench.Sent().size(), 2u);
+  CheckLineInvariant(database_, bench.PerBoard());
 }
 
 // A folder copied with its leftover block (a cloned bench PC): the block is claimed on the line by

@@ -221,7 +221,7 @@ Response Shift(const Source& source, std::chrono::system_clock::time_point now) 
 }
 
 // A tile per station and port: what its station last told (offline when that is older than
-// kOfflineAfter, or when the station said so), and the port's last row of the last 24 hours.
+// kStationSilentAfter, or when the station said so), and the port's last row of the last 24 hours.
 Response Now(const Source& source, std::chrono::system_clock::time_point now) {
   StationStates states;
   if (!source.stations(states).empty()) return Unavailable();
@@ -246,7 +246,7 @@ Response Now(const Source& source, std::chrono::system_clock::time_point now) {
     told[{state.station, state.port}] = &state;
     last.try_emplace({state.station, state.port});
   }
-  const std::string silent_since = UtcText(now - kOfflineAfter);
+  const std::string silent_since = UtcText(now - kStationSilentAfter);
   std::string out = "{\"tiles\":[";
   bool first = true;
   for (const auto& [key, row] : last) {
@@ -291,8 +291,15 @@ Response Board(const Source& source, const RecordFilter& filter) {
             JsonString(gap.station) + ",\"noted\":" + JsonString(gap.noted) +
             ",\"reason\":" + JsonString(gap.reason) + "}";
   }
+  // Neither: the bench the line gave it to may have it in a job now.
+  std::string holders;
+  if (rows.empty() && held.empty() && source.holders) {
+    std::vector<std::string> stations;
+    if (!source.holders(*filter.device_id, stations).empty()) return Unavailable();
+    for (const auto& station : stations) holders += (holders.empty() ? "" : ",") + JsonString(station);
+  }
   return Json("{\"device_id\":" + std::to_string(*filter.device_id) + ",\"jobs\":[" + rows +
-              "],\"gaps\":[" + held + "]}");
+              "],\"gaps\":[" + held + "],\"held_by\":[" + holders + "]}");
 }
 
 // The rows as `records --csv` writes them, a piece at a time: memory stays flat for a million.

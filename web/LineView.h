@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -33,6 +34,10 @@ struct Source {
   StationRead stations;
   OrderList orders = nullptr;
   GapRead gaps = nullptr;
+  // The stations the line gave an identifier's block to (Store::HoldersOf), for a board no row
+  // names yet.
+  std::function<std::string(std::int64_t id, std::vector<std::string>& stations)> holders =
+      nullptr;
   // Where the CSV export reads, when not `scan`: a connection of its own, so that a long export
   // read slowly holds up no other answer.
   RowScan export_scan = nullptr;
@@ -52,8 +57,6 @@ struct Response {
 
 // The longest query string answered; a longer one is refused (414).
 inline constexpr std::size_t kMaxQueryBytes = 2048;
-// A port whose station has not told its state for this long shows as offline on the page.
-inline constexpr std::chrono::seconds kOfflineAfter{30};
 
 // The answer to GET `path` with the query's parameters (decoded). `now` is the moment the page's
 // times are measured from; `signed_in`: the viewer signed in (the page offers to sign out).

@@ -71,11 +71,7 @@ std::string LeftByEndedProcesses(const std::filesystem::path& file, sqlite3* db,
                                  const RecordFilter& filter, const std::vector<std::string>& columns,
                                  const RowSink& sink) {
   using namespace folder;
-  if (UserVersion(db) < kSchemaWithOwners || !filter.work_order.empty() ||
-      !filter.work_orders.empty() || !filter.operator_name.empty() ||
-      (!filter.outcome.empty() && filter.outcome != kOutcomeKilled)) {
-    return {};
-  }
+  if (UserVersion(db) < kSchemaWithOwners || !FilterTakesUnended(filter)) return {};
   // Sent and not settled, by the state's index; acknowledged without a row, among the newest
   // entries only (a process's jobs in flight when it ended are its last ones, and the next
   // process settles them), so that a record of a million jobs is not walked for each scan.
@@ -95,42 +91,18 @@ std::string LeftByEndedProcesses(const std::filesystem::path& file, sqlite3* db,
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     const std::string owner = ColumnText(stmt.get(), 7).value_or("");
     if (owner.empty() || !ProcessOfThisComputer(owner) || ProcessRunning(owner)) continue;
-    const bool acknowledged = sqlite3_column_int(stmt.get(), 6) != 0;
-    const std::int64_t id = sqlite3_column_int64(stmt.get(), 5);
-    const std::string started = ColumnText(stmt.get(), 2).value_or("");
-    const std::string station = ColumnText(stmt.get(), 3).value_or("");
-    const std::string port = ColumnText(stmt.get(), 4).value_or("");
-    if ((filter.device_id && *filter.device_id != id) || (filter.gaps && acknowledged) ||
-        (!filter.station.empty() && filter.station != station) ||
-        (!filter.port.empty() && filter.port != port) ||
-        (!filter.since.empty() && started < filter.since) ||
-        (!filter.until.empty() && started >= filter.until)) {
-      continue;
-    }
-    const std::map<std::string_view, std::optional<std::string>> row{
-        {"uid", ColumnText(stmt.get(), 1)},
-        {"started", started},
-        {"ended", now},
-        {"station", station},
-        {"port", port},
-        {"mode", "-"},
-        {"device_id", std::to_string(id)},
-        {"device_id_state", acknowledged ? kIdProgrammed : kIdGap},
-        {"outcome", kOutcomeKilled},
-        {"update_results", ""},
-        {"config_results", ""},
-        {"status", kStatusKilled},
-        {"attempts", "0"},
-        {"duration_s", "0"},
-        {"id_note", acknowledged ? "" : kGapKilled},
-        {"phase", "config"},
-        {"work_order", ""},
-        {"operator_name", ""}};
+    const UnendedJob job{.uid = ColumnText(stmt.get(), 1),
+                         .started = ColumnText(stmt.get(), 2).value_or(""),
+                         .ended = now,
+                         .station = ColumnText(stmt.get(), 3).value_or(""),
+                         .port = ColumnText(stmt.get(), 4).value_or(""),
+                         .device_id = sqlite3_column_int64(stmt.get(), 5),
+                         .acknowledged = sqlite3_column_int(stmt.get(), 6) != 0,
+                         .status = kStatusKilled,
+                         .id_note = kGapKilled};
+    if (!UnendedAnswers(filter, job)) continue;
     // The sink may have moved the row before out.
-    values.assign(columns.size(), std::nullopt);
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      if (const auto it = row.find(columns[c]); it != row.end()) values[c] = it->second;
-    }
+    UnendedRow(job, columns, values);
     sink(values);
   }
   return rc == SQLITE_DONE ? std::string() : Error(file, db, "cannot read");

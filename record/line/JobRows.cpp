@@ -2,8 +2,11 @@
 // every scan.
 #include "record/line/LineDatabase.h"
 
+#include <chrono>
 #include <cstdlib>
 
+#include "record/Station.h"
+#include "record/Tables.h"
 #include "record/line/LineSchema.h"
 #include "record/line/Odbc.h"
 
@@ -87,6 +90,61 @@ std::string LineDatabase::ReadGaps(const RecordFilter& filter, std::vector<LineG
   return "line database: cannot read: " + error;
 }
 
+namespace {
+
+// The phases of a job under way, when the state of its port says it holds an identifier.
+bool InJob(const StationState& state) {
+  return state.phase == "start" || state.phase == "update" || state.phase == "config" ||
+         state.phase == "done";
+}
+
+}  // namespace
+
+std::string LineDatabase::LeftBySilentBenches(const RecordFilter& filter,
+                                              const std::vector<std::string>& columns,
+                                              const RowSink& sink) {
+  // A bench that was killed, lost its power or its network in a job tells the line nothing more:
+  // the last state of its port names the job's identifier, and the row comes when its folder
+  // starts again (or never). Until a row or a gap says what became of that identifier, the
+  // readers show the job as one that may have left it on its board: from the moment its bench
+  // went silent, whatever the phase its last state named (that state may be up to a second
+  // behind the job, and the identifier goes out soon after the configuration begins).
+  if (!FilterTakesUnended(filter)) return {};
+  StationStates states;
+  std::string error = h_->Run(
+      "SELECT " + ColumnList(kStationColumns) +
+          " FROM quellmark_stations s WHERE s.device_id IS NOT NULL AND NOT EXISTS (SELECT 1 "
+          "FROM quellmark_jobs j WHERE j.device_id = s.device_id) AND NOT EXISTS (SELECT 1 FROM "
+          "quellmark_gaps g WHERE g.first_id <= s.device_id AND g.last_id >= s.device_id) ORDER "
+          "BY s.updated, s.station, s.port",
+      {}, [&](line::Values&& row) { states.push_back(StationFromValues(row)); });
+  if (!error.empty()) return error;
+  const auto now = std::chrono::system_clock::now();
+  const std::string silent_since = UtcText(now - kStationSilentAfter);
+  RecordRow values;
+  for (const auto& state : states) {
+    // The times, as UTC text of one form, are compared here.
+    if (!InJob(state) || state.updated >= silent_since) continue;
+    const auto heard = UtcMoment(state.updated);
+    const auto started =
+        heard ? UtcText(*heard - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                     std::chrono::duration<double>(state.seconds.value_or(0))))
+              : state.updated;
+    const UnendedJob job{.uid = std::nullopt,
+                         .started = started,
+                         .ended = UtcText(now),
+                         .station = state.station,
+                         .port = state.port,
+                         .device_id = *state.device_id,
+                         .status = kStatusBenchSilent,
+                         .id_note = kGapBenchSilent};
+    if (!UnendedAnswers(filter, job)) continue;
+    UnendedRow(job, columns, values);
+    sink(values);
+  }
+  return {};
+}
+
 std::string LineDatabase::Scan(const RecordFilter& filter, std::vector<std::string>& columns,
                                const RowSink& row) {
   columns.clear();
@@ -100,11 +158,28 @@ std::string LineDatabase::Scan(const RecordFilter& filter, std::vector<std::stri
   // Named as every scan names them (the server folds unquoted names to lower case), before the
   // first row.
   columns = ScanColumnNames(filter);
-  const std::string error = h_->Run(
+  std::string error = h_->Run(
       "SELECT " + ScanColumns(filter) + " FROM quellmark_jobs WHERE 1 = 1" + where.conditions +
           " ORDER BY " + ScanOrder(ScanDialect::kLine, !where.conditions.empty()),
       params, [&row](RecordRow&& values) { row(values); });
+  if (error.empty()) error = LeftBySilentBenches(filter, columns, row);
   if (error.empty()) return {};
+  Disconnect();
+  return "line database: cannot read: " + error;
+}
+
+
+std::string LineDatabase::HoldersOf(std::int64_t id, std::vector<std::string>& stations) {
+  stations.clear();
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(false); !error.empty()) return error;
+  const std::string error = h_->Run(
+      "SELECT DISTINCT station FROM quellmark_blocks WHERE first_id <= ? AND last_id >= ? ORDER "
+      "BY station",
+      {{ColumnType::kInteger, std::to_string(id)}, {ColumnType::kInteger, std::to_string(id)}},
+      [&](line::Values&& row) { stations.push_back(row[0].value_or("")); });
+  if (error.empty()) return {};
+  stations.clear();
   Disconnect();
   return "line database: cannot read: " + error;
 }

@@ -146,6 +146,7 @@ class LineDatabase : public Store {
   std::string ReadGaps(const RecordFilter& filter, std::vector<LineGap>& gaps) override;
   std::string Scan(const RecordFilter& filter, std::vector<std::string>& columns,
                    const RowSink& row) override;
+  std::string HoldersOf(std::int64_t id, std::vector<std::string>& stations) override;
 
   // Work orders and their places (Orders.cpp), as the folder's OrderTable keeps them; the
   // line's places are those of `station` for HeldPlaces.
@@ -172,6 +173,10 @@ class LineDatabase : public Store {
                                  const std::vector<line::Param>& condition_params,
                                  const std::string& from, const std::string& to,
                                  const std::string& settled);
+  // After a scan's rows: the jobs of benches gone silent in them, with an identifier that no row
+  // or gap accounts for yet (UnendedJob).
+  std::string LeftBySilentBenches(const RecordFilter& filter,
+                                  const std::vector<std::string>& columns, const RowSink& sink);
   std::string ConnectLocked(bool update = true);
   void Disconnect();
 
