@@ -116,7 +116,81 @@ struct BenchArgs {
   std::vector<std::string> sets;
   int rounds = 0;  // 0: ask after every round
   bool moved_here = false;
+  bool hands_free = false;  // every slot starts when a board is put in, until stopped
 };
+
+// Whether a job's end is a board that did not end as it should (the exit code's 1): red, killed,
+// its row not recorded, or refused for a reason of the bench's own (an order that wants no more
+// boards is the order's end, not a failure).
+bool Failed(const BenchResult& r) {
+  const bool refused = r.outcome == kOutcomeRefused;
+  return !r.record_error.empty() || (refused && !r.refused_by_order) ||
+         (!refused && CountedAs(r.outcome) != Counted::kGreen);
+}
+
+// A hands-free bench: each slot starts when a board is put in and waits for it to be taken out
+// after its job; it runs until interrupted, or until the order wants no more boards (then the
+// jobs running end first). Each job's end is a line of the summary as it comes.
+int RunHandsFree(Folder& folder, Bench& bench, BenchPrinter& printer, const BenchArgs& args,
+                 bool has_order, InterruptWatch& interrupts) {
+  printer.Begin("hands-free: put a board in any slot; the slot starts it, and waits for it to be "
+                "taken out after its job; Ctrl-C ends");
+  for (std::size_t i = 0; i < bench.size(); ++i) bench.SetHandsFree(i, true);
+  std::vector<std::uint64_t> seen(bench.size(), 0);
+  int boards = 0, green = 0;
+  bool failed = false;
+  bool complete = false;
+  for (;;) {
+    const bool interrupted = interrupts.Wait(50);
+    bool ended = false;
+    for (std::size_t i = 0; i < bench.size(); ++i) {
+      const std::uint64_t finished = bench.JobsFinished(i);
+      if (finished == seen[i] || bench.StationRunning(i)) continue;
+      seen[i] = finished;
+      ended = true;
+      const BenchResult r = bench.ResultOf(i);
+      ++boards;
+      green += r.outcome == kOutcomeGreen ? 1 : 0;
+      failed = failed || Failed(r);
+      printer.Print(Summary({r}));
+      ReportRecordErrors({r});
+    }
+    if (ended) {
+      SendToLine(folder);
+      if (has_order && !complete) {
+        OrderRow now;
+        bool unreadable = false;
+        const std::string problem =
+            OrderToWorkOn(*folder.orders(), args.work_order, now, &unreadable);
+        if (!unreadable && !problem.empty()) {
+          // No slot starts another board; those running end first.
+          printer.Print(OneLine(problem) + "\n");
+          complete = true;
+          for (std::size_t i = 0; i < bench.size(); ++i) bench.SetHandsFree(i, false);
+        } else if (!unreadable) {
+          printer.Print(OrderCountText(now) + "\n");
+        }
+      }
+    }
+    bool running = false;
+    for (std::size_t i = 0; i < bench.size(); ++i) running = running || bench.StationRunning(i);
+    if (complete && !running) break;
+    if (interrupted) {
+      // Every watch ends; a job running gives way at its next safe point (its row "stopped").
+      bench.Stop(10 * 1000);
+      printer.Print("");
+      CloseLine(folder);
+      std::cerr << "quellmark-cli: stopped\n";
+      if (running) return kExitInterrupted;
+      std::cout << "hands-free: " << boards << " boards, " << green << " green\n";
+      return failed ? kExitFailure : 0;
+    }
+  }
+  bench.Stop(10 * 1000);
+  CloseLine(folder);
+  std::cout << "hands-free: " << boards << " boards, " << green << " green\n";
+  return failed ? kExitFailure : 0;
+}
 
 int RunBench(BenchArgs args) {
   // Ctrl-C and termination stop every job; they are taken by the watch below.
@@ -188,6 +262,9 @@ int RunBench(BenchArgs args) {
               << "\n";
   }
 
+  if (args.hands_free) {
+    return RunHandsFree(folder, *bench, printer, args, order.has_value(), interrupts);
+  }
   LineReader input;
   if (args.rounds == 0) input.Start();
   // The exit code a script reads: 1 when a board did not end as it should (red, killed, its row
@@ -215,11 +292,7 @@ int RunBench(BenchArgs args) {
     const auto results = bench->Results();
     int green = 0;
     for (const auto& r : results) green += r.outcome == kOutcomeGreen ? 1 : 0;
-    for (const auto& r : results) {
-      const bool refused = r.outcome == kOutcomeRefused;
-      failed = failed || !r.record_error.empty() || (refused && !r.refused_by_order) ||
-               (!refused && CountedAs(r.outcome) != Counted::kGreen);
-    }
+    for (const auto& r : results) failed = failed || Failed(r);
     printer.Print("round " + std::to_string(round) + ": " + std::to_string(green) + " of " +
                   std::to_string(results.size()) + " green\n" + Summary(results));
     ReportRecordErrors(results);
@@ -278,9 +351,14 @@ void AddBenchCommand(CLI::App& app, CommandList& commands) {
                   "Only write the configuration (no firmware update)");
   bench->add_option("--set", args->sets,
                     "Change a form field for every board, e.g. --set tank_height=1200");
-  bench->add_option("--rounds", args->rounds,
-                    "Run this many rounds without asking (default: ask after each round)")
-      ->check(CLI::PositiveNumber);
+  auto* rounds = bench->add_option("--rounds", args->rounds,
+                                   "Run this many rounds without asking (default: ask after each "
+                                   "round)")
+                     ->check(CLI::PositiveNumber);
+  bench->add_flag("--hands-free", args->hands_free,
+                  "Start each port's job when a board is put in, and wait for it to be taken "
+                  "out after its job; runs until interrupted or the order is complete")
+      ->excludes(rounds);
   bench->add_flag("--moved-here", args->moved_here, kMovedHereHelp);
   bench->add_option("--order", args->work_order, kOrderHelp);
   bench->add_option("--operator", args->operator_name, kOperatorHelp);

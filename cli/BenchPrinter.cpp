@@ -65,9 +65,11 @@ void BenchPrinter::Show(std::size_t index, const std::string& text, std::uint32_
   if (live_) Redraw();
 }
 
-void BenchPrinter::BeginRound(int round) {
+void BenchPrinter::BeginRound(int round) { Begin("round " + std::to_string(round)); }
+
+void BenchPrinter::Begin(const std::string& heading) {
   std::lock_guard lock(mutex_);
-  out_ << "round " << round << "\n";
+  out_ << heading << "\n";
   if (!terminal_) {
     out_ << std::flush;
     return;

@@ -26,6 +26,8 @@ class BenchPrinter {
   void Show(std::size_t index, const std::string& text, std::uint32_t color);
   // Starts the live lines of a new round.
   void BeginRound(int round);
+  // Starts the live lines under `heading` (a hands-free bench has no rounds).
+  void Begin(const std::string& heading);
   // Prints whole lines below the live ones (a round's summary, a question).
   void Print(const std::string& text);
 

@@ -4,6 +4,7 @@
 // each port remembers the rates at which its previous board answered.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "firmware/FirmwareUploader.h"
 #include "jobs/EventLog.h"
 #include "jobs/FormPanel.h"
+#include "jobs/HandsFree.h"
 #include "jobs/IdentifierCounter.h"
 #include "jobs/JobContext.h"
 #include "jobs/JobWorker.h"
@@ -62,7 +64,13 @@ struct BenchStation {
   // The job as its own thread last told it (phase, percent, identifier, note), for the window.
   mutable std::mutex progress_mutex;
   StationState progress;
-  std::unique_ptr<JobWorker> worker;  // started by Bench, destroyed first
+  // The number of jobs the worker will have finished once the job started last has ended.
+  std::atomic<std::uint64_t> target{0};
+  // Starting a job is one step at a time, from the operator's thread or the slot's watch.
+  std::mutex start_mutex;
+  std::unique_ptr<JobWorker> worker;  // started by Bench, destroyed after the watch
+  // The slot's watch while it is hands-free; ended first.
+  std::unique_ptr<HandsFreeSlot> hands_free;
 };
 
 class Bench {
@@ -108,8 +116,18 @@ class Bench {
   // Where a station's job stands as its thread last told it.
   StationState Progress(std::size_t index) const;
   // Stops every job (their rows are written as stopped) and waits for the workers; false when
-  // one did not end within `timeout_ms`.
+  // one did not end within `timeout_ms`. Every slot's watch ends first.
   bool Stop(std::uint32_t timeout_ms);
+
+  // Station `index` hands-free (HandsFreeSlot): its job starts when a board is put in and the
+  // slot waits for the board to be taken out after it; off, it starts by StartStation again (a
+  // job running runs to its end).
+  void SetHandsFree(std::size_t index, bool on,
+                    HandsFreeSlot::Timing timing = HandsFreeSlot::Timing{});
+  // kOff when the station starts by its key.
+  HandsFreeState HandsFree(std::size_t index) const;
+  // Jobs station `index` has finished since the bench began.
+  std::uint64_t JobsFinished(std::size_t index) const;
 
  private:
   std::unique_ptr<BenchStation> MakeStation(std::size_t index, const std::string& port);
@@ -123,8 +141,10 @@ class Bench {
   std::string operator_name_;
   // Declared before the stations: it outlives their workers.
   std::unique_ptr<StationReporter> reporter_;
+  // The state a station's tile shows while its watch waits (HandsFreeSlot's told).
+  void ShowHandsFree(std::size_t index, HandsFreeState state, const std::string& note);
+
   std::vector<std::unique_ptr<BenchStation>> stations_;
-  std::vector<std::uint64_t> round_target_;
 };
 
 }  // namespace quellmark

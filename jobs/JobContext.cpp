@@ -1,6 +1,7 @@
 #include "jobs/JobContext.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "jobs/Configuration.h"
 #include "jobs/CrashPoint.h"
@@ -106,6 +107,25 @@ std::vector<std::int32_t> SearchOrder(const std::vector<std::int32_t>& list, std
   return order;
 }
 
+void TakeRateHints(JobContext& job, const std::string& port) {
+  // The port's last green board says where its boot loader and firmware answered: the searches
+  // start there. The memory survives restarts because it is the record.
+  std::int32_t boot = 0;
+  std::int32_t firmware = 0;
+  if (job.record && !job.record->LastRates(port, boot, firmware).empty()) boot = firmware = 0;
+  // A bench with no memory of its own, on a line: the line's boards of this kind (the order's,
+  // or any) answered there. Where they do not answer, the whole search follows.
+  if (boot == 0 && firmware == 0 && job.boot_rate_hint == 0 && job.firmware_rate_hint == 0 &&
+      job.folder) {
+    job.folder->LineRates(job.work_order, boot, firmware);
+  }
+  if (boot != 0 || firmware != 0) {
+    job.remember_rates = true;
+    if (boot != 0) job.boot_rate_hint = boot;
+    if (firmware != 0) job.firmware_rate_hint = firmware;
+  }
+}
+
 JobProcedures ProceduresFor(JobContext& job, FirmwareUploader& uploader,
                             const ProductionRecord* record) {
   JobProcedures procedures{.update = [&job, &uploader] { return RunUpdate(job, uploader); },
@@ -125,15 +145,13 @@ JobProcedures ProceduresFor(JobContext& job, FirmwareUploader& uploader,
     job.record_error.clear();
     if (!job.stop.requested()) job.facts.port = job.panel.GetSelectedPortName();
     if (job.progress) job.progress(nullptr);
-    // The port's last green board says where its boot loader and firmware answered: the searches
-    // start there. The memory survives restarts because it is the record.
-    std::int32_t boot = 0;
-    std::int32_t firmware = 0;
-    if (record && record->LastRates(job.facts.port, boot, firmware).empty() &&
-        (boot != 0 || firmware != 0)) {
+    TakeRateHints(job, job.facts.port);
+    if (job.looked_boot_rate != 0 || job.looked_firmware_rate != 0) {
       job.remember_rates = true;
-      if (boot != 0) job.boot_rate_hint = boot;
-      if (firmware != 0) job.firmware_rate_hint = firmware;
+      if (job.looked_boot_rate != 0) job.boot_rate_hint = std::exchange(job.looked_boot_rate, 0);
+      if (job.looked_firmware_rate != 0) {
+        job.firmware_rate_hint = std::exchange(job.looked_firmware_rate, 0);
+      }
     }
   };
   if (record) {

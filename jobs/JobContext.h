@@ -114,6 +114,10 @@ struct JobContext {
   bool remember_rates = false;
   std::int32_t boot_rate_hint = 0;
   std::int32_t firmware_rate_hint = 0;
+  // Where a hands-free slot's look found the next job's board (0: it did not look): its
+  // searches start there, before what the record remembers. Taken by that job alone.
+  std::int32_t looked_boot_rate = 0;
+  std::int32_t looked_firmware_rate = 0;
 
   // The work order the jobs work on (empty: none), where its places are taken, and who runs the
   // bench; rows carry both.
@@ -168,6 +172,11 @@ bool AdvanceDeviceId(JobContext& job, bool identifier_sent);
 // Abandons the procedure when the link's port has gone away (the adapter pulled out); the link is
 // closed. 0 otherwise.
 std::int32_t AbandonIfPortGone(JobContext& job, const std::string& port_name);
+
+// Where the job's searches for its boot loader and firmware start (its rate hints): the rates at
+// which the last green board of `port` answered (the record), else, for a bench with no memory of
+// its own on a line, those of the line's latest green boards of its order (or of any order).
+void TakeRateHints(JobContext& job, const std::string& port);
 
 // The worker's procedures for a front end: the update with `uploader`, the configuration, the
 // reason of an abandoned attempt and, with `record`, a row in the production record for every

@@ -16,6 +16,10 @@ namespace quellmark {
 inline constexpr const char* kPhaseIdle = "idle";
 // Written by a station that closes: its ports are not watched any more.
 inline constexpr const char* kPhaseOffline = "offline";
+// A hands-free port: waiting for a board to be put in, and waiting for the board of its last job
+// to be taken out.
+inline constexpr const char* kPhaseWaiting = "waiting";
+inline constexpr const char* kPhaseTakeOut = "take-out";
 
 // A station that has not written its ports' states for this long is taken as gone: its page
 // tiles show offline, and a job it was running with an identifier shows in the line's readers as

@@ -40,6 +40,15 @@ class Store {
     stations.clear();
     return {};
   }
+  // Where the boot loaders and firmware of the latest green boards of `work_order` (of any order
+  // when empty) answered, for a bench with no memory of its own; 0 where none is known. The
+  // folder's own record keeps that by port (ProductionRecord::LastRates) and gives none here.
+  virtual std::string LatestRates(const std::string& work_order, std::int32_t& boot_rate,
+                                  std::int32_t& firmware_rate) {
+    (void)work_order;
+    boot_rate = firmware_rate = 0;
+    return {};
+  }
   // The rows of `filter` at once.
   std::string Read(const RecordFilter& filter, RecordTable& table);
 

@@ -42,6 +42,11 @@ class SerialPort {
   virtual bool Write(const std::uint8_t* bytes, std::size_t n) = 0;
   // True when a byte arrived within the read time-out; `out` is written only then.
   virtual bool ReadByte(std::uint8_t& out) = 0;
+  // The same within `timeout_ms` (up to the read time-out): a quick look whether anything answers.
+  virtual bool ReadByteWithin(std::uint8_t& out, std::uint32_t timeout_ms) {
+    (void)timeout_ms;
+    return ReadByte(out);
+  }
 
   // True once the device has gone away (a USB adapter pulled out, the line hung up): from then on
   // every read and write fails at once, and whoever waits for an answer can stop waiting.

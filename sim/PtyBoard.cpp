@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "sim/PtyBoard.h"
@@ -70,7 +71,8 @@ std::uint32_t LineRate(int master_fd) {
   return tio.c_ospeed;
 }
 
-PtyBoard::PtyBoard(SimOptions options) : pace_(options.pace), board_(std::move(options)) {}
+PtyBoard::PtyBoard(SimOptions options)
+    : pace_(options.pace), swap_(options), swap_random_(options.swap_seed), board_(std::move(options)) {}
 
 PtyBoard::~PtyBoard() {
   Stop();
@@ -102,17 +104,99 @@ void PtyBoard::Stop() {
   thread_.join();
 }
 
+void PtyBoard::Jiggle(std::chrono::milliseconds out) {
+  {
+    std::lock_guard lock(asked_mutex_);
+    jiggle_ = out;
+  }
+  const char wake = 'j';
+  [[maybe_unused]] auto written = ::write(wake_[1], &wake, 1);
+}
+
+void PtyBoard::Swap(std::chrono::milliseconds out) {
+  {
+    std::lock_guard lock(asked_mutex_);
+    swap_out_ = out;
+  }
+  const char wake = 's';
+  [[maybe_unused]] auto written = ::write(wake_[1], &wake, 1);
+}
+
+void PtyBoard::Pull() {
+  {
+    std::lock_guard lock(asked_mutex_);
+    pull_ = true;
+  }
+  const char wake = 'p';
+  [[maybe_unused]] auto written = ::write(wake_[1], &wake, 1);
+}
+
 void PtyBoard::Run() {
   std::uint8_t buffer[4096];
   Steady::time_point rx_busy{};
   Steady::time_point tx_busy{};
+  // The operator's hands (SimOptions' presence): when the board is taken out, and when the next
+  // one is put in.
+  std::optional<Steady::time_point> take_out_at;
+  std::optional<Steady::time_point> put_in_at;
+  std::optional<Steady::time_point> back_at;  // a jiggled board's return
   for (;;) {
+    int timeout_ms = -1;
+    for (const auto& at : {take_out_at, put_in_at, back_at}) {
+      if (!at) continue;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - Steady::now()).count();
+      const int ms = static_cast<int>(std::max<decltype(left)>(left, 0));
+      timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
+    }
     pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    if (::poll(fds, 2, timeout_ms) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (fds[1].revents) return;
+    if (fds[1].revents) {
+      char asked[16];
+      const ssize_t got = ::read(wake_[0], asked, sizeof asked);
+      if (got <= 0 || std::find(asked, asked + got, 'x') != asked + got) return;  // Stop
+      std::lock_guard lock(asked_mutex_);
+      if (pull_) {
+        // Like an adapter pulled out: the line is gone, and the tool's reads fail.
+        ::close(master_);
+        ::close(slave_);
+        master_ = slave_ = -1;
+        gone_ = true;
+        return;
+      }
+      if (jiggle_) {
+        std::lock_guard board(mutex_);
+        board_.TakeOut();
+        back_at = Steady::now() + *jiggle_;
+        jiggle_.reset();
+      }
+      if (swap_out_) {
+        std::lock_guard board(mutex_);
+        board_.TakeOut();
+        take_out_at.reset();
+        put_in_at = Steady::now() + *swap_out_;
+        swap_out_.reset();
+      }
+      continue;
+    }
+    const auto now = Steady::now();
+    if (back_at && now >= *back_at) {
+      back_at.reset();
+      std::lock_guard lock(mutex_);
+      board_.Return();
+    }
+    if (take_out_at && now >= *take_out_at) {
+      take_out_at.reset();
+      std::lock_guard lock(mutex_);
+      board_.TakeOut();
+    }
+    if (put_in_at && !take_out_at && now >= *put_in_at) {
+      put_in_at.reset();
+      std::lock_guard lock(mutex_);
+      board_.PutIn();
+    }
     if ((fds[0].revents & POLLIN) == 0) continue;
     answering_ = true;
     const ssize_t n = ::read(master_, buffer, sizeof buffer);
@@ -132,6 +216,15 @@ void PtyBoard::Run() {
       answer = board_.Receive(buffer, static_cast<std::size_t>(n), rate);
       delay_ms = board_.TakeReplyDelay();
       vanished = board_.vanished();
+      if (board_.TakeJobEnded() && swap_.stay_ms >= 0) {
+        take_out_at = Steady::now() + std::chrono::milliseconds(swap_.stay_ms);
+        std::uniform_int_distribution<int> out(swap_.out_min_ms,
+                                               std::max(swap_.out_min_ms, swap_.out_max_ms));
+        put_in_at = *take_out_at + std::chrono::milliseconds(out(swap_random_));
+        if (swap_.last_board > 0 && board_.boards_replaced() + 1 >= swap_.last_board) {
+          put_in_at.reset();
+        }
+      }
     }
     if (vanished) {
       // Like an adapter pulled out: the line is gone, and the tool's reads fail.

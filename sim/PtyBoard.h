@@ -3,8 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <cstdint>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -25,6 +28,13 @@ class PtyBoard {
 
   // True once the board has gone away and its pseudo-terminal with it.
   bool gone() const { return gone_.load(); }
+
+  // The board is jiggled in its socket: it is out for `out`, then the same board is back.
+  void Jiggle(std::chrono::milliseconds out);
+  // The board is taken out now, and a new one is put in after `out` (an operator's swap).
+  void Swap(std::chrono::milliseconds out);
+  // The adapter is pulled out: the port goes, as with vanish_at_block.
+  void Pull();
 
   // The port name as the port list shows it, e.g. "pts/3".
   const std::string& port_name() const { return port_name_; }
@@ -48,11 +58,18 @@ class PtyBoard {
   void Run();
 
   bool pace_;
+  SimOptions swap_;  // its presence options
+  std::mt19937 swap_random_;
   SimBoard board_;
   std::mutex mutex_;
   int master_ = -1;
   int slave_ = -1;  // held open so that the line survives the tool closing its port
   int wake_[2] = {-1, -1};
+  // What the test's hands asked for (Jiggle, Pull), taken by the board's thread.
+  std::mutex asked_mutex_;
+  std::optional<std::chrono::milliseconds> jiggle_;
+  std::optional<std::chrono::milliseconds> swap_out_;
+  bool pull_ = false;
   std::atomic<bool> gone_{false};
   std::atomic<std::uint64_t> taken_{0};
   std::atomic<bool> answering_{false};

@@ -48,7 +48,7 @@ std::vector<std::uint8_t> SimBoard::Receive(const std::uint8_t* data, std::size_
     pending_.clear();
     return out;
   }
-  if (options_.silent) return out;
+  if (options_.silent || !present_) return out;
   if (boot) return BootBytes(data, n);
   for (std::size_t i = 0; i < n; ++i) {
     auto reply = FirmwareByte(data[i]);
@@ -67,7 +67,32 @@ void SimBoard::NewBoard() {
   naks_sent_ = 0;
   ++boards_replaced_;
   TakeOptions();
+  took_setting_ = false;
+  job_ended_ = false;
+  job_end_told_ = false;
+  board_starts_.push_back(frames_.size());
   events_.push_back("new board");
+}
+
+void SimBoard::TakeOut() {
+  if (!present_) return;
+  present_ = false;
+  collector_ = FrameCollector();
+  pending_.clear();
+  events_.push_back("taken out");
+}
+
+void SimBoard::Return() {
+  if (present_) return;
+  present_ = true;
+  events_.push_back("back in");
+}
+
+void SimBoard::PutIn() {
+  if (present_) return;
+  NewBoard();
+  present_ = true;
+  events_.push_back("put in");
 }
 
 std::vector<std::uint8_t> SimBoard::FirmwareByte(std::uint8_t byte) {
@@ -79,6 +104,11 @@ std::vector<std::uint8_t> SimBoard::FirmwareByte(std::uint8_t byte) {
   if (stopped_) return {};
   if (request->command >= 80 && request->command <= 89 && request->command != CMD_QUERY) {
     values_[request->command] = {request->param1, request->param2};
+    took_setting_ = true;
+  }
+  if (request->command == CMD_PING && took_setting_ && !job_end_told_) {
+    job_end_told_ = true;
+    job_ended_ = true;
   }
   auto reply = Reply(*request);
   if (options_.stop_after_command == request->command) stopped_ = true;

@@ -47,6 +47,18 @@ struct SimOptions {
   // After answering a ping (the end of a job), a new board takes this one's place on the line, as
   // an operator swaps boards between rounds.
   bool new_board_after_ping = false;
+
+  // Presence, as an operator's hands make it (PtyBoard keeps the time): after a job (its final
+  // ping, once the board has taken a setting) the board stays in for `stay_ms`, is out (answers
+  // nothing) for a time drawn between `out_min_ms` and `out_max_ms` with `swap_seed`, and a new
+  // board is put in. `stay_ms` < 0: the board stays in for good.
+  int stay_ms = -1;
+  int out_min_ms = 0;
+  int out_max_ms = 0;
+  unsigned swap_seed = 1;
+  // After the job of this board (1-based, counting the first) the socket stays empty; 0: a new
+  // board comes after every job.
+  int last_board = 0;
 };
 
 enum class SimMode { kFirmware, kBootLoader };
@@ -88,6 +100,17 @@ class SimBoard {
   void NewBoard();
   // Boards that took the place of the first one.
   int boards_replaced() const { return boards_replaced_; }
+  // The board is taken out of its socket: it hears and answers nothing, the port stays.
+  void TakeOut();
+  // A new board is put in (NewBoard) and answers again.
+  void PutIn();
+  // The same board is back in its socket (after a jiggle): it answers again as it was.
+  void Return();
+  bool present() const { return present_; }
+  // True once per board: its job has ended (a ping after it took a setting).
+  bool TakeJobEnded() { return std::exchange(job_ended_, false); }
+  // Where each board's frames begin in frames(): the first board's at 0, then one per NewBoard.
+  const std::vector<std::size_t>& board_starts() const { return board_starts_; }
 
  private:
   std::vector<std::uint8_t> FirmwareByte(std::uint8_t byte);
@@ -116,6 +139,12 @@ class SimBoard {
   int transfers_completed_ = 0;
   int boards_replaced_ = 0;
   std::vector<std::string> events_;
+  // Presence.
+  bool present_ = true;
+  bool took_setting_ = false;
+  bool job_ended_ = false;
+  bool job_end_told_ = false;
+  std::vector<std::size_t> board_starts_{0};
 };
 
 }  // namespace quellmark::sim

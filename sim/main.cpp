@@ -76,6 +76,18 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--new-board-after-ping", options.new_board_after_ping,
                "After answering a ping (a job's end), put a new board in this one's place");
+  app.add_option("--stay-ms", options.stay_ms,
+                 "After a job, take the board out this many ms later, and later put a new one "
+                 "in (default: it stays in)");
+  app.add_option("--out-min-ms", options.out_min_ms, "A board taken out stays out at least ...")
+      ->capture_default_str();
+  app.add_option("--out-max-ms", options.out_max_ms, "... and at most this many ms")
+      ->capture_default_str();
+  app.add_option("--swap-seed", options.swap_seed, "Seed of the times boards stay out")
+      ->capture_default_str();
+  app.add_option("--last-board", options.last_board,
+                 "After the job of the n-th board the socket stays empty (0: never)")
+      ->capture_default_str();
   app.add_option("--record", record,
                  "Write what the board received to this file on exit and after each transfer");
   app.add_option("--image-out", image_out,

@@ -1,6 +1,7 @@
 #include "jobs/folder/Folder.h"
 
 #include <chrono>
+#include <tuple>
 #include <utility>
 
 #include "record/Station.h"
@@ -225,6 +226,24 @@ void Folder::End() {
   if (orders_ && use_ == FolderUse::kJobs) orders_->SettleKept();
   if (line_ids_) line_ids_->End();
   line_ids_ = nullptr;
+}
+
+void Folder::LineRates(const std::string& work_order, std::int32_t& boot_rate,
+                       std::int32_t& firmware_rate) {
+  boot_rate = firmware_rate = 0;
+  if (!line_) return;
+  std::lock_guard lock(rates_mutex_);
+  if (const auto it = line_rates_.find(work_order); it != line_rates_.end()) {
+    std::tie(boot_rate, firmware_rate) = it->second;
+    return;
+  }
+  // An order's first boards: the rates of any of the line's boards, until its own are known.
+  // Nothing known (or a line that does not answer) is kept too: the bench's boards teach it.
+  if (line_->LatestRates(work_order, boot_rate, firmware_rate).empty() && !work_order.empty() &&
+      boot_rate == 0 && firmware_rate == 0) {
+    line_->LatestRates({}, boot_rate, firmware_rate);
+  }
+  line_rates_[work_order] = {boot_rate, firmware_rate};
 }
 
 }  // namespace quellmark

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,8 +118,18 @@ class Folder {
   // line's block back (a clean end); once.
   void End();
 
+  // On a line, where the boot loaders and firmware of the line's latest green boards of
+  // `work_order` (of any order, when it has none) answered: the searches of a bench that has no
+  // memory of its own start there. Asked of the line once per order while the folder is open;
+  // 0 where nothing is known (and always without a line).
+  void LineRates(const std::string& work_order, std::int32_t& boot_rate,
+                 std::int32_t& firmware_rate);
+
  private:
   void TakeUpIdentifiers(const MovedHereQuestion& moved_here);
+
+  std::mutex rates_mutex_;
+  std::map<std::string, std::pair<std::int32_t, std::int32_t>> line_rates_;  // by order
   void Refuse(std::string why);
 
   FolderUse use_;

@@ -7,6 +7,7 @@
 
 #include "record/Station.h"
 #include "record/Tables.h"
+#include "record/Text.h"
 #include "record/line/LineSchema.h"
 #include "record/line/Odbc.h"
 
@@ -180,6 +181,31 @@ std::string LineDatabase::HoldersOf(std::int64_t id, std::vector<std::string>& s
       [&](line::Values&& row) { stations.push_back(row[0].value_or("")); });
   if (error.empty()) return {};
   stations.clear();
+  Disconnect();
+  return "line database: cannot read: " + error;
+}
+
+std::string LineDatabase::LatestRates(const std::string& work_order, std::int32_t& boot_rate,
+                                      std::int32_t& firmware_rate) {
+  boot_rate = firmware_rate = 0;
+  // The newest green rows first, along the end's index: the first of them that says a rate.
+  std::string sql;
+  std::vector<Param> params;
+  for (const char* column : {"boot_rate", "firmware_rate"}) {
+    sql += sql.empty() ? "SELECT " : ", ";
+    sql += std::string("(SELECT ") + column + " FROM quellmark_jobs WHERE outcome = " + SqlLiteral(kOutcomeGreen) + " AND " +
+           column + " IS NOT NULL" + (work_order.empty() ? "" : " AND work_order = ?") +
+           " ORDER BY ended DESC LIMIT 1)";
+    if (!work_order.empty()) params.push_back({ColumnType::kText, work_order});
+  }
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(false); !error.empty()) return error;
+  const std::string error = h_->Run(sql, params, [&](line::Values&& row) {
+    boot_rate = static_cast<std::int32_t>(std::strtol(row[0].value_or("0").c_str(), nullptr, 10));
+    firmware_rate =
+        static_cast<std::int32_t>(std::strtol(row[1].value_or("0").c_str(), nullptr, 10));
+  });
+  if (error.empty()) return {};
   Disconnect();
   return "line database: cannot read: " + error;
 }

@@ -147,6 +147,8 @@ class LineDatabase : public Store {
   std::string Scan(const RecordFilter& filter, std::vector<std::string>& columns,
                    const RowSink& row) override;
   std::string HoldersOf(std::int64_t id, std::vector<std::string>& stations) override;
+  std::string LatestRates(const std::string& work_order, std::int32_t& boot_rate,
+                          std::int32_t& firmware_rate) override;
 
   // Work orders and their places (Orders.cpp), as the folder's OrderTable keeps them; the
   // line's places are those of `station` for HeldPlaces.

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -95,9 +96,11 @@ class PosixSerialPort final : public SerialPort {
     return Drain(deadline);
   }
 
-  bool ReadByte(std::uint8_t& out) override {
+  bool ReadByte(std::uint8_t& out) override { return ReadByteWithin(out, ReadByteTimeoutMs()); }
+
+  bool ReadByteWithin(std::uint8_t& out, std::uint32_t timeout_ms) override {
     if (fd_ < 0 || lost_) return false;
-    if (rx_begin_ == rx_end_ && !Fill()) return false;
+    if (rx_begin_ == rx_end_ && !Fill(std::min(timeout_ms, ReadByteTimeoutMs()))) return false;
     out = rx_[rx_begin_++];
     return true;
   }
@@ -126,11 +129,10 @@ class PosixSerialPort final : public SerialPort {
     }
   }
 
-  // Reads what has arrived into the receive buffer, waiting up to the read time-out. A device that
+  // Reads what has arrived into the receive buffer, waiting up to `timeout_ms`. A device that
   // has gone away (end of file on the tty, an I/O error, a hang-up) is lost at once.
-  bool Fill() {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadByteTimeoutMs());
+  bool Fill(std::uint32_t timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       const ssize_t n = ::read(fd_, rx_, sizeof rx_);
       if (n > 0) {

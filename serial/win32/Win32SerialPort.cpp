@@ -59,6 +59,22 @@ class Win32SerialPort final : public SerialPort {
     return true;
   }
 
+  bool ReadByteWithin(std::uint8_t& out, std::uint32_t timeout_ms) override {
+    if (handle_ == INVALID_HANDLE_VALUE || lost_) return false;
+    if (timeout_ms >= ReadByteTimeoutMs()) return ReadByte(out);
+    // A shorter wait for this one read, then the port's own time-outs again.
+    COMMTIMEOUTS timeouts{};
+    GetCommTimeouts(handle_, &timeouts);
+    COMMTIMEOUTS quick = timeouts;
+    quick.ReadIntervalTimeout = 0;
+    quick.ReadTotalTimeoutMultiplier = 0;
+    quick.ReadTotalTimeoutConstant = timeout_ms;
+    SetCommTimeouts(handle_, &quick);
+    const bool read = ReadByte(out);
+    SetCommTimeouts(handle_, &timeouts);
+    return read;
+  }
+
   void ApplyLineSettings() {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;

@@ -70,6 +70,14 @@ class ChildProcess {
     while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
     return line;
   }
+  // One line of the child's output without its line end; false at the end of the output.
+  bool ReadLine(std::string& line) {
+    line.clear();
+    char c = 0;
+    ssize_t n = 0;
+    while ((n = ::read(out_, &c, 1)) == 1 && c != '\n') line += c;
+    return n == 1 || !line.empty();
+  }
   // Reads the child's output a line at a time into `said` (each line with its end) until a line
   // begins with `prefix`: true; false at the end of the output.
   bool ReadUntil(const std::string& prefix, std::string& said) {
