@@ -61,14 +61,14 @@ class Bench {
  public:
   // `station`: the bench's station name ([Bench] station); empty: the host name.
   Bench(const std::string& line, int first_id, int block, int boards,
-        const std::string& station = "") {
+        const std::string& station = "", std::uint32_t firmware_rate = 115200) {
     std::ofstream(dir_ / "qmComConfig")
         << "[Quellmark]\nDeviceId=" << first_id << "\nfun_89=" << kDeviceIdAccessCode
         << "\nbaudrate=9600\n[Line]\ndsn=" << line << "\nblock=" << block << "\n"
         << (station.empty() ? "" : "[Bench]\nstation=" + station + "\n");
     for (int i = 0; i < boards; ++i) {
       SimOptions options;
-      options.firmware_rate = 115200;
+      options.firmware_rate = firmware_rate;
       boards_.push_back(std::make_unique<PtyBoard>(options));
       EXPECT_TRUE(boards_.back()->Start());
     }
@@ -655,6 +655,20 @@ TEST_F(LineTest, AJobWhoseBenchWentSilentIsReadOnTheLineAtOnceAndOnce) {
   EXPECT_NE(csv.find(kStatusKilled), std::string::npos) << csv;
   EXPECT_EQ(bench.Sent().size(), 2u);
   CheckLineInvariant(database_, bench.PerBoard());
+}
+
+// A brand-new bench on a line, with no record of its own, searches for its first board's
+// firmware where the line's boards answered, not through the whole list: one rate tried where
+// the line's first bench tried four.
+TEST_F(LineTest, ABrandNewBenchStartsWhereTheLinesBoardsAnswered) {
+  Bench first(line_, 1300, 4, 1, "bench-first", 38400);
+  first.MakeLine();
+  std::string out = first.Round(0);
+  EXPECT_NE(out.find("start config setting.... DeviceId 1300"), std::string::npos) << out;
+  Bench next(line_, 1300, 4, 1, "bench-next", 38400);
+  out = next.Round(0);
+  EXPECT_NE(out.find("start config setting. DeviceId 1304"), std::string::npos) << out;
+  EXPECT_NE(out.find("1 of 1 green"), std::string::npos) << out;
 }
 
 // A folder copied with its leftover block (a cloned bench PC): the block is claimed on the line by
