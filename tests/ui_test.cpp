@@ -1043,6 +1043,65 @@ TEST_F(UiTest, TheBenchWindowsTilesSayWhatRuns) {
   QTest::keyClick(&bench, Qt::Key_Escape);
 }
 
+// A slot switched hands-free waits for a board, starts it when one is put in, shows it to be
+// taken out after its job (in the colour it ended in), and waits again once it is out; the next
+// board is programmed as the first, and a slot beside it still starts by its key alone.
+TEST_F(UiTest, TheBenchWindowsHandsFreeSlotShowsEachState) {
+  WriteFirmwareFiles(4 * 128);
+  sim::SimOptions options;
+  options.start_in_boot_loader = true;
+  options.boot_rate = 128000;
+  options.firmware_rate = 128000;
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  sim::PtyBoard keyed(options);
+  ASSERT_TRUE(keyed.Start());
+  board.WithBoard([](sim::SimBoard& b) { b.TakeOut(); });  // the socket is empty
+  WriteFile("qmComConfig",
+            "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89=5092618\n[Bench]\nports=" +
+                board.port_name() + "," + keyed.port_name() + "\n");
+  CBenchDlg bench([this](const QString& m) { messages_.push_back(m); });
+  auto* hands_free = static_cast<QCheckBox*>(bench.Control(kIdSlotHandsFree));
+  QTest::mouseClick(hands_free, Qt::LeftButton, {}, QPoint(5, hands_free->height() / 2));
+  ASSERT_TRUE(hands_free->isChecked());
+  EXPECT_FALSE(static_cast<QCheckBox*>(bench.Control(kIdHandsFreeAll))->isChecked());
+  const auto tile = [&] { return bench.Tile(0)->large().toStdString(); };
+  const auto wait_for = [&](const std::string& large, TileState state) {
+    return QTest::qWaitFor([&] { return tile() == large && bench.Tile(0)->state() == state; },
+                           60000);
+  };
+  ASSERT_TRUE(wait_for("put a board in", TileState::kIdle)) << tile();
+  EXPECT_EQ(bench.Tile(0)->small().toStdString(), "waiting for a board");
+  // Go starts the keyed slot alone; the hands-free one waits on.
+  QTest::keyClick(&bench, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bench.Tile(1)->state() == TileState::kGreen; }, 60000));
+  EXPECT_EQ(tile(), "put a board in");
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    board.WithBoard([](sim::SimBoard& b) { b.PutIn(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.Tile(0)->state() == TileState::kRunning; },
+                                30000))
+        << tile();
+    ASSERT_TRUE(wait_for("take it out", TileState::kGreen)) << tile();
+    EXPECT_EQ(bench.Tile(0)->small().toStdString(), "take the board out");
+    board.WithBoard([](sim::SimBoard& b) { b.TakeOut(); });
+    ASSERT_TRUE(wait_for("put a board in", TileState::kIdle)) << tile();
+  }
+  // Two boards, each with its identifier, once; the keyed slot's one board.
+  const auto ids = test::IdentifiersIn(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }));
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(
+      test::IdentifiersIn(keyed.WithBoard([](sim::SimBoard& b) { return b.frames(); })).size(),
+      1u);
+  // Off again: the slot starts by its key.
+  QTest::mouseClick(hands_free, Qt::LeftButton, {}, QPoint(5, hands_free->height() / 2));
+  EXPECT_FALSE(hands_free->isChecked());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return tile() == "ready"; }, 5000)) << tile();
+  EXPECT_TRUE(messages_.empty()) << messages_.front().toStdString();
+}
+
 // Once an order has no place left, a slot that gets none is not touched: grey, no beep, counted
 // neither red nor green, and says why.
 TEST_F(UiTest, ASlotTheOrderHasNoPlaceForIsNotTouched) {

@@ -574,6 +574,46 @@ TEST(Win32WindowTest, TheBenchWindowStopsASlotByItsKey) {
   EXPECT_EQ(rows.Get(0, "outcome"), quellmark::kOutcomeStopped);
 }
 
+// A slot switched hands-free starts the board in its socket, shows it to be taken out after its
+// job, waits while the socket is empty and starts the next board put in (the test command's board
+// on QUELLMARK_TEST_HANDS_FREE_PORT is taken out after each job and a new one put in).
+TEST(Win32WindowTest, TheBenchWindowsHandsFreeSlotShowsEachState) {
+  const std::string port = Env("QUELLMARK_TEST_HANDS_FREE_PORT");
+  if (port.empty()) GTEST_SKIP() << "no hands-free board mapped to a COM port";
+  auto files = BenchFiles();
+  files.push_back({"qmComConfig", "[Quellmark]\r\nbaudrate=9600\r\nDeviceId=900\r\nfun_89=5092618"
+                                  "\r\n[Bench]\r\nports=" + port + "\r\n"});
+  RunningWindow window(files, L"/bench");
+  const HWND dlg = window.FindDialog(kBenchCaption);
+  ASSERT_NE(dlg, nullptr) << "no bench window";
+  const HWND tile = GetDlgItem(dlg, kIdSlotTile);
+  const auto colour = [&] { return TileColourOf(dlg, 0); };
+  const auto says = [&](const std::string& large) { return TextOf(tile).rfind(large + "\n", 0) == 0; };
+  SendMessageW(GetDlgItem(dlg, kIdSlotHandsFree), BM_CLICK, 0, 0);
+  EXPECT_EQ(SendMessageW(GetDlgItem(dlg, kIdSlotHandsFree), BM_GETCHECK, 0, 0), BST_CHECKED);
+  for (int board = 0; board < 2; ++board) {
+    SCOPED_TRACE(board);
+    ASSERT_TRUE(WaitFor([&] { return colour() == kTileRunning; }, 30000)) << TextOf(tile);
+    ASSERT_TRUE(WaitFor([&] { return says("take it out") && colour() == kTileGreen; }, 60000))
+        << TextOf(tile);
+    ASSERT_TRUE(WaitFor([&] { return says("put a board in") && colour() == kTileIdle; }, 30000))
+        << TextOf(tile);
+  }
+  // Off: its key starts it again, nothing by itself.
+  SendMessageW(GetDlgItem(dlg, kIdSlotHandsFree), BM_CLICK, 0, 0);
+  EXPECT_TRUE(WaitFor([&] { return says("ready"); }, 5000)) << TextOf(tile);
+  window.PressKey(dlg, VK_ESCAPE);
+  EXPECT_TRUE(window.Exited(15000));
+  const quellmark::RecordTable rows = RowsOnceWritten(window);
+  ASSERT_GE(rows.rows.size(), 2u);
+  std::set<std::string> ids;
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+    EXPECT_EQ(rows.Get(r, "outcome"), quellmark::kOutcomeGreen);
+    ids.insert(rows.Get(r, "device_id").value_or(""));
+  }
+  EXPECT_EQ(ids.size(), rows.rows.size()) << "one identifier per board";
+}
+
 // The bench window's item of the system menu has its access key: Alt+Space, B opens it.
 TEST(Win32WindowTest, TheBenchWindowByItsAccessKey) {
   RunningWindow window(BenchFiles());

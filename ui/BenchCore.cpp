@@ -174,14 +174,30 @@ void BenchCore::SetSlot(std::size_t slot, const std::string& port_text, bool on)
       if (bench_) bench_->SetPort(slot, port);
     }
   }
+  if (bench_ && s.hands_free) bench_->SetHandsFree(slot, s.on && !s.port.empty());
   if (!running_[slot] && (s.state == TileState::kOff || s.state == TileState::kIdle)) ShowIdle(slot);
 }
 
 void BenchCore::ShowIdle(std::size_t slot) {
   SlotView& s = slots_[slot];
   s.state = s.on && !s.port.empty() ? TileState::kIdle : TileState::kOff;
-  s.tile = s.state == TileState::kIdle ? "ready" : "off";
+  s.tile = s.state == TileState::kIdle ? (s.hands_free ? "put a board in" : "ready") : "off";
   s.detail = s.port.empty() ? "no port" : PortText(s.port);
+}
+
+void BenchCore::ShowWatch(std::size_t slot) {
+  SlotView& s = slots_[slot];
+  const HandsFreeState watch = bench_->HandsFree(slot);
+  const std::string said = bench_->Progress(slot).status;  // "waiting for a board: ..."
+  if (watch == HandsFreeState::kWaiting) {
+    s.state = TileState::kIdle;
+    s.tile = "put a board in";
+    s.detail = said.empty() ? HandsFreeText(watch) : said;
+  } else if (watch == HandsFreeState::kTakeOut && s.tile != "take it out") {
+    // The last board's colour stays, and what it ended with below.
+    s.tile = "take it out";
+    s.detail = said.empty() ? HandsFreeText(watch) : said;
+  }
 }
 
 std::vector<std::string> BenchCore::Ports() const {
@@ -223,16 +239,48 @@ std::string BenchCore::ApplyFormToBench(const FormFields& form, bool only_config
   return {};
 }
 
-bool BenchCore::Start(std::size_t slot) {
+void BenchCore::ShowRunning(std::size_t slot) {
   SlotView& s = slots_[slot];
-  if (!s.on || s.port.empty() || running_[slot]) return false;
-  if (!bench_->StartStation(slot)) return false;
   running_[slot] = true;
   s.state = TileState::kRunning;
   s.tile = "start";
   s.detail = PortText(s.port);
   s.id.clear();
   s.seconds.clear();
+}
+
+std::string BenchCore::SetHandsFree(std::size_t slot, bool on, const FormFields& form,
+                                    bool only_config) {
+  if (slot > kBenchSlots || !bench_) return {};
+  if (on) {
+    if (std::string problem = ApplyFormToBench(form, only_config); !problem.empty()) {
+      return problem;
+    }
+  }
+  const std::size_t first = slot == kBenchSlots ? 0 : slot;
+  const std::size_t last = slot == kBenchSlots ? kBenchSlots : slot + 1;
+  for (std::size_t i = first; i < last; ++i) {
+    SlotView& s = slots_[i];
+    if (on == s.hands_free) continue;
+    s.hands_free = on;
+    bench_->SetHandsFree(i, on && s.on && !s.port.empty());
+    if (!running_[i]) ShowIdle(i);
+  }
+  return {};
+}
+
+bool BenchCore::AllHandsFree() const {
+  for (const auto& s : slots_) {
+    if (!s.hands_free) return false;
+  }
+  return true;
+}
+
+bool BenchCore::Start(std::size_t slot) {
+  SlotView& s = slots_[slot];
+  if (!s.on || s.port.empty() || running_[slot] || s.hands_free) return false;
+  if (!bench_->StartStation(slot)) return false;
+  ShowRunning(slot);
   if (!round_open_) {
     // A start with no round open opens the next one; slots started while it runs join it.
     ++round_;
@@ -292,7 +340,12 @@ std::vector<std::size_t> BenchCore::Poll(bool* ended) {
   if (!bench_) return red;
   for (std::size_t i = 0; i < kBenchSlots; ++i) {
     SlotView& s = slots_[i];
-    if (!running_[i]) continue;
+    // A hands-free slot's watch started a job, or waits for a board to come or go.
+    if (!running_[i] && s.hands_free && bench_->StationRunning(i)) ShowRunning(i);
+    if (!running_[i]) {
+      if (s.hands_free && s.on && !s.port.empty()) ShowWatch(i);
+      continue;
+    }
     if (bench_->StationRunning(i)) {
       const bool stopping = s.tile == "stopping";
       RunningTile(bench_->Progress(i), s);
@@ -331,7 +384,12 @@ std::vector<std::size_t> BenchCore::Poll(bool* ended) {
     }
     if (!r.record_error.empty()) s.detail += "; not recorded: " + r.record_error;
   }
-  if (round_open_ && !AnyRunning()) {
+  // The round ends with its own slots' jobs; hands-free slots run beside it.
+  bool round_running = false;
+  for (std::size_t i = 0; i < kBenchSlots; ++i) {
+    round_running = round_running || (in_round_[i] && running_[i]);
+  }
+  if (round_open_ && !round_running) {
     round_open_ = false;
     int started = 0;
     int green = 0;

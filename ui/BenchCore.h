@@ -39,6 +39,7 @@ struct SlotView {
   std::string detail;   // its small line: the port, or the status text
   std::string id;       // the identifier it got: "DeviceId 4711", "DeviceId 4711 (gap)", ""
   std::string seconds;  // "17.4 s", ""
+  bool hands_free = false;  // starts when a board is put in (BenchCore::SetHandsFree)
 };
 
 class BenchCore {
@@ -84,6 +85,13 @@ class BenchCore {
   bool StopSlot(std::size_t slot);
   // ... starts that slot alone, when it is on and idle.
   std::string StartSlot(std::size_t slot, const FormFields& form, bool only_config);
+  // A slot's hands-free switch, or with kBenchSlots every slot's: on, the slot starts its job
+  // when a board is put in (the form taken as Go takes it) and, after the job, waits for the
+  // board to be taken out; its key and Go leave it alone. Off, it starts by its key again (a job
+  // running runs to its end). What the operator must be told; empty when done.
+  std::string SetHandsFree(std::size_t slot, bool on, const FormFields& form, bool only_config);
+  // Every slot is hands-free (the switch for all shows it).
+  bool AllHandsFree() const;
   // Esc or the close box: every job stops (its row says "stopped"); false when one did not end
   // within `timeout_ms`.
   bool Stop(std::uint32_t timeout_ms);
@@ -110,6 +118,9 @@ class BenchCore {
   std::string ApplyFormToBench(const FormFields& form, bool only_config);
   bool Start(std::size_t slot);
   void ShowIdle(std::size_t slot);
+  void ShowRunning(std::size_t slot);
+  // A hands-free slot between jobs: what its watch waits for.
+  void ShowWatch(std::size_t slot);
   // Hands the order and its operator to the bench for the slots started next.
   void GiveOrderToBench();
 

@@ -202,7 +202,32 @@ void CBenchDlg::CreateControls() {
     connect(static_cast<QCheckBox*>(Control(kIdSlotSwitch + int(i))), &QCheckBox::toggled, this,
             [this] { TakeSlots(); });
     connect(Tile(i), &SlotTile::clicked, this, [this, i] { OnSlot(i); });
+    connect(static_cast<QCheckBox*>(Control(kIdSlotHandsFree + int(i))), &QCheckBox::toggled,
+            this, [this, i](bool on) { OnHandsFree(i, on); });
   }
+  connect(static_cast<QCheckBox*>(Control(kIdHandsFreeAll)), &QCheckBox::toggled, this,
+          [this](bool on) { OnHandsFree(kBenchSlots, on); });
+}
+
+void CBenchDlg::OnHandsFree(std::size_t slot, bool on) {
+  if (closing_) return;
+  // On an order the operator is named before boards start, as for Go.
+  if (on && ReadyToStart()) {
+    TakeSlots();
+    Tell(core_->SetHandsFree(slot, true, ReadForm(), OnlyConfig()));
+  } else if (!on) {
+    Tell(core_->SetHandsFree(slot, false, ReadForm(), OnlyConfig()));
+  }
+  // The switches as the core has them.
+  for (std::size_t i = 0; i < kBenchSlots; ++i) {
+    auto* box = static_cast<QCheckBox*>(Control(kIdSlotHandsFree + int(i)));
+    const QSignalBlocker quiet(box);
+    box->setChecked(core_->slot(i).hands_free);
+  }
+  auto* every = static_cast<QCheckBox*>(Control(kIdHandsFreeAll));
+  const QSignalBlocker quiet(every);
+  every->setChecked(core_->AllHandsFree());
+  Refresh();
 }
 
 void CBenchDlg::WriteForm(const FormFields& form) {

@@ -54,6 +54,8 @@ class CBenchDlg : public QDialog {
   void OnGo();
   // A slot's number key or a click on its tile: starts the slot, or stops its job.
   void OnSlot(std::size_t slot);
+  // A slot's hands-free switch, or with kBenchSlots the one for every slot (which sets each).
+  void OnHandsFree(std::size_t slot, bool on);
   // Esc, Exit and the close box: while slots run the operator is asked first; then every job
   // stops and the window closes.
   void OnExit();

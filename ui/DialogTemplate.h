@@ -147,11 +147,12 @@ inline constexpr ControlSpec kOperatorControls[] = {
 };
 
 // The bench window: the main window's form once, for every slot, and eight slots of a port, an
-// on/off switch, a tile, the identifier the board got and its seconds. The form's controls keep
+// on/off switch, a tile, the identifier the board got, its seconds and its hands-free switch
+// (with one for every slot at the top). The form's controls keep
 // the main window's ids.
 inline constexpr const char* kBenchCaption = "Quellmark bench";
 inline constexpr int kBenchWidth = 452;
-inline constexpr int kBenchHeight = 292;
+inline constexpr int kBenchHeight = 316;
 inline constexpr int kBenchCommand = 32;  // the main window's menu item that opens it
 inline constexpr const char* kBenchMenuText = "&Bench window (several boards)";
 inline constexpr int kIdSlotPort = 1100;     // + the slot's index (0..7)
@@ -159,14 +160,16 @@ inline constexpr int kIdSlotSwitch = 1110;   // +
 inline constexpr int kIdSlotTile = 1120;     // +
 inline constexpr int kIdSlotId = 1130;       // +
 inline constexpr int kIdSlotSeconds = 1140;  // +
+inline constexpr int kIdSlotHandsFree = 1160;  // +
 inline constexpr int kIdBenchRound = 1150;
 inline constexpr int kIdBenchToday = 1151;
+inline constexpr int kIdHandsFreeAll = 1152;
 inline constexpr int kBenchSlotCount = 8;
 inline constexpr int kSlotColumns = 4;
 inline constexpr int kSlotTop = 100;
 inline constexpr int kSlotWidth = 106;
 inline constexpr int kSlotPitchX = 110;
-inline constexpr int kSlotPitchY = 84;
+inline constexpr int kSlotPitchY = 96;
 
 // The slot of a control id of the slots' ranges; -1 for another control.
 constexpr int SlotOf(int id, int base) {
@@ -177,6 +180,7 @@ inline constexpr ControlSpec kBenchFixedControls[] = {
     {kIdGo, ControlKind::kDefPushButton, "Go", 7, 7, 50, 14, true},
     {kIdExit, ControlKind::kPushButton, "Exit", 62, 7, 50, 14, true},
     {kIdOnlyConfig, ControlKind::kCheckBox, "Only update config/只更新配置", 120, 9, 113, 10, true},
+    {kIdHandsFreeAll, ControlKind::kCheckBox, "Hands-free", 238, 9, 56, 10, true},
     {-1, ControlKind::kLabel, "Version:", 300, 9, 26, 8, true},
     {kIdVersion, ControlKind::kMultiLineEdit, "", 328, 7, 117, 12, true},
     {kIdSpare, ControlKind::kMultiLineEdit, "", 7, 24, 438, 12, true},
@@ -197,8 +201,8 @@ inline constexpr ControlSpec kBenchFixedControls[] = {
     {kIdFilter, ControlKind::kEdit, "", 373, 68, 50, 12, true},
     {kIdDeviceIdLabel, ControlKind::kLabel, "DeviceID(0-65536):", 222, 84, 148, 8, true},
     {kIdDeviceId, ControlKind::kEdit, "", 373, 82, 50, 12, true},
-    {kIdBenchRound, ControlKind::kLabel, "", 7, 268, 438, 8, true},
-    {kIdBenchToday, ControlKind::kLabel, "", 7, 279, 438, 8, true},
+    {kIdBenchRound, ControlKind::kLabel, "", 7, 292, 438, 8, true},
+    {kIdBenchToday, ControlKind::kLabel, "", 7, 303, 438, 8, true},
 };
 
 inline constexpr const char* kSlotNumbers[kBenchSlotCount] = {"1", "2", "3", "4",
@@ -206,7 +210,7 @@ inline constexpr const char* kSlotNumbers[kBenchSlotCount] = {"1", "2", "3", "4"
 
 constexpr auto MakeBenchControls() {
   constexpr std::size_t fixed = std::size(kBenchFixedControls);
-  std::array<ControlSpec, fixed + 5 * kBenchSlotCount> all{};
+  std::array<ControlSpec, fixed + 6 * kBenchSlotCount> all{};
   std::size_t n = 0;
   for (const auto& c : kBenchFixedControls) all[n++] = c;
   for (int i = 0; i < kBenchSlotCount; ++i) {
@@ -217,6 +221,7 @@ constexpr auto MakeBenchControls() {
     all[n++] = {kIdSlotTile + i, ControlKind::kTile, "", x, y + 15, kSlotWidth, 52, true};
     all[n++] = {kIdSlotId + i, ControlKind::kLabel, "", x, y + 69, 66, 8, true};
     all[n++] = {kIdSlotSeconds + i, ControlKind::kLabel, "", x + 68, y + 69, 38, 8, true};
+    all[n++] = {kIdSlotHandsFree + i, ControlKind::kCheckBox, "hands-free", x, y + 80, 60, 10, true};
   }
   return all;
 }

@@ -107,6 +107,11 @@ INT_PTR CBenchDlg::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
         TakeSlots();
       } else if (SlotOf(id, kIdSlotSwitch) >= 0 && code == BN_CLICKED) {
         TakeSlots();
+      } else if (const int slot = SlotOf(id, kIdSlotHandsFree); slot >= 0 && code == BN_CLICKED) {
+        OnHandsFree(static_cast<std::size_t>(slot),
+                    SendMessageW(Item(id), BM_GETCHECK, 0, 0) == BST_CHECKED);
+      } else if (id == kIdHandsFreeAll && code == BN_CLICKED) {
+        OnHandsFree(kBenchSlots, SendMessageW(Item(id), BM_GETCHECK, 0, 0) == BST_CHECKED);
       } else {
         return FALSE;
       }
@@ -267,6 +272,25 @@ void CBenchDlg::OnSlot(std::size_t slot) {
     TakeSlots();
     Tell(core_->StartSlot(slot, ReadForm(), OnlyConfig()));
   }
+  Refresh();
+}
+
+void CBenchDlg::OnHandsFree(std::size_t slot, bool on) {
+  if (done_) return;
+  // On an order the operator is named before boards start, as for Go.
+  if (on && ReadyToStart()) {
+    TakeSlots();
+    Tell(core_->SetHandsFree(slot, true, ReadForm(), OnlyConfig()));
+  } else if (!on) {
+    Tell(core_->SetHandsFree(slot, false, ReadForm(), OnlyConfig()));
+  }
+  // The switches as the core has them.
+  for (std::size_t i = 0; i < kBenchSlots; ++i) {
+    SendMessageW(Item(kIdSlotHandsFree + int(i)), BM_SETCHECK,
+                 core_->slot(i).hands_free ? BST_CHECKED : BST_UNCHECKED, 0);
+  }
+  SendMessageW(Item(kIdHandsFreeAll), BM_SETCHECK,
+               core_->AllHandsFree() ? BST_CHECKED : BST_UNCHECKED, 0);
   Refresh();
 }
 

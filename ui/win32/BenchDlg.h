@@ -34,6 +34,8 @@ class CBenchDlg {
   void OnGo();
   // A slot's number key or a click on its tile: starts the slot, or stops its job.
   void OnSlot(std::size_t slot);
+  // A slot's hands-free switch, or with kBenchSlots the one for every slot.
+  void OnHandsFree(std::size_t slot, bool on);
   void OnExit();
   void Refresh();
   void DrawTile(const DRAWITEMSTRUCT& item);
