@@ -173,7 +173,11 @@ TEST_F(HandsFreeTest, FourSlotsThreeBoardsEachAreEachProgrammedOnce) {
     EXPECT_EQ(rows.Get(r, "outcome"), std::optional<std::string>(kOutcomeGreen));
     EXPECT_EQ(ids.count(std::stoi(rows.Get(r, "device_id").value_or("-1"))), 1u);
   }
-  EXPECT_EQ(DeviceSettings(dir_ / "qmComConfig").DeviceId, kFirstId + 12);
+  // The settings file holds the next identifier and the versions the boards answered with.
+  const DeviceSettings settings(dir_ / "qmComConfig");
+  EXPECT_EQ(settings.DeviceId, kFirstId + 12);
+  EXPECT_EQ(settings.hw_version, 3);
+  EXPECT_EQ(settings.soft_version, 12);
 }
 
 // A board left in its socket for 30 s after its job, and jiggled there meanwhile, is not
