@@ -131,6 +131,16 @@ void PtyBoard::Pull() {
   [[maybe_unused]] auto written = ::write(wake_[1], &wake, 1);
 }
 
+void PtyBoard::Vanish() {
+  // Like an adapter pulled out: the line is gone (its device node with the master side), and the
+  // tool's reads fail. The slave side stays open until the board is destroyed, so that the
+  // system gives the line's number to no other pseudo-terminal meanwhile: a tool still looking for
+  // this port must not find another test's board under its name.
+  ::close(master_);
+  master_ = -1;
+  gone_ = true;
+}
+
 void PtyBoard::Run() {
   std::uint8_t buffer[4096];
   Steady::time_point rx_busy{};
@@ -159,11 +169,7 @@ void PtyBoard::Run() {
       if (got <= 0 || std::find(asked, asked + got, 'x') != asked + got) return;  // Stop
       std::lock_guard lock(asked_mutex_);
       if (pull_) {
-        // Like an adapter pulled out: the line is gone, and the tool's reads fail.
-        ::close(master_);
-        ::close(slave_);
-        master_ = slave_ = -1;
-        gone_ = true;
+        Vanish();
         return;
       }
       if (jiggle_) {
@@ -227,11 +233,7 @@ void PtyBoard::Run() {
       }
     }
     if (vanished) {
-      // Like an adapter pulled out: the line is gone, and the tool's reads fail.
-      ::close(master_);
-      ::close(slave_);
-      master_ = slave_ = -1;
-      gone_ = true;
+      Vanish();
       answering_ = false;
       return;
     }

@@ -56,6 +56,7 @@ class PtyBoard {
 
  private:
   void Run();
+  void Vanish();
 
   bool pace_;
   SimOptions swap_;  // its presence options
@@ -63,7 +64,9 @@ class PtyBoard {
   SimBoard board_;
   std::mutex mutex_;
   int master_ = -1;
-  int slave_ = -1;  // held open so that the line survives the tool closing its port
+  // Held open so that the line survives the tool closing its port, and its number is not given
+  // to another pseudo-terminal while the board lives.
+  int slave_ = -1;
   int wake_[2] = {-1, -1};
   // What the test's hands asked for (Jiggle, Pull), taken by the board's thread.
   std::mutex asked_mutex_;
