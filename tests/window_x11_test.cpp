@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -60,6 +61,34 @@ TileColours CountTileColours(const std::string& ppm) {
     count.red += pixel == red ? 1 : 0;
   }
   return count;
+}
+
+// Where pixels of `bgr` (0x00BBGGRR) lie in a picture of a window (binary PPM, 8 bits): the
+// box around them, left, top, right and bottom; all -1 when there are none.
+struct PixelBox {
+  int left = -1, top = -1, right = -1, bottom = -1;
+};
+PixelBox BoxOfColour(const std::string& ppm, unsigned bgr) {
+  PixelBox box;
+  std::istringstream in(ppm);
+  std::string magic;
+  int width = 0, height = 0, depth = 0;
+  in >> magic >> width >> height >> depth;
+  in.get();
+  if (magic != "P6" || depth != 255) return box;
+  const std::string colour{char(bgr & 0xFF), char((bgr >> 8) & 0xFF), char((bgr >> 16) & 0xFF)};
+  const auto start = static_cast<std::size_t>(in.tellg());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::size_t p = start + 3 * (std::size_t(y) * std::size_t(width) + std::size_t(x));
+      if (p + 3 > ppm.size() || std::string_view(ppm.data() + p, 3) != colour) continue;
+      if (box.left < 0 || x < box.left) box.left = x;
+      if (box.top < 0) box.top = y;
+      box.right = std::max(box.right, x);
+      box.bottom = y;
+    }
+  }
+  return box;
 }
 
 class WindowX11Test : public ::testing::Test {
@@ -493,6 +522,73 @@ TEST_F(WindowX11Test, BenchWindowRunsRoundsByKeys) {
   EXPECT_EQ(test::CheckIdentifierInvariant(record, received).identifiers, 8);
   // The slots are kept in the settings file, in order.
   EXPECT_NE(test::ReadFile(dir_ / "qmComConfig").find("ports=" + ports), std::string::npos);
+}
+
+// The operator clicks a slot's hands-free switch in the real window: the board in its socket
+// starts by itself, its tile turns green, the board is taken out (the tile waits, idle), the
+// next one is put in and starts by itself too; no key is pressed for either board.
+TEST_F(WindowX11Test, ABenchSlotSwitchedHandsFreeStartsEachBoardPutIn) {
+  sim::SimOptions options;
+  options.start_in_boot_loader = true;
+  options.boot_rate = 128000;
+  options.firmware_rate = 128000;
+  options.stay_ms = 300;  // taken out as its tile says so, the next one in 2 s later
+  options.out_min_ms = 2000;
+  options.out_max_ms = 2000;
+  options.last_board = 2;
+  sim::PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  WriteBench(dir_.path(), "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89=5092618\n[Bench]\nports=" +
+                              board.port_name() + "\n");
+  ChildProcess window({QUELLMARK_GUI_BINARY, "--bench"}, dir_.path().string());
+  const std::string id = XDo({"search", "--sync", "--onlyvisible", "--name", "^Quellmark bench$"});
+  ASSERT_FALSE(id.empty()) << "no bench window";
+  XDo({"windowfocus", "--sync", id});
+  const auto picture = [&] {
+    const auto file = dir_ / "window.ppm";
+    ChildProcess import({"/usr/bin/import", "-window", id, "-depth", "8", "ppm:" + file.string()});
+    import.Wait();
+    return test::ReadFile(file);
+  };
+  // The slot's tile, ready (the other slots are off): its switch lies below it, as the layout
+  // table places both (the tile 52 units high from 15 below the slot's top, the switch at 80).
+  PixelBox tile;
+  const auto deadline = Steady::now() + std::chrono::seconds(20);
+  while ((tile = BoxOfColour(picture(), ui::kTileIdle)).left < 0 && Steady::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GE(tile.left, 0) << "no ready tile";
+  const double unit_x = (tile.right - tile.left + 1) / double(ui::kSlotWidth);
+  const double unit_y = (tile.bottom - tile.top + 1) / 52.0;
+  const int x = tile.left + int(5 * unit_x);
+  const int y = tile.top + int((80 + 5 - 15) * unit_y);
+  XDo({"mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"});
+
+  // Each state, as the tile's colour shows it, in turn.
+  const auto wait_colour = [&](unsigned colour, bool present) {
+    const auto until = Steady::now() + std::chrono::seconds(60);
+    for (;;) {
+      if ((BoxOfColour(picture(), colour).left >= 0) == present) return true;
+      if (Steady::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(wait_colour(ui::kTileRunning, true)) << "the board put in did not start";
+    ASSERT_TRUE(wait_colour(ui::kTileGreen, true)) << "no green tile";
+    if (n == 0) {
+      ASSERT_TRUE(wait_colour(ui::kTileIdle, true)) << "the slot did not wait again";
+    }
+  }
+  Keys({"Escape"});
+  const int status = window.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  RecordTable rows;
+  ProductionRecord(dir_ / kRecordFileName).Read({}, rows);
+  ASSERT_EQ(rows.rows.size(), 2u);
+  const auto ids = test::IdentifiersIn(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }));
+  EXPECT_EQ(ids, (std::vector<int>{300, 301}));
 }
 
 // On a work order the bench window asks who works there before anything else; the operator
