@@ -63,12 +63,13 @@ TileColours CountTileColours(const std::string& ppm) {
   return count;
 }
 
-// Where pixels of `bgr` (0x00BBGGRR) lie in a picture of a window (binary PPM, 8 bits): the
-// box around them, left, top, right and bottom; all -1 when there are none.
+// The first tile painted in `bgr` (0x00BBGGRR) in a picture of a window (binary PPM, 8 bits):
+// the first row with a run of at least 100 pixels of that colour gives its top, left and right;
+// its left edge, followed down, its bottom. All -1 when there is none.
 struct PixelBox {
   int left = -1, top = -1, right = -1, bottom = -1;
 };
-PixelBox BoxOfColour(const std::string& ppm, unsigned bgr) {
+PixelBox TileOfColour(const std::string& ppm, unsigned bgr) {
   PixelBox box;
   std::istringstream in(ppm);
   std::string magic;
@@ -78,16 +79,20 @@ PixelBox BoxOfColour(const std::string& ppm, unsigned bgr) {
   if (magic != "P6" || depth != 255) return box;
   const std::string colour{char(bgr & 0xFF), char((bgr >> 8) & 0xFF), char((bgr >> 16) & 0xFF)};
   const auto start = static_cast<std::size_t>(in.tellg());
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const std::size_t p = start + 3 * (std::size_t(y) * std::size_t(width) + std::size_t(x));
-      if (p + 3 > ppm.size() || std::string_view(ppm.data() + p, 3) != colour) continue;
-      if (box.left < 0 || x < box.left) box.left = x;
-      if (box.top < 0) box.top = y;
-      box.right = std::max(box.right, x);
-      box.bottom = y;
+  const auto is = [&](int x, int y) {
+    const std::size_t p = start + 3 * (std::size_t(y) * std::size_t(width) + std::size_t(x));
+    return p + 3 <= ppm.size() && std::string_view(ppm.data() + p, 3) == colour;
+  };
+  for (int y = 0; y < height && box.top < 0; ++y) {
+    for (int x = 0, run = 0; x < width; ++x) {
+      run = is(x, y) ? run + 1 : 0;
+      if (run < 100 || (x + 1 < width && is(x + 1, y))) continue;
+      box = {x - run + 1, y, x, y};
+      break;
     }
   }
+  if (box.top < 0) return box;
+  while (box.bottom + 1 < height && is(box.left + 3, box.bottom + 1)) ++box.bottom;
   return box;
 }
 
@@ -554,7 +559,7 @@ TEST_F(WindowX11Test, ABenchSlotSwitchedHandsFreeStartsEachBoardPutIn) {
   // table places both (the tile 52 units high from 15 below the slot's top, the switch at 80).
   PixelBox tile;
   const auto deadline = Steady::now() + std::chrono::seconds(20);
-  while ((tile = BoxOfColour(picture(), ui::kTileIdle)).left < 0 && Steady::now() < deadline) {
+  while ((tile = TileOfColour(picture(), ui::kTileIdle)).left < 0 && Steady::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_GE(tile.left, 0) << "no ready tile";
@@ -568,7 +573,7 @@ TEST_F(WindowX11Test, ABenchSlotSwitchedHandsFreeStartsEachBoardPutIn) {
   const auto wait_colour = [&](unsigned colour, bool present) {
     const auto until = Steady::now() + std::chrono::seconds(60);
     for (;;) {
-      if ((BoxOfColour(picture(), colour).left >= 0) == present) return true;
+      if ((TileOfColour(picture(), colour).left >= 0) == present) return true;
       if (Steady::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
