@@ -37,6 +37,26 @@ LookRates RatesToLook(JobContext& job, const std::string& port, const LookAnswer
   return rates;
 }
 
+// How the station's last job ended, read by its own thread as the job ends (the next job may
+// begin at once, on a hands-free slot, while another thread reads this one's result).
+BenchResult ResultNow(const BenchStation& s) {
+  const JobFacts& f = s.job.facts;
+  BenchResult r;
+  r.port = s.port;
+  r.outcome = OutcomeOf(s.last_end, s.job.refused);
+  if (f.device_id_sent) r.device_id = f.device_id;
+  r.device_id_programmed = IdentifierProgrammed(f);
+  r.hw_version = f.hw_version;
+  r.sw_version = f.sw_version;
+  r.seconds = s.last_seconds;
+  r.status = s.last_end.status;
+  r.note = f.note;
+  r.reason = RedReason(s.job, s.uploader, s.last_end);
+  r.record_error = s.job.record_error;
+  r.refused_by_order = s.job.refused && s.job.refused_by_order;
+  return r;
+}
+
 }  // namespace
 
 BenchStation::BenchStation(DeviceSettings& folder_settings, std::string port_name,
@@ -92,6 +112,9 @@ std::unique_ptr<BenchStation> Bench::MakeStation(std::size_t index, const std::s
     // watch looks at it then.
     s.link.Close();
     ended(end);
+    const BenchResult result = ResultNow(s);
+    std::lock_guard lock(s.result_mutex);
+    s.result = result;
   };
   // The tile is the station's port as the bench names it, whatever tty it is found under.
   StationReporter* reporter = s.port.empty() ? nullptr : reporter_.get();
@@ -111,6 +134,7 @@ std::unique_ptr<BenchStation> Bench::MakeStation(std::size_t index, const std::s
     idle.phase = kPhaseIdle;
     reporter_->Report(index, std::move(idle));
   }
+  s.result = ResultNow(s);
   s.worker = std::make_unique<JobWorker>(s.panel, s.log, s.stop, std::move(procedures));
   s.worker->Start();
   return station;
@@ -199,21 +223,8 @@ StationState Bench::Progress(std::size_t index) const {
 
 BenchResult Bench::ResultOf(std::size_t index) const {
   const BenchStation& s = *stations_[index];
-  const JobFacts& f = s.job.facts;
-  BenchResult r;
-  r.port = s.port;
-  r.outcome = OutcomeOf(s.last_end, s.job.refused);
-  if (f.device_id_sent) r.device_id = f.device_id;
-  r.device_id_programmed = IdentifierProgrammed(f);
-  r.hw_version = f.hw_version;
-  r.sw_version = f.sw_version;
-  r.seconds = s.last_seconds;
-  r.status = s.last_end.status;
-  r.note = f.note;
-  r.reason = RedReason(s.job, s.uploader, s.last_end);
-  r.record_error = s.job.record_error;
-  r.refused_by_order = s.job.refused && s.job.refused_by_order;
-  return r;
+  std::lock_guard lock(s.result_mutex);
+  return s.result;
 }
 
 bool Bench::Stop(std::uint32_t timeout_ms) {

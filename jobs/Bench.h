@@ -64,6 +64,9 @@ struct BenchStation {
   // The job as its own thread last told it (phase, percent, identifier, note), for the window.
   mutable std::mutex progress_mutex;
   StationState progress;
+  // How its last job ended (Bench::ResultOf), written by the job's thread as the job ends.
+  mutable std::mutex result_mutex;
+  BenchResult result;
   // The number of jobs the worker will have finished once the job started last has ended.
   std::atomic<std::uint64_t> target{0};
   // Starting a job is one step at a time, from the operator's thread or the slot's watch.
