@@ -133,7 +133,7 @@ JobProcedures ProceduresFor(JobContext& job, FirmwareUploader& uploader,
                            .reason = [&job] { return job.reason; }};
   job.record = record;
   if (job.station.empty()) job.station = StationOf(job.settings);
-  procedures.started = [&job, record] {
+  procedures.started = [&job] {
     job.facts = JobFacts{};
     job.refused = false;
     job.refused_by_operator = false;
