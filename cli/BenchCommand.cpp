@@ -140,8 +140,10 @@ int RunHandsFree(Folder& folder, Bench& bench, BenchPrinter& printer, const Benc
   int boards = 0, green = 0;
   bool failed = false;
   bool complete = false;
+  bool interrupted = false;
+  bool running = false;
   for (;;) {
-    const bool interrupted = interrupts.Wait(50);
+    interrupted = interrupts.Wait(50);
     bool ended = false;
     for (std::size_t i = 0; i < bench.size(); ++i) {
       const std::uint64_t finished = bench.JobsFinished(i);
@@ -172,22 +174,17 @@ int RunHandsFree(Folder& folder, Bench& bench, BenchPrinter& printer, const Benc
         }
       }
     }
-    bool running = false;
+    running = false;
     for (std::size_t i = 0; i < bench.size(); ++i) running = running || bench.StationRunning(i);
-    if (complete && !running) break;
-    if (interrupted) {
-      // Every watch ends; a job running gives way at its next safe point (its row "stopped").
-      bench.Stop(10 * 1000);
-      printer.Print("");
-      CloseLine(folder);
-      std::cerr << "quellmark-cli: stopped\n";
-      if (running) return kExitInterrupted;
-      std::cout << "hands-free: " << boards << " boards, " << green << " green\n";
-      return failed ? kExitFailure : 0;
-    }
+    if ((complete && !running) || interrupted) break;
   }
+  // Every watch ends; on an interrupt a job running gives way at its next safe point (its row
+  // "stopped").
   bench.Stop(10 * 1000);
+  if (interrupted) printer.Print("");
   CloseLine(folder);
+  if (interrupted) std::cerr << "quellmark-cli: stopped\n";
+  if (interrupted && running) return kExitInterrupted;
   std::cout << "hands-free: " << boards << " boards, " << green << " green\n";
   return failed ? kExitFailure : 0;
 }

@@ -212,11 +212,9 @@ void CBenchDlg::CreateControls() {
 void CBenchDlg::OnHandsFree(std::size_t slot, bool on) {
   if (closing_) return;
   // On an order the operator is named before boards start, as for Go.
-  if (on && ReadyToStart()) {
-    TakeSlots();
-    Tell(core_->SetHandsFree(slot, true, ReadForm(), OnlyConfig()));
-  } else if (!on) {
-    Tell(core_->SetHandsFree(slot, false, ReadForm(), OnlyConfig()));
+  if (!on || ReadyToStart()) {
+    if (on) TakeSlots();
+    Tell(core_->SetHandsFree(slot, on, ReadForm(), OnlyConfig()));
   }
   // The switches as the core has them.
   for (std::size_t i = 0; i < kBenchSlots; ++i) {

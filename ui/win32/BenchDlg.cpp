@@ -278,11 +278,9 @@ void CBenchDlg::OnSlot(std::size_t slot) {
 void CBenchDlg::OnHandsFree(std::size_t slot, bool on) {
   if (done_) return;
   // On an order the operator is named before boards start, as for Go.
-  if (on && ReadyToStart()) {
-    TakeSlots();
-    Tell(core_->SetHandsFree(slot, true, ReadForm(), OnlyConfig()));
-  } else if (!on) {
-    Tell(core_->SetHandsFree(slot, false, ReadForm(), OnlyConfig()));
+  if (!on || ReadyToStart()) {
+    if (on) TakeSlots();
+    Tell(core_->SetHandsFree(slot, on, ReadForm(), OnlyConfig()));
   }
   // The switches as the core has them.
   for (std::size_t i = 0; i < kBenchSlots; ++i) {
