@@ -27,15 +27,15 @@
 #include <sys/resource.h>
 #include <thread>
 
-#include "jobs/Bench.h"
-#include "jobs/FormPanel.h"
-#include "jobs/Identifiers.h"
-#include "jobs/JobWorker.h"
+#include "jobs/bench/Bench.h"
+#include "jobs/engine/FormPanel.h"
+#include "jobs/production/Identifiers.h"
+#include "jobs/engine/JobWorker.h"
 #include "record/ProductionRecord.h"
-#include "record/Station.h"
+#include "record/StationName.h"
 #include "settings/AccessCodes.h"
 #include "sim/PtyBoard.h"
-#include "ui/BenchCore.h"
+#include "ui/core/BenchCore.h"
 
 namespace {
 

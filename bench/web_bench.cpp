@@ -26,7 +26,7 @@
 #include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
 #include "record/folder/FolderStore.h"
-#include "record/Station.h"
+#include "record/StationName.h"
 #include "web/LineView.h"
 
 #if !defined(_WIN32) && defined(QUELLMARK_HAVE_WEB_SERVER)

@@ -10,12 +10,12 @@
 #include "cli/BenchPrinter.h"
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
-#include "jobs/Bench.h"
-#include "jobs/Form.h"
-#include "jobs/Orders.h"
+#include "jobs/bench/Bench.h"
+#include "jobs/production/Form.h"
+#include "jobs/production/OrderBook.h"
 #include "record/ProductionRecord.h"
 #include "record/reports/Outcomes.h"
-#include "record/Station.h"
+#include "record/StationName.h"
 
 namespace quellmark {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "jobs/OperatorPanel.h"
+#include "jobs/engine/OperatorPanel.h"
 
 namespace quellmark {
 

@@ -2,9 +2,9 @@
 
 #include <iostream>
 
-#include "jobs/Form.h"
-#include "jobs/Orders.h"
-#include "jobs/job/Request.h"
+#include "jobs/production/Form.h"
+#include "jobs/production/OrderBook.h"
+#include "jobs/engine/Request.h"
 
 namespace quellmark {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "jobs/Identifiers.h"
-#include "jobs/folder/Folder.h"
+#include "jobs/production/Identifiers.h"
+#include "jobs/production/Folder.h"
 #include "record/Text.h"
 #include "serial/PortDiscovery.h"
 

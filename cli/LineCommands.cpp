@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "cli/Commands.h"
-#include "record/Station.h"
+#include "record/StationName.h"
 
 namespace quellmark {
 namespace {

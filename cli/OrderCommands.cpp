@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "cli/Commands.h"
-#include "jobs/Orders.h"
+#include "jobs/production/OrderBook.h"
 #include "record/Sha256.h"
-#include "record/Station.h"
+#include "record/StationName.h"
 #include "record/reports/OrderReport.h"
 
 namespace quellmark {

@@ -8,7 +8,7 @@
 
 #include "cli/Commands.h"
 #include "record/reports/RecordSummary.h"
-#include "record/Station.h"
+#include "record/StationName.h"
 
 namespace quellmark {
 namespace {

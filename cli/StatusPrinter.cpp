@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "firmware/FirmwareUploader.h"
-#include "jobs/OperatorPanel.h"
+#include "jobs/engine/OperatorPanel.h"
 
 namespace quellmark {
 

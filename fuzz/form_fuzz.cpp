@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "jobs/Form.h"
+#include "jobs/production/Form.h"
 #include "settings/DeviceSettings.h"
 
 using namespace quellmark;

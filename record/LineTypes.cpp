@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "record/Station.h"
+#include "record/StationName.h"
 
 namespace quellmark {
 namespace {

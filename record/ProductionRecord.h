@@ -24,7 +24,7 @@
 #include "record/folder/JobRows.h"
 #include "record/folder/Ledger.h"
 #include "record/folder/LineQueue.h"
-#include "record/folder/Orders.h"
+#include "record/folder/OrderTable.h"
 #include "record/folder/RecordFile.h"
 #include "record/folder/StationTable.h"
 

@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "jobs/JobWorker.h"
+#include "jobs/engine/JobWorker.h"
 #include "record/ProductionRecord.h"
 #include "record/Sha256.h"
 #include "settings/AccessCodes.h"

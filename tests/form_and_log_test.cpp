@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "jobs/EventLog.h"
-#include "jobs/Form.h"
-#include "jobs/FormPanel.h"
+#include "jobs/engine/EventLog.h"
+#include "jobs/production/Form.h"
+#include "jobs/engine/FormPanel.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "jobs/IdentifierCounter.h"
-#include "jobs/Identifiers.h"
+#include "jobs/production/IdentifierCounter.h"
+#include "jobs/production/Identifiers.h"
 #include "record/ProductionRecord.h"
 #include "settings/AccessCodes.h"
 #include "settings/BenchSettings.h"

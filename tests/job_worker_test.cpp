@@ -7,7 +7,7 @@
 #include <future>
 #include <mutex>
 
-#include "jobs/JobWorker.h"
+#include "jobs/engine/JobWorker.h"
 #include "support/FakePort.h"
 #include "support/Files.h"
 #include "support/TempDir.h"

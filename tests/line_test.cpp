@@ -24,7 +24,7 @@
 
 #include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
-#include "record/Station.h"
+#include "record/StationName.h"
 #include "settings/AccessCodes.h"
 #include "settings/LineSettings.h"
 #include "sim/PtyBoard.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/Orders.h"
+#include "jobs/production/OrderBook.h"
 #include "record/ProductionRecord.h"
 #include "record/line/LineDatabase.h"
 #include "settings/AccessCodes.h"

@@ -17,11 +17,11 @@
 #include <thread>
 #include <tuple>
 
-#include "jobs/JobContext.h"
+#include "jobs/engine/JobContext.h"
 #include "record/ProductionRecord.h"
 #include "record/reports/RecordSummary.h"
 #include "record/Sha256.h"
-#include "record/Station.h"
+#include "record/StationName.h"
 #include "record/Text.h"
 #include "support/Process.h"
 #include "support/TempDir.h"

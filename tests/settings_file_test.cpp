@@ -12,7 +12,7 @@
 #include <future>
 
 #include "firmware/FirmwareUploader.h"
-#include "jobs/EventLog.h"
+#include "jobs/engine/EventLog.h"
 #include "protocol/DemoUpload.h"
 #include "settings/DeviceSettings.h"
 #include "support/Files.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "jobs/StationReporter.h"
+#include "jobs/engine/StationReporter.h"
 #include "record/ProductionRecord.h"
 #include "support/TempDir.h"
 

@@ -22,7 +22,7 @@
 #include <optional>
 #include <set>
 
-#include "jobs/Orders.h"
+#include "jobs/production/OrderBook.h"
 #include "protocol/DemoUpload.h"
 #include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
@@ -38,9 +38,9 @@
 #include "support/TempDir.h"
 #include "ui/AboutDlg.h"
 #include "ui/BenchDlg.h"
-#include "ui/DialogCore.h"
-#include "ui/DialogTemplate.h"
-#include "ui/Folder.h"
+#include "ui/core/DialogCore.h"
+#include "ui/core/DialogTemplate.h"
+#include "ui/core/WindowFolder.h"
 #include "ui/QuellmarkDlg.h"
 
 namespace quellmark::ui {

@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "jobs/Configuration.h"
-#include "jobs/FormPanel.h"
-#include "jobs/JobWorker.h"
-#include "jobs/Update.h"
+#include "jobs/engine/Configuration.h"
+#include "jobs/engine/FormPanel.h"
+#include "jobs/engine/JobWorker.h"
+#include "jobs/engine/Update.h"
 #include "sim/PtyBoard.h"
 #include "support/BoardPacedClock.h"
 #include "support/FakePort.h"

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "jobs/Orders.h"
+#include "jobs/production/OrderBook.h"
 #include "record/ProductionRecord.h"
 #include "record/Sha256.h"
 #include "support/SettingsAfterJob.h"
-#include "ui/DialogTemplate.h"
+#include "ui/core/DialogTemplate.h"
 
 namespace quellmark::ui {
 namespace {

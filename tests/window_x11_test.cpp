@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "jobs/Orders.h"
+#include "jobs/production/OrderBook.h"
 #include "protocol/CommandFrame.h"
 #include "record/ProductionRecord.h"
 #include "record/Sha256.h"
@@ -24,7 +24,7 @@
 #include "support/Invariant.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
-#include "ui/DialogTemplate.h"
+#include "ui/core/DialogTemplate.h"
 
 namespace quellmark {
 namespace {

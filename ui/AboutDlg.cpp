@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "ui/DialogTemplate.h"
+#include "ui/core/DialogTemplate.h"
 #include "ui/DialogUnits.h"
 
 namespace quellmark::ui {

@@ -14,8 +14,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
-#include "ui/DialogCore.h"
-#include "ui/DialogTemplate.h"
+#include "ui/core/DialogCore.h"
+#include "ui/core/DialogTemplate.h"
 #include "ui/OperatorDlg.h"
 #include "ui/QtLayout.h"
 #include "ui/QuellmarkDlg.h"

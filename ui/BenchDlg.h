@@ -10,8 +10,8 @@
 #include <map>
 #include <memory>
 
-#include "jobs/Form.h"
-#include "ui/BenchCore.h"
+#include "jobs/production/Form.h"
+#include "ui/core/BenchCore.h"
 
 namespace quellmark::ui {
 

@@ -3,7 +3,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ui/DialogTemplate.h"
+#include "ui/core/DialogTemplate.h"
 #include "ui/QtLayout.h"
 
 namespace quellmark::ui {

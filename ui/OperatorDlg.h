@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "ui/WindowOrder.h"
+#include "ui/core/WindowOrder.h"
 
 class QLineEdit;
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <span>
 
-#include "ui/DialogTemplate.h"
+#include "ui/core/DialogTemplate.h"
 
 namespace quellmark::ui {
 

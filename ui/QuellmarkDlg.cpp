@@ -16,8 +16,8 @@
 
 #include "serial/PortDiscovery.h"
 #include "ui/AboutDlg.h"
-#include "ui/DialogCore.h"
-#include "ui/DialogTemplate.h"
+#include "ui/core/DialogCore.h"
+#include "ui/core/DialogTemplate.h"
 #include "ui/OperatorDlg.h"
 #include "ui/QtLayout.h"
 

@@ -11,11 +11,11 @@
 #include <map>
 #include <memory>
 
-#include "jobs/Form.h"
-#include "jobs/JobWorker.h"
-#include "jobs/OperatorPanel.h"
+#include "jobs/production/Form.h"
+#include "jobs/engine/JobWorker.h"
+#include "jobs/engine/OperatorPanel.h"
 #include "settings/DeviceSettings.h"
-#include "ui/WindowOrder.h"
+#include "ui/core/WindowOrder.h"
 
 class QCheckBox;
 class QLineEdit;

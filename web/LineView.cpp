@@ -6,7 +6,7 @@
 #include <set>
 
 #include "record/ProductionRecord.h"
-#include "record/Station.h"
+#include "record/StationName.h"
 #include "record/reports/OrderReport.h"
 #include "record/reports/Outcomes.h"
 #include "record/reports/RecordSummary.h"

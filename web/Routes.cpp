@@ -4,7 +4,7 @@
 #include <exception>
 #include <memory>
 
-#include "record/Station.h"
+#include "record/StationName.h"
 #include "web/Page.h"
 #include "web/SharedAnswer.h"
 

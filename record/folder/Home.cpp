@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "record/Station.h"
+#include "record/StationName.h"
 #include "record/folder/Schema.h"
 
 namespace quellmark {

@@ -6,7 +6,7 @@
 #include <map>
 #include <string_view>
 
-#include "record/Station.h"
+#include "record/StationName.h"
 #include "record/Tables.h"
 #include "record/folder/Ledger.h"
 #include "record/reports/Outcomes.h"

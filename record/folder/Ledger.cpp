@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "record/Station.h"
+#include "record/StationName.h"
 #include "record/Tables.h"
 #include "record/folder/InTransaction.h"
 #include "record/folder/Schema.h"

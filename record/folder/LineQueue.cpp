@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "record/Station.h"
+#include "record/StationName.h"
 #include "record/Tables.h"
 #include "record/folder/Ledger.h"
 #include "record/folder/InTransaction.h"

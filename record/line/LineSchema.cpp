@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "record/OrderTypes.h"
-#include "record/Station.h"
+#include "record/StationName.h"
 #include "record/Tables.h"
 #include "record/Text.h"
 

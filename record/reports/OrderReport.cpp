@@ -7,7 +7,7 @@
 #include <set>
 
 #include "record/JobRecord.h"
-#include "record/Station.h"
+#include "record/StationName.h"
 #include "record/reports/Outcomes.h"
 
 namespace quellmark {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "record/JobRecord.h"
-#include "record/Station.h"
+#include "record/StationName.h"
 #include "record/Text.h"
 #include "record/reports/Outcomes.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/DialogTemplate.h"
+#include "ui/core/DialogTemplate.h"
 
 namespace quellmark::ui::win32 {
 

@@ -2,7 +2,7 @@
 
 #include <commctrl.h>
 
-#include "ui/DialogTemplate.h"
+#include "ui/core/DialogTemplate.h"
 #include "ui/win32/DialogTemplateBuilder.h"
 
 namespace quellmark::ui::win32 {
