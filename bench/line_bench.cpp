@@ -29,8 +29,7 @@
 
 #include "jobs/bench/Bench.h"
 #include "jobs/engine/FormPanel.h"
-#include "jobs/production/Identifiers.h"
-#include "jobs/engine/JobWorker.h"
+#include "jobs/engine/StationEngine.h"
 #include "record/ProductionRecord.h"
 #include "record/StationName.h"
 #include "settings/AccessCodes.h"
@@ -186,30 +185,21 @@ int main(int argc, char** argv) {
   quellmark::DeviceSettings& settings = bench_folder.settings();
 
   if (one_port) {
-    // The window's parts: one link, uploader, panel and worker, the job's row in the record.
-    quellmark::DeviceLink link;
-    quellmark::StopRequest stop;
-    quellmark::EventLog log;
-    quellmark::FirmwareUploader uploader;
+    // The window's way: one station on one port, one job after another, each with its row.
     quellmark::FormPanel panel(settings, ports[0], false, nullptr);
-    quellmark::JobContext job(settings, link, panel, log, stop);
-    link.SetAbortFlag(&stop.flag());
-    uploader.SetAbortFlag(&stop.flag());
-    job.read_files_each_job = true;
-    quellmark::WorkIn(job, bench_folder);
-    quellmark::JobWorker worker(panel, log, stop,
-                                quellmark::ProceduresFor(job, uploader, &bench_folder.record()));
-    worker.Start();
+    quellmark::StationEngine station(bench_folder, panel, ports[0], quellmark::StationOptions{});
+    station.LoadFiles();
+    station.Start();
     for (int round = 1; round <= rounds; ++round) {
       const auto start = Steady::now();
-      const auto done = worker.jobs_finished();
-      worker.PressGo();
-      worker.WaitForJobs(done + 1);
+      const auto done = station.jobs_finished();
+      station.PressGo();
+      station.WaitForJobs(done + 1);
       const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
       report(round, seconds, panel.status_color() == quellmark::kStatusGreen ? 1 : 0);
     }
-    worker.Stop();
-    worker.Join(10 * 1000);
+    station.Stop();
+    station.Join(quellmark::kJoinTimeoutMs);
     bench_folder.End();
     return clean_up();
   }
@@ -232,7 +222,7 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
     std::printf("idle hands-free bench of %d slots: %.2f %% of one core (%.3f s in %.1f s)\n",
                 boards, 100.0 * used / seconds, used, seconds);
-    bench.Stop(10 * 1000);
+    bench.Stop(quellmark::kJoinTimeoutMs);
     return clean_up();
   }
   if (swap_s > 0) {
@@ -287,7 +277,7 @@ int main(int argc, char** argv) {
                 "and slot; the limit (floor + swap) %.0f per hour: %.1f%% of it (%d of %d green)\n",
                 hands_free ? "hands-free" : "by keys", swap_s, jitter * 100, per_hour, cycle,
                 limit, 100.0 * per_hour / limit, green, boards * rounds);
-    bench.Stop(10 * 1000);
+    bench.Stop(quellmark::kJoinTimeoutMs);
     return clean_up();
   }
   for (int round = 1; round <= rounds; ++round) {
@@ -299,6 +289,6 @@ int main(int argc, char** argv) {
     for (const auto& r : bench.Results()) green += r.outcome == quellmark::kOutcomeGreen ? 1 : 0;
     report(round, seconds, green);
   }
-  bench.Stop(10 * 1000);
+  bench.Stop(quellmark::kJoinTimeoutMs);
   return clean_up();
 }

@@ -180,7 +180,7 @@ int RunHandsFree(Folder& folder, Bench& bench, BenchPrinter& printer, const Benc
   }
   // Every watch ends; on an interrupt a job running gives way at its next safe point (its row
   // "stopped").
-  bench.Stop(10 * 1000);
+  bench.Stop(kJoinTimeoutMs);
   if (interrupted) printer.Print("");
   CloseLine(folder);
   if (interrupted) std::cerr << "quellmark-cli: stopped\n";
@@ -214,38 +214,12 @@ int RunBench(BenchArgs args) {
 
   Folder& folder = opened ? *opened : opened.emplace(FolderUse::kJobs);
   if (!PrepareFolderForJobs(folder, "bench", args.moved_here)) return kExitFailure;
-  DeviceSettings& settings = folder.settings();
-  const EditsWrittenOver edits{settings};
-  for (const auto& [key, value] : changes) {
-    if (key == "DeviceId" && settings.IdProgrammingEnabled()) {
-      if (const int bad =
-              CheckWantedIdentifier(folder, static_cast<std::uint16_t>(std::stoi(value)), false,
-                                    WantedBy::kBench, settings.DeviceId)) {
-        return bad;
-      }
-    }
-  }
-  // --order, or the order the settings file names.
-  if (args.work_order.empty()) args.work_order = folder.work_order();
-  std::optional<OrderRow> order;
-  if (const int bad = UseOrder(folder, args.work_order, changes, args.operator_name, order)) {
-    return bad;
-  }
-  // The values every board receives, saved once for all the ports.
-  if (!changes.empty()) {
-    FormFields form = FormFromSettings(settings);
-    for (const auto& [key, value] : changes) *form.Field(key) = value;
-    std::string problem;
-    if (TakeForm(form, settings, problem) != 0) {
-      std::cerr << "quellmark-cli: " << problem << "\n";
-      return kExitFailure;
-    }
-  }
+  const EditsWrittenOver edits{folder.settings()};
 
   std::unique_ptr<Bench> bench;
   BenchPrinter printer(std::cout, StdoutIsTerminal(), args.ports, [&bench](std::size_t i) {
-    const auto& uploader = bench->station(i).uploader;
-    return BenchPrinter::Counters{uploader.blocks_acked, uploader.block_count};
+    const auto& station = bench->station(i);
+    return BenchPrinter::Counters{station.blocks_acked(), station.block_count()};
   });
   bench = std::make_unique<Bench>(
       folder, args.ports, args.only_config,
@@ -253,9 +227,30 @@ int RunBench(BenchArgs args) {
         printer.Show(i, text, color);
       },
       OpenStationReporter(folder.record(), folder.line()));
-  bench->SetOrder(args.work_order, args.operator_name);
-  if (!args.only_config && !bench->station(0).uploader.image_loaded()) {
-    std::cerr << "quellmark-cli: no firmware image: " << bench->station(0).uploader.load_error
+  // --order, or the order the settings file names; an identifier asked for with --set.
+  if (args.work_order.empty()) args.work_order = folder.work_order();
+  OrderRow row;
+  if (const auto problem = bench->Ask(args.work_order, args.operator_name, changes, &row);
+      !problem.text.empty()) {
+    std::cerr << "quellmark-cli: " << problem.text << "\n";
+    return problem.usage ? kExitUsage : kExitFailure;
+  }
+  std::optional<OrderRow> order;
+  if (!args.work_order.empty()) {
+    std::cerr << "quellmark-cli: " << OrderCountText(row) << "\n";
+    order = row;
+  }
+  // The values every board receives, saved once for all the ports.
+  if (!changes.empty()) {
+    FormFields form = FormFromSettings(folder.settings());
+    for (const auto& [key, value] : changes) *form.Field(key) = value;
+    if (const auto problem = bench->TakeForm(form, args.only_config); !problem.empty()) {
+      std::cerr << "quellmark-cli: " << problem << "\n";
+      return kExitFailure;
+    }
+  }
+  if (!args.only_config && !bench->station(0).uploader().image_loaded()) {
+    std::cerr << "quellmark-cli: no firmware image: " << bench->station(0).uploader().load_error
               << "\n";
   }
 
@@ -275,11 +270,12 @@ int RunBench(BenchArgs args) {
     while (!bench->WaitRound(0) && !interrupted) interrupted = interrupts.Wait(50);
     if (interrupted) {
       // Every job gives way at its next pause or blocking call; their rows say "stopped".
-      bench->Stop(10 * 1000);
+      bench->Stop(kJoinTimeoutMs);
       printer.Print("");
-      ReportRecordErrors(bench->Results());
-      for (std::size_t i = 0; i < bench->size(); ++i) {
-        const auto& reason = bench->station(i).job.reason;
+      const auto results = bench->Results();
+      ReportRecordErrors(results);
+      for (std::size_t i = 0; i < results.size(); ++i) {
+        const auto& reason = results[i].why;
         if (!reason.empty()) std::cerr << "quellmark-cli: " << args.ports[i] << ": " << reason << "\n";
       }
       CloseLine(folder);
@@ -323,14 +319,14 @@ int RunBench(BenchArgs args) {
     printer.Print("Next boards in place? Enter runs the next round; q and Enter stops.\n");
     std::optional<std::string> answer;
     if (!input.Next(interrupts, answer)) {
-      bench->Stop(10 * 1000);
+      bench->Stop(kJoinTimeoutMs);
       CloseLine(folder);
       std::cerr << "quellmark-cli: stopped\n";
       return kExitInterrupted;
     }
     if (!answer || *answer == "q" || *answer == "Q") break;
   }
-  bench->Stop(10 * 1000);
+  bench->Stop(kJoinTimeoutMs);
   CloseLine(folder);
   return failed ? kExitFailure : 0;
 }

@@ -101,29 +101,4 @@ void CloseLine(Folder& folder) {
   folder.End();
 }
 
-int CheckWantedIdentifier(const Folder& folder, std::uint16_t wanted, bool reuse, WantedBy who,
-                          std::int64_t counter) {
-  const WantedProblem problem = WantedIdentifierProblem(folder, wanted, reuse, who, counter);
-  if (problem.text.empty()) return 0;
-  std::cerr << "quellmark-cli: " << (folder.line() ? "--set DeviceId: " : "") << problem.text
-            << "\n";
-  return problem.usage ? kExitUsage : kExitFailure;
-}
-
-int UseOrder(Folder& folder, const std::string& name,
-             const std::vector<std::pair<std::string, std::string>>& changes,
-             std::string& operator_name, std::optional<OrderRow>& order) {
-  order.reset();
-  OrderRow row;
-  if (const auto problem = CheckOrderRequest(folder, name, changes, operator_name, row);
-      !problem.text.empty()) {
-    std::cerr << "quellmark-cli: " << problem.text << "\n";
-    return problem.usage ? kExitUsage : kExitFailure;
-  }
-  if (name.empty()) return 0;
-  std::cerr << "quellmark-cli: " << OrderCountText(row) << "\n";
-  order = row;
-  return 0;
-}
-
 }  // namespace quellmark

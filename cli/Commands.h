@@ -76,17 +76,4 @@ void TellSent(Folder& folder, const SendResult& sent);
 // SendToLine, then gives the block back.
 void CloseLine(Folder& folder);
 
-// A --set DeviceId=N before a job (WantedIdentifierProblem, `counter` the settings file's
-// DeviceId): refused on a line, and for an identifier a board holds or may hold unless `reuse`
-// allows it. 0, or the usage exit code after saying why.
-int CheckWantedIdentifier(const Folder& folder, std::uint16_t wanted, bool reuse, WantedBy who,
-                          std::int64_t counter);
-// The order a run or a bench works on (--order NAME, none when empty): it must be open and want
-// boards, no --set may change a value it sets, and --operator must name who works on it (a name
-// given is trimmed as a scanner's is). 0 with `order` set (its count said on standard error), or
-// the exit code after saying why not.
-int UseOrder(Folder& folder, const std::string& name,
-             const std::vector<std::pair<std::string, std::string>>& changes,
-             std::string& operator_name, std::optional<OrderRow>& order);
-
 }  // namespace quellmark

@@ -114,8 +114,8 @@ int LineInit(std::int64_t first) {
   if (!settings) return kExitFailure;
   // The line starts above every identifier this folder holds: without --first, at its next one.
   const DeviceSettings& device = folder.settings();
-  if (!device.load_error.empty()) {
-    std::cerr << "quellmark-cli: " << device.load_error << "\n";
+  if (!device.load_error().empty()) {
+    std::cerr << "quellmark-cli: " << device.load_error() << "\n";
     return kExitFailure;
   }
   const ProductionRecord& record = folder.record();
@@ -124,7 +124,7 @@ int LineInit(std::int64_t first) {
   std::int64_t next_here = 0;
   std::string error = record.ReadLineSeen(seen, line_highest);
   // Above the ledger and the settings file's counter, and above what a line gave this folder.
-  if (error.empty()) error = record.NextFolderIdentifier(device.DeviceId, next_here);
+  if (error.empty()) error = record.NextFolderIdentifier(device.values().DeviceId, next_here);
   if (!error.empty()) {
     std::cerr << "quellmark-cli: this folder's record: " << OneLine(error) << "\n";
     return kExitFailure;

@@ -6,12 +6,9 @@
 #include "cli/Interrupt.h"
 #include "cli/StatusPrinter.h"
 #include "firmware/FirmwareUploader.h"
-#include "jobs/engine/EventLog.h"
 #include "jobs/engine/FormPanel.h"
-#include "jobs/engine/JobContext.h"
-#include "jobs/engine/JobWorker.h"
-#include "serial/DeviceLink.h"
-#include "settings/AccessCodes.h"
+#include "jobs/engine/StationEngine.h"
+#include "jobs/production/OrderBook.h"
 
 namespace quellmark {
 namespace {
@@ -36,71 +33,59 @@ int RunJob(RunArgs args) {
   InterruptWatch interrupts;
   Folder folder(FolderUse::kJobs);
   if (!PrepareFolderForJobs(folder, "job", args.moved_here)) return kExitFailure;
-  DeviceSettings& settings = folder.settings();
-  EventLog log;
-  log.enabled = settings.fun_log == kLogAccessCode ? 1 : 0;
 
-  // The files the operator window loads at start-up; a failed load does not stop the job.
-  FirmwareUploader uploader;
+  // The station's panel: the form as the settings hold it, with --set's changes.
   std::uint32_t program_length = 0;
-  if (!args.only_config) {
-    if (LoadProgramFile(kProgramFileName, program_length) != 0) {
-      std::cerr << "prog load failed!\n";
-    }
-    if (uploader.LoadFiles(settings.hwpath) != 0) std::cerr << "zkhw load failed!\n";
+  if (!args.only_config && LoadProgramFile(kProgramFileName, program_length) != 0) {
+    std::cerr << "prog load failed!\n";
   }
-
-  StatusPrinter printer(std::cout, StdoutIsTerminal(), [&uploader] {
-    return StatusPrinter::Counters{uploader.blocks_acked, uploader.block_count};
+  std::unique_ptr<StationEngine> station;
+  StatusPrinter printer(std::cout, StdoutIsTerminal(), [&station] {
+    return StatusPrinter::Counters{station->blocks_acked(), station->block_count()};
   });
   FormPanel panel(
-      settings, args.port, args.only_config,
-      [&printer](const std::string& text, std::uint32_t color) { printer.Show(text, color); },
-      program_length);
+      folder.settings(), args.port, args.only_config,
+      [&printer](const std::string& text, std::uint32_t color) { printer.Show(text, color); });
   for (const auto& [key, value] : changes) *panel.form.Field(key) = value;
   panel.alert_sink = [](const std::string& text) { std::cerr << "quellmark-cli: " << text << "\n"; };
+  station = std::make_unique<StationEngine>(folder, panel, args.port,
+                                            StationOptions{.only_config = args.only_config});
+  // The files the operator window loads at start-up; a failed load does not stop the job.
+  if (!args.only_config && station->LoadFiles() != 0) std::cerr << "zkhw load failed!\n";
 
-  DeviceLink link;
-  StopRequest stop;
-  link.SetAbortFlag(&stop.flag());
-  uploader.SetAbortFlag(&stop.flag());
-  JobContext job(settings, link, panel, log, stop);
-  job.read_files_each_job = true;
-  WorkIn(job, folder);
-  // --order, or the order the settings file names.
-  if (!args.work_order.empty()) job.work_order = args.work_order;
-  std::optional<OrderRow> order;
-  if (const int bad = UseOrder(folder, job.work_order, changes, args.operator_name, order)) {
-    return bad;
+  // --order, or the order the settings file names; an identifier asked for with --set.
+  JobRequest request;
+  request.work_order = args.work_order.empty() ? folder.work_order() : args.work_order;
+  request.operator_name = args.operator_name;
+  request.reuse_allowed = args.reuse_id;
+  OrderRow order;
+  if (const auto problem = station->Ask(request, changes, &order); !problem.text.empty()) {
+    std::cerr << "quellmark-cli: " << problem.text << "\n";
+    return problem.usage ? kExitUsage : kExitFailure;
   }
-  job.operator_name = args.operator_name;
-  for (const auto& [key, value] : changes) {
-    if (key != "DeviceId" || !settings.IdProgrammingEnabled()) continue;
-    const auto wanted = static_cast<std::uint16_t>(std::stoi(value));
-    if (const int bad = CheckWantedIdentifier(folder, wanted, args.reuse_id, WantedBy::kRun,
-                                              settings.DeviceId)) {
-      return bad;
-    }
-    job.wanted_id = wanted;
-    job.reuse_allowed = args.reuse_id;
-  }
-  JobWorker worker(panel, log, stop, ProceduresFor(job, uploader, &folder.record()));
-  worker.Start();
-  worker.PressGo();
+  if (!request.work_order.empty()) std::cerr << "quellmark-cli: " << OrderCountText(order) << "\n";
+  station->Start();
+  station->PressGo();
 
   bool interrupted = false;
-  while (worker.jobs_finished() == 0 && !interrupted) interrupted = interrupts.Wait(50);
+  while (station->jobs_finished() == 0 && !interrupted) interrupted = interrupts.Wait(50);
   // The worker gives way at its next pause or blocking call: within a read time-out.
-  worker.Stop();
-  worker.Join(10 * 1000);
+  station->Stop();
+  const bool joined = station->Join(kJoinTimeoutMs);
   printer.Finish();
-  if (!job.record_error.empty()) {
-    std::cerr << "quellmark-cli: not recorded: " << job.record_error << "\n";
+  const StationResult result = station->Result();
+  if (!result.record_error.empty()) {
+    std::cerr << "quellmark-cli: not recorded: " << result.record_error << "\n";
   }
   CloseLine(folder);
+  if (!joined) {
+    std::cerr << "quellmark-cli: the job did not give way within " << kJoinTimeoutMs / 1000
+              << " s\n";
+    return kExitFailure;
+  }
   if (interrupted) {
     // A counter that could not be saved while stopping is still the operator's to know.
-    if (!job.reason.empty()) std::cerr << "quellmark-cli: " << job.reason << "\n";
+    if (!result.why.empty()) std::cerr << "quellmark-cli: " << result.why << "\n";
     std::cerr << "quellmark-cli: stopped\n";
     return kExitInterrupted;
   }

@@ -62,15 +62,16 @@ std::int32_t ParseSettingInt(std::string_view text, bool* overflow) {
 
 DeviceSettings::DeviceSettings(std::filesystem::path file, bool complete)
     : settings_file_(std::make_unique<SettingsFile>(std::move(file))) {
-  baudrate_list = {2400, 4800, 9600, 14400, 19200, 56000, 38400, 57600, 115200, 128000};
-  proto_list = {6, 8, 12, 13, 14, 15, 16, 17, 18, 19, 29, 36, 37, 50, 51, 108, 114, 116, 119, 150};
+  values_.baudrate_list = {2400, 4800, 9600, 14400, 19200, 56000, 38400, 57600, 115200, 128000};
+  values_.proto_list = {6,  8,  12, 13, 14, 15,  16,  17,  18,  19,
+                        29, 36, 37, 50, 51, 108, 114, 116, 119, 150};
   ApplyDefaults();
   Load();
   // What a file that cannot be used held up to its fault is not taken.
-  if (!load_error.empty()) ApplyDefaults();
+  if (!load_error_.empty()) ApplyDefaults();
   // A file that is there but cannot be read stays as it is: nothing of it is overwritten. One
   // that was not there is made; one that lacked keys gets them, and keeps every value it held.
-  if (complete && load_error.empty() &&
+  if (complete && load_error_.empty() &&
       (!file_existed_ || !filled_in_.empty() || image_name_filled_in_)) {
     Save();
   }
@@ -82,20 +83,41 @@ const std::filesystem::path& DeviceSettings::file() const {
   return settings_file_->path();
 }
 
+DeviceValues DeviceSettings::values() const {
+  std::lock_guard lock(values_mutex_);
+  return values_;
+}
+
+void DeviceSettings::Change(const std::function<void(DeviceValues&)>& change) {
+  std::lock_guard lock(values_mutex_);
+  change(values_);
+}
+
+void DeviceSettings::ShowDeviceId(std::uint16_t id) {
+  Change([id](DeviceValues& v) { v.DeviceId = id; });
+}
+
+std::string DeviceSettings::save_error() const {
+  std::lock_guard lock(values_mutex_);
+  return save_error_;
+}
+
 void DeviceSettings::ApplyDefaults() {
-  hw_version = 0;
-  soft_version = 0;
-  baudrate = 9600;
-  proto = 14;
-  sound_wave_speed = 1345;
-  sound_wave_speed_55 = 1345;
-  addressOfProto16 = 9;
-  tank_height = 1000;
-  filter = 300;
-  DeviceId = 1;
-  fun_log = 1;
-  fun_89 = 1;
-  hwpath = kDefaultImageName;
+  std::lock_guard lock(values_mutex_);
+  DeviceValues& v = values_;
+  v.hw_version = 0;
+  v.soft_version = 0;
+  v.baudrate = 9600;
+  v.proto = 14;
+  v.sound_wave_speed = 1345;
+  v.sound_wave_speed_55 = 1345;
+  v.addressOfProto16 = 9;
+  v.tank_height = 1000;
+  v.filter = 300;
+  v.DeviceId = 1;
+  v.fun_log = 1;
+  v.fun_89 = 1;
+  v.hwpath = kDefaultImageName;
 }
 
 bool DeviceSettings::ReadInt(const ProfileDocument& doc, std::string_view key, std::int32_t& value,
@@ -103,7 +125,7 @@ bool DeviceSettings::ReadInt(const ProfileDocument& doc, std::string_view key, s
   const std::string name = file().filename().string();
   // A longer value would be cut and read as another number: refused.
   if (const auto raw = doc.Get(kSettingsSection, key); raw && CharCount(*raw) > kMaxNumberChars) {
-    load_error = name + ": the value of " + std::string(key) + " is longer than " +
+    load_error_ = name + ": the value of " + std::string(key) + " is longer than " +
                  std::to_string(kMaxNumberChars) + " characters";
     return false;
   }
@@ -117,7 +139,7 @@ bool DeviceSettings::ReadInt(const ProfileDocument& doc, std::string_view key, s
   bool overflow = false;
   value = ParseSettingInt(text, &overflow);
   if (overflow || value < min || value > max) {
-    load_error = name + ": " + std::string(key) + "=" + text + " is out of range (" +
+    load_error_ = name + ": " + std::string(key) + "=" + text + " is out of range (" +
                  std::to_string(min) + " to " + std::to_string(max) + ")";
     return false;
   }
@@ -133,14 +155,17 @@ std::int32_t DeviceSettings::ReadSettingInt(std::string_view key, std::int32_t& 
 }
 
 std::int32_t DeviceSettings::Load() {
-  load_error.clear();
+  // The values read are taken in one step with the record's lock held throughout.
+  std::lock_guard values_lock(values_mutex_);
+  DeviceValues& v = values_;
+  load_error_.clear();
   image_name_filled_in_ = false;
   filled_in_.clear();
   absent_.clear();
   settings_file_->Read();
   file_existed_ = settings_file_->status() != ProfileFile::kMissing;
   if (settings_file_->status() == ProfileFile::kUnreadable) {
-    load_error = file().filename().string() + " cannot be read: " + settings_file_->error();
+    load_error_ = file().filename().string() + " cannot be read: " + settings_file_->error();
     return 0;
   }
   if (!file_existed_) return 0;
@@ -151,7 +176,7 @@ std::int32_t DeviceSettings::Load() {
   // Without DeviceId the file is still the operator's: every value it holds is taken, and what
   // it lacks is filled in with the defaults.
   const bool has_id = chars > 0;
-  if (has_id) DeviceId = static_cast<std::uint16_t>(value);
+  if (has_id) v.DeviceId = static_cast<std::uint16_t>(value);
   // A key the file lacks: with DeviceId, a 32-bit one is read as 1 as ever and a 16-bit one
   // keeps its value; without, each keeps its value and is filled in.
   const auto lacking = [&](const char* key, std::int32_t* as_one) {
@@ -165,20 +190,20 @@ std::int32_t DeviceSettings::Load() {
   std::int32_t number = 0;
   if (!ReadInt(doc, "baudrate", number, kIntMin, kIntMax, chars)) return 0;
   if (chars > 0) {
-    baudrate = number;
+    v.baudrate = number;
   } else {
-    lacking("baudrate", &baudrate);
+    lacking("baudrate", &v.baudrate);
   }
 
   const std::pair<const char*, std::uint16_t*> words[] = {
-      {"proto", &proto},
-      {"sound_wave_speed", &sound_wave_speed},
-      {"sound_wave_speed_55", &sound_wave_speed_55},
-      {"addressOfProto16", &addressOfProto16},
-      {"hw_version", &hw_version},
-      {"soft_version", &soft_version},
-      {"tank_height", &tank_height},
-      {"filter", &filter},
+      {"proto", &v.proto},
+      {"sound_wave_speed", &v.sound_wave_speed},
+      {"sound_wave_speed_55", &v.sound_wave_speed_55},
+      {"addressOfProto16", &v.addressOfProto16},
+      {"hw_version", &v.hw_version},
+      {"soft_version", &v.soft_version},
+      {"tank_height", &v.tank_height},
+      {"filter", &v.filter},
   };
   for (const auto& [key, field] : words) {
     if (!ReadInt(doc, key, value, 0, kWordMax, chars)) return 0;
@@ -189,7 +214,7 @@ std::int32_t DeviceSettings::Load() {
     }
   }
   for (const auto& [key, field] :
-       {std::pair<const char*, std::int32_t*>{"fun_89", &fun_89}, {"fun_log", &fun_log}}) {
+       {std::pair<const char*, std::int32_t*>{"fun_89", &v.fun_89}, {"fun_log", &v.fun_log}}) {
     if (!ReadInt(doc, key, number, kIntMin, kIntMax, chars)) return 0;
     if (chars > 0) {
       *field = number;
@@ -212,7 +237,7 @@ std::int32_t DeviceSettings::Load() {
   // A longer name would be cut and name another file: refused.
   const auto raw = doc.Get(kSettingsSection, "hwpath");
   if (raw && (CharCount(*raw) > kMaxPathChars || raw->size() > kHwPathCapacity - 1)) {
-    load_error = file().filename().string() + ": hwpath is longer than " +
+    load_error_ = file().filename().string() + ": hwpath is longer than " +
                  std::to_string(kMaxPathChars) + " characters";
     return 0;
   }
@@ -224,8 +249,8 @@ std::int32_t DeviceSettings::Load() {
     image_name_filled_in_ = true;
   }
   if (!raw && !has_id) filled_in_.emplace_back("hwpath");
-  hwpath = path;
-  return has_id ? static_cast<std::int32_t>(CharCount(hwpath)) : 0;
+  v.hwpath = path;
+  return has_id ? static_cast<std::int32_t>(CharCount(v.hwpath)) : 0;
 }
 
 std::string DeviceSettings::FilledInText() const {
@@ -251,41 +276,46 @@ std::int32_t DeviceSettings::Save() {
 
 std::int32_t DeviceSettings::SaveVersions(std::uint16_t hw, std::uint16_t sw) {
   std::lock_guard lock(save_mutex_);
-  hw_version = hw;
-  soft_version = sw;
+  Change([hw, sw](DeviceValues& v) {
+    v.hw_version = hw;
+    v.soft_version = sw;
+  });
   // Most boards of a batch answer the same: a file that holds them already is not written again.
   return SaveLocked();
 }
 
 std::int32_t DeviceSettings::SaveDeviceId(std::uint16_t id) {
   std::lock_guard lock(save_mutex_);
-  DeviceId = id;
+  ShowDeviceId(id);
   return SaveLocked();
 }
 
 std::int32_t DeviceSettings::SaveNextDeviceId(std::uint16_t& used) {
   std::lock_guard lock(save_mutex_);
-  used = DeviceId;
-  DeviceId = static_cast<std::uint16_t>(used + 1);
+  Change([&used](DeviceValues& v) {
+    used = v.DeviceId;
+    v.DeviceId = static_cast<std::uint16_t>(used + 1);
+  });
   return SaveLocked();
 }
 
 std::vector<std::pair<std::string, std::string>> DeviceSettings::SavedEntries() const {
-  const auto word = [](std::uint16_t v) { return std::to_string(v); };
-  const auto dword = [](std::int32_t v) { return std::to_string(v); };
-  const std::string values[] = {dword(baudrate),
-                                word(proto),
-                                word(sound_wave_speed),
-                                word(sound_wave_speed_55),
-                                word(addressOfProto16),
-                                word(hw_version),
-                                word(soft_version),
-                                word(tank_height),
-                                word(filter),
-                                word(DeviceId),
-                                dword(fun_89),
-                                dword(fun_log),
-                                hwpath};
+  const auto word = [](std::uint16_t n) { return std::to_string(n); };
+  const auto dword = [](std::int32_t n) { return std::to_string(n); };
+  const DeviceValues v = this->values();
+  const std::string values[] = {dword(v.baudrate),
+                                word(v.proto),
+                                word(v.sound_wave_speed),
+                                word(v.sound_wave_speed_55),
+                                word(v.addressOfProto16),
+                                word(v.hw_version),
+                                word(v.soft_version),
+                                word(v.tank_height),
+                                word(v.filter),
+                                word(v.DeviceId),
+                                dword(v.fun_89),
+                                dword(v.fun_log),
+                                v.hwpath};
   static_assert(std::size(values) == std::size(kSavedKeys));
   std::vector<std::pair<std::string, std::string>> entries;
   for (std::size_t i = 0; i < std::size(values); ++i) entries.emplace_back(kSavedKeys[i], values[i]);
@@ -293,8 +323,12 @@ std::vector<std::pair<std::string, std::string>> DeviceSettings::SavedEntries() 
 }
 
 std::int32_t DeviceSettings::SaveLocked() {
-  if (!load_error.empty()) {
-    save_error = load_error;
+  const auto failed = [this](std::string why) {
+    std::lock_guard lock(values_mutex_);
+    save_error_ = std::move(why);
+  };
+  if (!load_error_.empty()) {
+    failed(load_error_);
     return -1;
   }
   // What someone else changed in the file meanwhile is written over: said, never silently.
@@ -311,7 +345,7 @@ std::int32_t DeviceSettings::SaveLocked() {
   }
   std::string why;
   const bool written = settings_file_->Set(kSettingsSection, SavedEntries(), &why);
-  save_error = written ? "" : file().filename().string() + " cannot be saved: " + why;
+  failed(written ? "" : file().filename().string() + " cannot be saved: " + why);
   return written ? 0 : -1;
 }
 
@@ -320,7 +354,8 @@ std::int32_t DeviceSettings::WriteSettingText(std::string_view key, std::string_
 }
 
 bool DeviceSettings::IdProgrammingEnabled() const {
-  return fun_89 == kDeviceIdAccessCode;
+  std::lock_guard lock(values_mutex_);
+  return values_.fun_89 == kDeviceIdAccessCode;
 }
 
 bool DeviceSettings::LockCounter(std::string& error) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,31 @@ inline constexpr std::size_t kMaxPathChars = 254;
 // `overflow`, when given, tells whether it did.
 std::int32_t ParseSettingInt(std::string_view text, bool* overflow = nullptr);
 
+// The values of the settings record: what the form shows and a board receives, the versions the
+// last board answered, the counter (DeviceId), the access codes and the image's name.
+struct DeviceValues {
+  std::vector<std::int32_t> baudrate_list;
+  std::vector<std::uint8_t> proto_list;
+  std::uint16_t proto = 0;
+  std::int32_t baudrate = 0;
+  std::uint16_t sound_wave_speed = 0;
+  std::uint16_t sound_wave_speed_55 = 0;
+  std::uint16_t addressOfProto16 = 0;
+  std::uint16_t tank_height = 0;
+  std::uint16_t filter = 0;
+  std::uint16_t DeviceId = 0;
+  std::uint16_t hw_version = 0;
+  std::uint16_t soft_version = 0;
+  std::int32_t fun_log = 0;
+  std::int32_t fun_89 = 0;
+  // Narrow text, at most kHwPathCapacity - 1 bytes.
+  std::string hwpath;
+};
+
+// The one record of a folder's settings, shared by every thread that works in the folder (the
+// jobs of a bench, a hands-free watch, the window): its values are read by copy and changed in one
+// step under values_mutex_, and every save is serialised by save_mutex_ (taken before
+// values_mutex_, never the other way round).
 class DeviceSettings {
  public:
   // Builds the lists, applies the defaults and loads `file` (its one read from the disk). When
@@ -104,27 +130,18 @@ class DeviceSettings {
   // True when the file lacks `key` ("baudrate", "fun_log", "fun_89"): read as 1, as ever.
   bool Absent(std::string_view key) const;
 
-  std::vector<std::int32_t> baudrate_list;
-  std::vector<std::uint8_t> proto_list;
-  std::uint16_t proto = 0;
-  std::int32_t baudrate = 0;
-  std::uint16_t sound_wave_speed = 0;
-  std::uint16_t sound_wave_speed_55 = 0;
-  std::uint16_t addressOfProto16 = 0;
-  std::uint16_t tank_height = 0;
-  std::uint16_t filter = 0;
-  std::uint16_t DeviceId = 0;
-  std::uint16_t hw_version = 0;
-  std::uint16_t soft_version = 0;
-  std::int32_t fun_log = 0;
-  std::int32_t fun_89 = 0;
-  // Narrow text, at most kHwPathCapacity - 1 bytes.
-  std::string hwpath;
+  // The values as they stand: a copy, taken under the record's lock, on any thread.
+  DeviceValues values() const;
+  // Changes the values under the record's lock, in one step (nothing is saved: Save does).
+  void Change(const std::function<void(DeviceValues&)>& change);
+  // The identifier the form shows as the next board's (a shared counter's next), not saved.
+  void ShowDeviceId(std::uint16_t id);
 
-  // Why the file could not be loaded; empty when it was (or did not exist).
-  std::string load_error;
+  // Why the file could not be loaded; empty when it was (or did not exist). Set by Load only,
+  // which the constructor runs before the record is shared.
+  const std::string& load_error() const { return load_error_; }
   // Why the last save failed; empty after a successful one.
-  std::string save_error;
+  std::string save_error() const;
 
  private:
   std::int32_t SaveLocked();
@@ -140,6 +157,10 @@ class DeviceSettings {
   std::vector<std::string> absent_;
   std::vector<std::string> edited_outside_;
   std::mutex save_mutex_;
+  mutable std::mutex values_mutex_;
+  DeviceValues values_;
+  std::string load_error_;
+  std::string save_error_;
   bool image_name_filled_in_ = false;
   std::unique_ptr<FileLock> counter_lock_;
   std::string counter_error_;

@@ -3,7 +3,9 @@
 // fail, rates remembered per port, and a record that survives a killed process.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -88,7 +90,7 @@ class BenchTest : public ::testing::Test {
     return table;
   }
 
-  std::uint16_t Counter() { return DeviceSettings(dir_ / "qmComConfig").DeviceId; }
+  std::uint16_t Counter() { return DeviceSettings(dir_ / "qmComConfig").values().DeviceId; }
 
   PtyBoard& BoardOn(const std::string& port) {
     for (auto& b : boards_) {
@@ -345,6 +347,72 @@ TEST_F(BenchTest, SetDeviceIdBelowTheRecordIsRefused) {
   EXPECT_EQ(IdsSent(board), std::vector<int>{kFirstId}) << "nothing more was sent";
 }
 
+// A record this user may only read (another user's, in a folder that is this user's): every job
+// is refused before its board is touched, and says why; a row that could not be written must
+// never follow a board that was programmed. As root the commands run as another user, since root
+// may write any file.
+TEST_F(BenchTest, ARecordThisUserCannotWriteRefusesEveryJobBeforeItsBoard) {
+  PtyBoard& board = AddBoard(InFirmware);
+  {
+    ChildProcess cli(BenchArgs({"--only-config", "--rounds", "1"}), dir_.path().string());
+    cli.ReadAll();
+    ASSERT_EQ(ExitCode(cli.Wait()), 0);
+  }
+  ASSERT_EQ(IdsSent(board), std::vector<int>{kFirstId});
+  std::vector<std::string> as_user;
+  const auto record = dir_ / kRecordFileName;
+  if (::geteuid() == 0) {
+    // The folder and everything in it the other user's, the record root's, the port theirs too.
+    constexpr uid_t kNobody = 65534;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+      ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+    }
+    ASSERT_EQ(::chown(dir_.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(record.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(record.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(board.device_path().c_str(), 0666), 0);
+    as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  } else {
+    ASSERT_EQ(::chmod(record.c_str(), 0444), 0);
+  }
+  const std::size_t frames = board.WithBoard([](SimBoard& b) { return b.frames().size(); });
+  const std::vector<std::vector<std::string>> commands = {
+      {QUELLMARK_CLI_BINARY, "run", "--only-config", "--port", board.port_name()},
+      {QUELLMARK_CLI_BINARY, "bench", "--only-config", "--rounds", "1", "--port",
+       board.port_name()},
+  };
+  // With identifiers programmed the folder refuses at its start (it takes them up in the record);
+  // without, each job's gate does.
+  for (const bool identifiers : {true, false}) {
+    if (!identifiers) {
+      const auto settings = dir_ / "qmComConfig";
+      std::ofstream(settings) << "[Quellmark]\nbaudrate=9600\nDeviceId=" << kFirstId + 1 << "\n";
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(settings.c_str(), 65534, 65534), 0);
+      }
+    }
+    for (const auto& command : commands) {
+      std::vector<std::string> args = as_user;
+      args.insert(args.end(), command.begin(), command.end());
+      ChildProcess cli(args, dir_.path().string(), true);
+      const std::string out = cli.ReadAll();
+      const std::string what = command[1] + (identifiers ? " with identifiers" : "");
+      EXPECT_EQ(ExitCode(cli.Wait()), 1) << what << ": " << out;
+      EXPECT_NE(out.find("production.sqlite: cannot write: this user may only read it"),
+                std::string::npos)
+          << what << ": " << out;
+      if (!identifiers) {
+        EXPECT_NE(out.find("no board is touched while its row cannot be written"),
+                  std::string::npos)
+            << what << ": " << out;
+      }
+      EXPECT_EQ(board.WithBoard([](SimBoard& b) { return b.frames().size(); }), frames)
+          << what << ": the board was touched: " << out;
+    }
+  }
+  EXPECT_EQ(Rows().rows.size(), 1u) << "the first round's row, and no other";
+}
+
 // A port kept by its socket: when the adapter there comes back under another name between two
 // rounds, the slot follows it.
 TEST_F(BenchTest, APortKeptBySocketFollowsTheAdapterToItsNewName) {
@@ -386,6 +454,38 @@ TEST_F(BenchTest, APortKeptBySocketFollowsTheAdapterToItsNewName) {
   ASSERT_EQ(rows.rows.size(), 2u);
   EXPECT_EQ(rows.Get(0, "port"), first.port_name());
   EXPECT_EQ(rows.Get(1, "port"), second.port_name());
+}
+
+// A port kept by its socket whose adapter is plugged in only after the bench started: the first
+// round finds nothing there; once the adapter is in, the slot finds it and programs its board.
+TEST_F(BenchTest, ASocketWhoseAdapterIsPluggedInAfterTheStartIsFollowed) {
+  SimOptions options;
+  options.start_in_boot_loader = false;
+  options.firmware_rate = kRate;
+  PtyBoard board(options);
+  ASSERT_TRUE(board.Start());
+  test::TempDir places;
+  const std::string socket = "pci-0000:00:14.0-usb-0:1.3:1.0-port0";
+  ::setenv("QUELLMARK_SERIAL_BY_PATH", places.path().c_str(), 1);
+  ChildProcess cli({QUELLMARK_CLI_BINARY, "bench", "--only-config", "--port", "socket " + socket},
+                   dir_.path().string(), true, true);
+  ::unsetenv("QUELLMARK_SERIAL_BY_PATH");
+  std::string said;
+  ASSERT_TRUE(cli.ReadUntil("Next boards in place?", said)) << said;
+  EXPECT_NE(said.find("cannot open"), std::string::npos) << said;
+  EXPECT_TRUE(IdsSent(board).empty());
+  // The adapter is plugged in; the operator presses Enter for the next round, then q.
+  std::filesystem::create_symlink("/dev/" + board.port_name(), places / socket);
+  ASSERT_TRUE(cli.Write("\n"));
+  ASSERT_TRUE(cli.ReadUntil("Next boards in place?", said)) << said;
+  ASSERT_TRUE(cli.Write("q\n"));
+  const std::string out = said + cli.ReadAll();
+  cli.Wait();
+  EXPECT_EQ(IdsSent(board), std::vector<int>{kFirstId}) << out;
+  const RecordTable rows = Rows();
+  ASSERT_EQ(rows.rows.size(), 2u) << out;
+  EXPECT_EQ(rows.Get(1, "outcome"), "green") << out;
+  EXPECT_EQ(rows.Get(1, "port"), board.port_name()) << out;
 }
 
 // Without --port, the bench takes its ports from its settings ([Bench] ports=, in slot order).

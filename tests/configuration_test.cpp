@@ -71,15 +71,15 @@ class ConfigurationTest : public ::testing::Test {
 
   // Device-identifier programming on, with this process holding the folder's counter.
   void ProgramIdentifiers(std::uint16_t next_id) {
-    settings_.fun_89 = kDeviceIdAccessCode;
-    settings_.DeviceId = next_id;
+    settings_.Change([&](auto& v) { v.fun_89 = kDeviceIdAccessCode; });
+    settings_.Change([&](auto& v) { v.DeviceId = next_id; });
     ASSERT_EQ(settings_.Save(), 0);
     std::string error;
     ASSERT_TRUE(settings_.LockCounter(error)) << error;
     form_ready_ = [next_id](FormFields& form) { form.DeviceId = std::to_string(next_id); };
   }
 
-  std::uint16_t SavedDeviceId() { return DeviceSettings(dir_ / "qmComConfig").DeviceId; }
+  std::uint16_t SavedDeviceId() { return DeviceSettings(dir_ / "qmComConfig").values().DeviceId; }
 
   test::TempDir dir_;
   DeviceSettings settings_{dir_ / "qmComConfig"};
@@ -123,12 +123,12 @@ TEST_F(ConfigurationTest, BoardAnsweringOnlyAt115200IsConfigured) {
   EXPECT_EQ(clock_.now - before, 100u + 2000u) << "one failed rate, then the final pause";
 
   // Versions read, identifier advanced, both saved and shown; the link closed.
-  EXPECT_EQ(settings_.hw_version, 7);
-  EXPECT_EQ(settings_.soft_version, 23);
-  EXPECT_EQ(settings_.DeviceId, 2);
+  EXPECT_EQ(settings_.values().hw_version, 7);
+  EXPECT_EQ(settings_.values().soft_version, 23);
+  EXPECT_EQ(settings_.values().DeviceId, 2);
   DeviceSettings saved(dir_ / "qmComConfig");
-  EXPECT_EQ(saved.DeviceId, 2);
-  EXPECT_EQ(saved.soft_version, 23);
+  EXPECT_EQ(saved.values().DeviceId, 2);
+  EXPECT_EQ(saved.values().soft_version, 23);
   EXPECT_EQ(panel_->form.version, "7.23");
   EXPECT_EQ(panel_->form.DeviceId, "2");
   EXPECT_FALSE(link_.is_open);
@@ -151,7 +151,7 @@ TEST_F(ConfigurationTest, CommandParametersComeFromTheForm) {
   std::string error;
   ASSERT_TRUE(settings_.LockCounter(error)) << error;
   for (const auto& c : cases) {
-    settings_.fun_89 = c.id_enabled ? kDeviceIdAccessCode : 1;
+    settings_.Change([&](auto& v) { v.fun_89 = c.id_enabled ? kDeviceIdAccessCode : 1; });
     form_ready_ = [&](FormFields& form) {
       form.baudrate = c.baudrate;
       form.DeviceId = c.device_id;
@@ -167,8 +167,8 @@ TEST_F(ConfigurationTest, CommandParametersComeFromTheForm) {
     if (!c.frame89.empty()) {
       EXPECT_EQ(frames[9], c.frame89);
     }
-    EXPECT_EQ(settings_.DeviceId, c.next_id);
-    EXPECT_EQ(DeviceSettings(dir_ / "qmComConfig").DeviceId, c.next_id);
+    EXPECT_EQ(settings_.values().DeviceId, c.next_id);
+    EXPECT_EQ(DeviceSettings(dir_ / "qmComConfig").values().DeviceId, c.next_id);
   }
 }
 
@@ -205,7 +205,7 @@ TEST_F(ConfigurationTest, IdentifierOnlyWithACounterThatCanBeSaved) {
   options.firmware_rate = 128000;
 
   // Another process holds the counter.
-  settings_.fun_89 = kDeviceIdAccessCode;
+  settings_.Change([&](auto& v) { v.fun_89 = kDeviceIdAccessCode; });
   auto elsewhere = std::make_unique<DeviceSettings>(dir_ / "qmComConfig");
   std::string error;
   ASSERT_TRUE(elsewhere->LockCounter(error));
@@ -243,7 +243,7 @@ TEST_F(ConfigurationTest, IdentifierOnlyWithACounterThatCanBeSaved) {
 
   // Without identifier programming a refused save does not fail the board, as ever.
   OnFrame(-1, nullptr);
-  settings_.fun_89 = 1;
+  settings_.Change([&](auto& v) { v.fun_89 = 1; });
   alerts_.clear();
   options.slow_command = -1;
   EXPECT_EQ(Configure(options), 0);
@@ -263,15 +263,15 @@ TEST_F(ConfigurationTest, FormValueThatDoesNotFitTouchesNoBoard) {
 }
 
 TEST_F(ConfigurationTest, BoardFallingSilentAfterCommand81) {
-  settings_.DeviceId = 500;
+  settings_.Change([&](auto& v) { v.DeviceId = 500; });
   SimOptions options;
   options.firmware_rate = 128000;
   options.stop_after_command = 81;
   EXPECT_EQ(Configure(options), -6);
   EXPECT_TRUE(link_.is_open) << "left open at the rate found";
   EXPECT_FALSE(link_.Open(board_->port_name(), 9600));
-  EXPECT_EQ(settings_.DeviceId, 500);
-  EXPECT_EQ(DeviceSettings(dir_ / "qmComConfig").DeviceId, 500);
+  EXPECT_EQ(settings_.values().DeviceId, 500);
+  EXPECT_EQ(DeviceSettings(dir_ / "qmComConfig").values().DeviceId, 500);
   const auto frames = Frames();
   ASSERT_EQ(frames.size(), 7u);
   EXPECT_EQ(frames[4], Frame(83, 1345, 0));
@@ -300,7 +300,7 @@ TEST_F(ConfigurationTest, UnansweredFinalPingStillSucceeds) {
   options.stop_after_command = 88;
   EXPECT_EQ(Configure(options), 0);
   EXPECT_EQ(Frames().back(), Frame(0, 0, 0));
-  EXPECT_EQ(settings_.DeviceId, 2);
+  EXPECT_EQ(settings_.values().DeviceId, 2);
 }
 
 TEST(ConfigurationNoBoardTest, UnopenablePortAndEmptyList) {
@@ -339,7 +339,7 @@ TEST(ConfigurationNoBoardTest, UnopenablePortAndEmptyList) {
 
   std::filesystem::remove(dir / "log");
   shown.clear();
-  settings.baudrate_list.clear();
+  settings.Change([](auto& v) { v.baudrate_list.clear(); });
   EXPECT_EQ(RunConfiguration(job), -2);
   EXPECT_EQ(opens, 11);
   EXPECT_TRUE(shown.empty());

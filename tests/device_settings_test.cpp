@@ -42,19 +42,19 @@ struct Snapshot {
 };
 
 Snapshot Snap(const DeviceSettings& s) {
-  return {s.baudrate,
-          s.proto,
-          s.sound_wave_speed,
-          s.sound_wave_speed_55,
-          s.addressOfProto16,
-          s.tank_height,
-          s.filter,
-          s.DeviceId,
-          s.hw_version,
-          s.soft_version,
-          s.fun_log,
-          s.fun_89,
-          s.hwpath};
+  return {s.values().baudrate,
+          s.values().proto,
+          s.values().sound_wave_speed,
+          s.values().sound_wave_speed_55,
+          s.values().addressOfProto16,
+          s.values().tank_height,
+          s.values().filter,
+          s.values().DeviceId,
+          s.values().hw_version,
+          s.values().soft_version,
+          s.values().fun_log,
+          s.values().fun_89,
+          s.values().hwpath};
 }
 
 const Snapshot kDefaults{9600, 14, 1345, 1345, 9, 1000, 300, 1, 0, 0, 1, 1, "ZK900.zkhw"};
@@ -62,9 +62,9 @@ const Snapshot kDefaults{9600, 14, 1345, 1345, 9, 1000, 300, 1, 0, 0, 1, 1, "ZK9
 TEST(DeviceSettingsTest, FixedLists) {
   TempDir dir;
   DeviceSettings s(dir / "qmComConfig");
-  EXPECT_EQ(s.baudrate_list, (std::vector<std::int32_t>{2400, 4800, 9600, 14400, 19200, 56000,
+  EXPECT_EQ(s.values().baudrate_list, (std::vector<std::int32_t>{2400, 4800, 9600, 14400, 19200, 56000,
                                                         38400, 57600, 115200, 128000}));
-  EXPECT_EQ(s.proto_list, (std::vector<std::uint8_t>{6,  8,  12, 13, 14, 15,  16,  17,  18,  19,
+  EXPECT_EQ(s.values().proto_list, (std::vector<std::uint8_t>{6,  8,  12, 13, 14, 15,  16,  17,  18,  19,
                                                      29, 36, 37, 50, 51, 108, 114, 116, 119, 150}));
 }
 
@@ -162,9 +162,9 @@ TEST(DeviceSettingsTest, ReadingRules) {
   TempDir dir;
   WriteFile(dir / "qmComConfig", "[Quellmark]\nfun_89=5092618\ntank_height=1500\n");
   DeviceSettings s(dir / "qmComConfig");
-  EXPECT_EQ(s.tank_height, 1500);
-  EXPECT_EQ(s.fun_89, 5092618);
-  EXPECT_EQ(s.baudrate, 9600) << "filled in with its default, not read as 1";
+  EXPECT_EQ(s.values().tank_height, 1500);
+  EXPECT_EQ(s.values().fun_89, 5092618);
+  EXPECT_EQ(s.values().baudrate, 9600) << "filled in with its default, not read as 1";
   EXPECT_EQ(s.FilledInText(),
             "qmComConfig held no DeviceId: the keys it lacked are filled in with their defaults "
             "(baudrate=9600, proto=14, sound_wave_speed=1345, sound_wave_speed_55=1345, "
@@ -198,11 +198,11 @@ TEST(DeviceSettingsTest, EmptyImageNameIsFilledInAndTheRestKept) {
   edited = with(edited, "fun_89=1\n", "fun_89=5092618\n");
   WriteFile(dir / "qmComConfig", with(edited, "hwpath=ZK900.zkhw\n", "hwpath=\n"));
   DeviceSettings s(dir / "qmComConfig");
-  EXPECT_EQ(s.DeviceId, 300);
-  EXPECT_EQ(s.fun_89, 5092618);
-  EXPECT_EQ(s.hwpath, "ZK900.zkhw");
+  EXPECT_EQ(s.values().DeviceId, 300);
+  EXPECT_EQ(s.values().fun_89, 5092618);
+  EXPECT_EQ(s.values().hwpath, "ZK900.zkhw");
   EXPECT_EQ(ReadFile(dir / "qmComConfig"), edited) << "filled in on the disk too";
-  EXPECT_TRUE(s.load_error.empty());
+  EXPECT_TRUE(s.load_error().empty());
 }
 
 // A value that the reader would cut, wrap or saturate into another one is refused: the file is
@@ -226,9 +226,9 @@ TEST(DeviceSettingsTest, ValuesThatDoNotFitLeaveTheFileAsItIs) {
     const std::string file = "[Quellmark]\n" + keys;
     WriteFile(dir / "qmComConfig", file);
     DeviceSettings s(dir / "qmComConfig");
-    EXPECT_NE(s.load_error.find(error), std::string::npos) << s.load_error;
+    EXPECT_NE(s.load_error().find(error), std::string::npos) << s.load_error();
     EXPECT_EQ(Snap(s), kDefaults) << keys;
-    s.DeviceId = 9;
+    s.Change([&](auto& v) { v.DeviceId = 9; });
     EXPECT_EQ(s.Save(), -1) << keys;
     EXPECT_EQ(ReadFile(dir / "qmComConfig"), file) << keys;
   }
@@ -236,7 +236,7 @@ TEST(DeviceSettingsTest, ValuesThatDoNotFitLeaveTheFileAsItIs) {
   TempDir dir;
   WriteFile(dir / "qmComConfig", "[Quellmark]\nDeviceId=1\nhwpath=" + std::string(254, 'a') + "\n");
   DeviceSettings longest(dir / "qmComConfig");
-  EXPECT_EQ(longest.hwpath, std::string(254, 'a'));
+  EXPECT_EQ(longest.values().hwpath, std::string(254, 'a'));
   EXPECT_EQ(longest.Load(), 254);
 }
 
@@ -253,8 +253,8 @@ TEST(DeviceSettingsTest, UnreadableFileIsReportedAndLeftAsItIs) {
     TempDir dir;
     WriteFile(dir / "qmComConfig", bytes);
     DeviceSettings s(dir / "qmComConfig");
-    EXPECT_NE(s.load_error.find("qmComConfig cannot be read: " + error), std::string::npos)
-        << s.load_error;
+    EXPECT_NE(s.load_error().find("qmComConfig cannot be read: " + error), std::string::npos)
+        << s.load_error();
     EXPECT_EQ(Snap(s), kDefaults);
     EXPECT_EQ(s.Save(), -1);
     EXPECT_EQ(ReadFile(dir / "qmComConfig"), bytes);
@@ -263,7 +263,7 @@ TEST(DeviceSettingsTest, UnreadableFileIsReportedAndLeftAsItIs) {
   TempDir dir;
   std::filesystem::create_directory(dir / "qmComConfig");
   DeviceSettings directory(dir / "qmComConfig");
-  EXPECT_NE(directory.load_error.find("a directory"), std::string::npos) << directory.load_error;
+  EXPECT_NE(directory.load_error().find("a directory"), std::string::npos) << directory.load_error();
   EXPECT_TRUE(std::filesystem::is_directory(dir / "qmComConfig"));
 
 }
@@ -279,11 +279,11 @@ TEST(DeviceSettingsTest, Utf16FilesAreReadAndKeptInUtf16) {
               mark + Utf8ToUtf16("[Quellmark]\r\nDeviceId=812\r\nhwpath=" + name + "\r\n",
                                  big_endian));
     DeviceSettings s(dir / "qmComConfig");
-    EXPECT_TRUE(s.load_error.empty()) << s.load_error;
-    EXPECT_EQ(s.DeviceId, 812);
-    EXPECT_EQ(s.hwpath, name);
-    s.DeviceId = 813;
-    ASSERT_EQ(s.Save(), 0) << s.save_error;
+    EXPECT_TRUE(s.load_error().empty()) << s.load_error();
+    EXPECT_EQ(s.values().DeviceId, 812);
+    EXPECT_EQ(s.values().hwpath, name);
+    s.Change([&](auto& v) { v.DeviceId = 813; });
+    ASSERT_EQ(s.Save(), 0) << s.save_error();
     const std::string saved = ReadFile(dir / "qmComConfig");
     ASSERT_EQ(saved.substr(0, 2), mark);
     const auto decoded = Utf16ToUtf8(saved.substr(2), big_endian);
@@ -291,7 +291,7 @@ TEST(DeviceSettingsTest, Utf16FilesAreReadAndKeptInUtf16) {
     EXPECT_EQ(decoded->rfind("[Quellmark]\r\nDeviceId=813\r\nhwpath=" + name + "\r\nbaudrate=1\r\n", 0),
               0u)
         << *decoded;
-    EXPECT_EQ(DeviceSettings(dir / "qmComConfig").DeviceId, 813);
+    EXPECT_EQ(DeviceSettings(dir / "qmComConfig").values().DeviceId, 813);
   }
 }
 
@@ -312,10 +312,10 @@ TEST(DeviceSettingsTest, SaveKeepsForeignLinesAndUpdatesKeysInPlace) {
       "x=1\r\n";
   WriteFile(dir / "qmComConfig", file);
   DeviceSettings s(dir / "qmComConfig");
-  EXPECT_EQ(s.DeviceId, 12);
-  EXPECT_EQ(s.proto, 16);
-  s.DeviceId = 13;
-  s.hwpath = "fw/new image.zkhw";
+  EXPECT_EQ(s.values().DeviceId, 12);
+  EXPECT_EQ(s.values().proto, 16);
+  s.Change([&](auto& v) { v.DeviceId = 13; });
+  s.Change([&](auto& v) { v.hwpath = "fw/new image.zkhw"; });
   s.Save();
   EXPECT_EQ(ReadFile(dir / "qmComConfig"),
             "; bench 4 settings\r\n"
@@ -368,12 +368,12 @@ TEST(DeviceSettingsTest, SavingTwiceWritesTheSameFile) {
 TEST(DeviceSettingsTest, ValueWithALineBreakCannotAddKeys) {
   TempDir dir;
   DeviceSettings s(dir / "qmComConfig");
-  s.hwpath = "image.zkhw\nDeviceId=500";
-  s.DeviceId = 7;
+  s.Change([&](auto& v) { v.hwpath = "image.zkhw\nDeviceId=500"; });
+  s.Change([&](auto& v) { v.DeviceId = 7; });
   s.Save();
   DeviceSettings reloaded(dir / "qmComConfig");
-  EXPECT_EQ(reloaded.DeviceId, 7);
-  EXPECT_EQ(reloaded.hwpath, "image.zkhw");
+  EXPECT_EQ(reloaded.values().DeviceId, 7);
+  EXPECT_EQ(reloaded.values().hwpath, "image.zkhw");
 }
 
 TEST(DeviceSettingsTest, ReadOnlyFileIsLeftAloneAndMemoryKeepsItsValues) {
@@ -385,11 +385,11 @@ TEST(DeviceSettingsTest, ReadOnlyFileIsLeftAloneAndMemoryKeepsItsValues) {
                                    std::filesystem::perms::others_write,
                                std::filesystem::perm_options::remove);
   DeviceSettings s(dir / "qmComConfig");
-  s.DeviceId = 77;
+  s.Change([&](auto& v) { v.DeviceId = 77; });
   EXPECT_EQ(s.Save(), -1);
-  EXPECT_NE(s.save_error.find("qmComConfig cannot be saved"), std::string::npos) << s.save_error;
+  EXPECT_NE(s.save_error().find("qmComConfig cannot be saved"), std::string::npos) << s.save_error();
   EXPECT_EQ(s.WriteSettingText("proto", "6"), 0);
-  EXPECT_EQ(s.DeviceId, 77);
+  EXPECT_EQ(s.values().DeviceId, 77);
   EXPECT_EQ(ReadFile(dir / "qmComConfig"), kDefaultFile);
 }
 

@@ -114,7 +114,7 @@ TEST_P(FaultTableTest, JobEndsAsTheRulesSay) {
   test::WriteFile(dir / "Zkeb.dll", "BRQ");
   test::WriteFile(dir / "fw.zkhw", std::string(6 * 128, 'f'));
   DeviceSettings settings(dir / "qmComConfig");
-  settings.baudrate_list = {static_cast<std::int32_t>(kRate)};
+  settings.Change([&](auto& v) { v.baudrate_list = {static_cast<std::int32_t>(kRate)}; });
   std::string error;
   if (fault.program_id) {
     ASSERT_TRUE(settings.LockCounter(error)) << error;
@@ -196,7 +196,7 @@ TEST_P(FaultTableTest, JobEndsAsTheRulesSay) {
   std::set<int> sent;
   for (const int id : test::IdentifiersIn(frames)) sent.insert(id);
   const int highest_sent = sent.empty() ? -1 : *sent.rbegin();
-  const std::uint16_t saved = DeviceSettings(dir / "qmComConfig").DeviceId;
+  const std::uint16_t saved = DeviceSettings(dir / "qmComConfig").values().DeviceId;
   EXPECT_GT(static_cast<int>(saved), highest_sent);
   if (fault.color == kStatusGreen) {
     EXPECT_EQ(saved, kFirstId + 1);

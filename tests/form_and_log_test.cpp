@@ -15,10 +15,10 @@ using test::ReadFile;
 using test::TempDir;
 
 TEST(FormTest, TextConversion) {
-  const auto baudrate = [](const DeviceSettings& s) -> std::int64_t { return s.baudrate; };
-  const auto filter = [](const DeviceSettings& s) -> std::int64_t { return s.filter; };
-  const auto device_id = [](const DeviceSettings& s) -> std::int64_t { return s.DeviceId; };
-  const auto tank = [](const DeviceSettings& s) -> std::int64_t { return s.tank_height; };
+  const auto baudrate = [](const DeviceSettings& s) -> std::int64_t { return s.values().baudrate; };
+  const auto filter = [](const DeviceSettings& s) -> std::int64_t { return s.values().filter; };
+  const auto device_id = [](const DeviceSettings& s) -> std::int64_t { return s.values().DeviceId; };
+  const auto tank = [](const DeviceSettings& s) -> std::int64_t { return s.values().tank_height; };
   struct Case {
     const char* key;
     const char* text;
@@ -75,7 +75,7 @@ TEST(FormTest, ValuesThatDoNotFitAreRefused) {
     // Named by the field's label, as the operator sees it.
     EXPECT_NE(problem.find(text), std::string::npos) << problem;
     EXPECT_EQ(problem.find(std::string(key) + " "), std::string::npos) << problem;
-    EXPECT_EQ(settings.tank_height, 1000) << key << "=" << text;
+    EXPECT_EQ(settings.values().tank_height, 1000) << key << "=" << text;
     EXPECT_EQ(ReadFile(dir / "qmComConfig"), before) << key << "=" << text;
   }
 }
@@ -83,15 +83,15 @@ TEST(FormTest, ValuesThatDoNotFitAreRefused) {
 TEST(FormTest, HiddenDeviceIdPassesThroughAndVersionsAreShown) {
   TempDir dir;
   DeviceSettings settings(dir / "qmComConfig");
-  settings.DeviceId = 4321;
-  settings.hw_version = 3;
-  settings.soft_version = 65535;
+  settings.Change([&](auto& v) { v.DeviceId = 4321; });
+  settings.Change([&](auto& v) { v.hw_version = 3; });
+  settings.Change([&](auto& v) { v.soft_version = 65535; });
   FormPanel panel(settings, "", false, nullptr);
   EXPECT_EQ(panel.form.DeviceId, "4321");
   EXPECT_EQ(panel.form.version, "3.65535");
   std::string problem;
   EXPECT_EQ(TakeForm(panel.ReadForm(), settings, problem), 0);
-  EXPECT_EQ(DeviceSettings(dir / "qmComConfig").DeviceId, 4321);
+  EXPECT_EQ(DeviceSettings(dir / "qmComConfig").values().DeviceId, 4321);
   EXPECT_EQ(panel.form.Field("version"), nullptr) << "the version box is never read back";
 }
 

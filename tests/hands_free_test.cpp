@@ -175,9 +175,9 @@ TEST_F(HandsFreeTest, FourSlotsThreeBoardsEachAreEachProgrammedOnce) {
   }
   // The settings file holds the next identifier and the versions the boards answered with.
   const DeviceSettings settings(dir_ / "qmComConfig");
-  EXPECT_EQ(settings.DeviceId, kFirstId + 12);
-  EXPECT_EQ(settings.hw_version, 3);
-  EXPECT_EQ(settings.soft_version, 12);
+  EXPECT_EQ(settings.values().DeviceId, kFirstId + 12);
+  EXPECT_EQ(settings.values().hw_version, 3);
+  EXPECT_EQ(settings.values().soft_version, 12);
 }
 
 // A board left in its socket for 30 s after its job, and jiggled there meanwhile, is not

@@ -30,8 +30,8 @@ TEST(SettingsCrashTest, KilledWhileSavingLeavesALoadableFile) {
   {
     // The saver keeps tank_height = 7 * DeviceId in every save; so does the first file.
     DeviceSettings create(file);
-    create.DeviceId = 0;
-    create.tank_height = 0;
+    create.Change([&](auto& v) { v.DeviceId = 0; });
+    create.Change([&](auto& v) { v.tank_height = 0; });
     create.Save();
   }
 
@@ -78,12 +78,12 @@ TEST(SettingsCrashTest, KilledWhileSavingLeavesALoadableFile) {
     }
     ASSERT_TRUE(doc.Get("Notes", "line3999").has_value()) << "round " << round;
     DeviceSettings loaded(file);
-    EXPECT_EQ(loaded.tank_height, static_cast<std::uint16_t>(loaded.DeviceId * 7))
+    EXPECT_EQ(loaded.values().tank_height, static_cast<std::uint16_t>(loaded.values().DeviceId * 7))
         << "round " << round;
-    EXPECT_EQ(loaded.hwpath, "ZK900.zkhw");
+    EXPECT_EQ(loaded.values().hwpath, "ZK900.zkhw");
     // A save said to be done is in the file.
-    EXPECT_GE(loaded.DeviceId, seen) << "round " << round;
-    if (loaded.DeviceId > first_seen) ++rounds_with_saves;
+    EXPECT_GE(loaded.values().DeviceId, seen) << "round " << round;
+    if (loaded.values().DeviceId > first_seen) ++rounds_with_saves;
   }
   // Kills landed after further saves too, not only in the first moments of a series, and each of
   // those saves is in the file.

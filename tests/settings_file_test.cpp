@@ -43,7 +43,7 @@ TEST(SettingsFileTest, NamedPipesInPlaceOfFilesAreRefusedAtOnce) {
   }
   std::string settings_error;
   EXPECT_TRUE(ReturnsPromptly(dir / "qmComConfig", [&] {
-    settings_error = DeviceSettings(dir / "qmComConfig").load_error;
+    settings_error = DeviceSettings(dir / "qmComConfig").load_error();
   }));
   EXPECT_NE(settings_error.find("not a regular file"), std::string::npos) << settings_error;
 
@@ -86,9 +86,9 @@ TEST(SettingsFileTest, SaveWritesThroughALinkAndKeepsOwnerAndMode) {
   std::filesystem::create_symlink("shared/line.ini", dir / "qmComConfig");
 
   DeviceSettings s(dir / "qmComConfig");
-  ASSERT_EQ(s.DeviceId, 40);
-  s.DeviceId = 41;
-  ASSERT_EQ(s.Save(), 0) << s.save_error;
+  ASSERT_EQ(s.values().DeviceId, 40);
+  s.Change([&](auto& v) { v.DeviceId = 41; });
+  ASSERT_EQ(s.Save(), 0) << s.save_error();
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "qmComConfig"));
   EXPECT_NE(ReadFile(dir / "shared" / "line.ini").find("DeviceId=41\n"), std::string::npos);
   struct stat st {};
@@ -112,8 +112,8 @@ TEST(SettingsFileTest, SaveByRootKeepsTheOperatorsFileAndTheOperatorSavesInPlace
 
   {
     DeviceSettings as_root(file);
-    as_root.DeviceId = 8;
-    ASSERT_EQ(as_root.Save(), 0) << as_root.save_error;
+    as_root.Change([&](auto& v) { v.DeviceId = 8; });
+    ASSERT_EQ(as_root.Save(), 0) << as_root.save_error();
   }
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -124,14 +124,14 @@ TEST(SettingsFileTest, SaveByRootKeepsTheOperatorsFileAndTheOperatorSavesInPlace
   if (child == 0) {
     if (::setgid(kOperator) != 0 || ::setuid(kOperator) != 0) ::_exit(3);
     DeviceSettings as_operator(file);
-    if (as_operator.DeviceId != 8) ::_exit(4);
-    as_operator.DeviceId = 9;
+    if (as_operator.values().DeviceId != 8) ::_exit(4);
+    as_operator.Change([&](auto& v) { v.DeviceId = 9; });
     ::_exit(as_operator.Save() == 0 ? 0 : 5);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(DeviceSettings(file).DeviceId, 9);
+  EXPECT_EQ(DeviceSettings(file).values().DeviceId, 9);
 }
 
 TEST(SettingsFileTest, AnotherProcessIsToldWhoHoldsTheCounter) {

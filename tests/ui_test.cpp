@@ -222,10 +222,10 @@ TEST_F(UiTest, FormTransfers) {
   Get<QLineEdit>(*dlg, kIdDeviceId)->setText("65535");
   Get<QLineEdit>(*dlg, kIdFilter)->setText("6000");
   EXPECT_EQ(TakeForm(dlg->panel().ReadForm(), dlg->settings(), problem), 0) << problem;
-  EXPECT_EQ(dlg->settings().baudrate, 4800);
-  EXPECT_EQ(dlg->settings().DeviceId, 65535);
-  EXPECT_EQ(dlg->settings().filter, 6000);
-  EXPECT_EQ(DeviceSettings("qmComConfig").DeviceId, 65535) << "saved";
+  EXPECT_EQ(dlg->settings().values().baudrate, 4800);
+  EXPECT_EQ(dlg->settings().values().DeviceId, 65535);
+  EXPECT_EQ(dlg->settings().values().filter, 6000);
+  EXPECT_EQ(DeviceSettings("qmComConfig").values().DeviceId, 65535) << "saved";
 }
 
 TEST_F(UiTest, HiddenDeviceIdStillCarriesTheIdentifier) {
@@ -235,7 +235,7 @@ TEST_F(UiTest, HiddenDeviceIdStillCarriesTheIdentifier) {
   EXPECT_EQ(Get<QLineEdit>(*dlg, kIdDeviceId)->text(), "321");
   std::string problem;
   EXPECT_EQ(TakeForm(dlg->panel().ReadForm(), dlg->settings(), problem), 0);
-  EXPECT_EQ(DeviceSettings("qmComConfig").DeviceId, 321);
+  EXPECT_EQ(DeviceSettings("qmComConfig").values().DeviceId, 321);
 }
 
 TEST_F(UiTest, StartWithoutFilesStillWorks) {
@@ -475,7 +475,7 @@ TEST_F(UiTest, AnIdentifierABoardHoldsIsProgrammedAgainOnlyWhenTheOperatorSaysSo
   EXPECT_NE(questions[0].find("(row 1). Program it again?"), std::string::npos) << questions[0];
   EXPECT_EQ(dlg->statusColor(), kStatusRed);
   EXPECT_EQ(sent(), std::vector<int>{120}) << "the board was not touched";
-  EXPECT_EQ(DeviceSettings("qmComConfig").DeviceId, 121) << "the refused one is not kept";
+  EXPECT_EQ(DeviceSettings("qmComConfig").values().DeviceId, 121) << "the refused one is not kept";
 
   field->setText("120");
   answer = true;

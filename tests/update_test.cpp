@@ -41,7 +41,7 @@ class UpdateTest : public ::testing::Test {
     std::ofstream(dir_ / "fw.zkhw", std::ios::binary)
         .write(reinterpret_cast<const char*>(image_.data()), static_cast<std::streamsize>(size));
     ASSERT_EQ(uploader_.LoadFiles((dir_ / "fw.zkhw").string(), dir_ / "Zkeb.dll"), 0);
-    settings_.baudrate_list = std::move(rates);
+    settings_.Change([&](auto& v) { v.baudrate_list = std::move(rates); });
     panel_ = std::make_unique<FormPanel>(settings_, board_->port_name(), false,
                                          [this](const std::string& text, std::uint32_t color) {
                                            shown_.push_back(text);
@@ -156,7 +156,7 @@ TEST_F(UpdateTest, NoBootLoaderAndEmptyList) {
   EXPECT_FALSE(link_.is_open);
 
   shown_.clear();
-  settings_.baudrate_list.clear();
+  settings_.Change([](auto& v) { v.baudrate_list.clear(); });
   EXPECT_EQ(Update(), -2);
   EXPECT_TRUE(shown_.empty());
   EXPECT_EQ(clock_.now - before, 4000u);
@@ -182,7 +182,7 @@ TEST_F(UpdateTest, WholeJobUpdatesThenConfigures) {
                                             "start config setting", "start config setting.",
                                             "config setting ok"}));
   EXPECT_EQ(Received(), Padded());
-  EXPECT_EQ(settings_.DeviceId, 2);
+  EXPECT_EQ(settings_.values().DeviceId, 2);
   EXPECT_EQ(board_->WithBoard([](SimBoard& b) { return b.values().size(); }), 7u);
 }
 

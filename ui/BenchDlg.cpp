@@ -160,7 +160,7 @@ void CBenchDlg::contextMenuEvent(QContextMenuEvent* event) {
 
 CBenchDlg::~CBenchDlg() {
   timer_.stop();
-  core_->Stop(10 * 1000);
+  core_->Stop(kJoinTimeoutMs);
 }
 
 QWidget* CBenchDlg::Control(int id) const {
@@ -233,8 +233,8 @@ void CBenchDlg::WriteForm(const FormFields& form) {
   auto* baud = static_cast<QComboBox*>(Control(kIdBaud));
   auto* proto = static_cast<QComboBox*>(Control(kIdProto));
   if (baud->count() == 0 && proto->count() == 0) {
-    for (auto rate : core_->settings().baudrate_list) baud->addItem(QString::number(rate));
-    for (auto p : core_->settings().proto_list) proto->addItem(QString::number(p));
+    for (auto rate : core_->settings().values().baudrate_list) baud->addItem(QString::number(rate));
+    for (auto p : core_->settings().values().proto_list) proto->addItem(QString::number(p));
     baud->setCurrentIndex(-1);
     proto->setCurrentIndex(-1);
   }
@@ -326,7 +326,7 @@ void CBenchDlg::OnExit() {
   }
   closing_ = true;
   timer_.stop();
-  core_->Stop(10 * 1000);
+  core_->Stop(kJoinTimeoutMs);
   // Edits made to the settings file meanwhile were written over: said before the window goes.
   if (const auto edited = core_->settings().EditedOutsideText(); !edited.empty()) {
     message_box_(Q(edited + "."));

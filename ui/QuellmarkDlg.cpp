@@ -72,7 +72,7 @@ DeviceSettings& CQuellmarkDlg::settings() {
 }
 
 JobWorker& CQuellmarkDlg::worker() {
-  return core_->worker;
+  return core_->worker();
 }
 
 std::uint32_t CQuellmarkDlg::statusColor() const {
@@ -186,10 +186,10 @@ std::int32_t CQuellmarkDlg::SettingsToForm() {
   // The lists, with no item selected: the text shows the value whether or not it is listed.
   const DeviceSettings& s = core_->settings;
   m_baudCombo->clear();
-  for (auto rate : s.baudrate_list) m_baudCombo->addItem(QString::number(rate));
+  for (auto rate : s.values().baudrate_list) m_baudCombo->addItem(QString::number(rate));
   m_baudCombo->setCurrentIndex(-1);
   m_protoCombo->clear();
-  for (auto proto : s.proto_list) m_protoCombo->addItem(QString::number(proto));
+  for (auto proto : s.values().proto_list) m_protoCombo->addItem(QString::number(proto));
   m_protoCombo->setCurrentIndex(-1);
   DialogCore::WriteForm(core_->ShownForm(), [this](int id, const std::string& text) {
     const QString value = QString::fromStdString(text);

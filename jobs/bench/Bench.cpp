@@ -4,89 +4,22 @@
 #include <chrono>
 #include <thread>
 
+#include "jobs/engine/Gate.h"
 #include "jobs/engine/OperatorPanel.h"
-#include "jobs/engine/Ending.h"
-#include "serial/PortDiscovery.h"
-#include "settings/AccessCodes.h"
 
 namespace quellmark {
-namespace {
-
-// Where a hands-free slot looks for a board put in: at the rates its boards answered at (the
-// record's, the line's, the last job's), else at every rate of the search. After a job, where
-// that board answered (the look that found it, and the job), and the rate it was given: quick
-// looks, so that a swap is seen however soon the next board is in.
-LookRates RatesToLook(JobContext& job, const std::string& port, const LookAnswer* found) {
-  LookRates rates;
-  const auto add = [](std::vector<std::int32_t>& to, std::int32_t rate) {
-    if (rate > 0 && std::find(to.begin(), to.end(), rate) == to.end()) to.push_back(rate);
-  };
-  if (found) {
-    add(rates.boot, found->boot_rate);
-    add(rates.boot, job.facts.boot_rate);
-    add(rates.firmware, found->firmware_rate);
-    add(rates.firmware, job.facts.firmware_rate);
-    if (job.facts.firmware_rate != 0) add(rates.firmware, job.values.baudrate);
-    if (!rates.boot.empty() || !rates.firmware.empty()) return rates;
-  }
-  TakeRateHints(job, port);
-  const std::vector<std::int32_t> every = SearchOrder(job.settings.baudrate_list, 0);
-  rates.boot = job.boot_rate_hint != 0 ? std::vector<std::int32_t>{job.boot_rate_hint} : every;
-  rates.firmware =
-      job.firmware_rate_hint != 0 ? std::vector<std::int32_t>{job.firmware_rate_hint} : every;
-  return rates;
-}
-
-// How the station's last job ended, read by its own thread as the job ends (the next job may
-// begin at once, on a hands-free slot, while another thread reads this one's result).
-BenchResult ResultNow(const BenchStation& s) {
-  const JobFacts& f = s.job.facts;
-  BenchResult r;
-  r.port = s.port;
-  r.outcome = OutcomeOf(s.last_end, s.job.refused);
-  if (f.device_id_sent) r.device_id = f.device_id;
-  r.device_id_programmed = IdentifierProgrammed(f);
-  r.hw_version = f.hw_version;
-  r.sw_version = f.sw_version;
-  r.seconds = s.last_seconds;
-  r.status = s.last_end.status;
-  r.note = f.note;
-  r.reason = RedReason(s.job, s.uploader, s.last_end);
-  r.record_error = s.job.record_error;
-  r.refused_by_order = s.job.refused && s.job.refused_by_order;
-  return r;
-}
-
-}  // namespace
-
-BenchStation::BenchStation(DeviceSettings& folder_settings, std::string port_name,
-                           bool only_config, FormPanel::StatusSink sink)
-    : port(std::move(port_name)),
-      settings(folder_settings),
-      log(settings.file().parent_path() / kEventLogFileName),
-      panel(settings, port, only_config, std::move(sink)),
-      job(settings, link, panel, log, stop) {
-  // The form was taken for every station at once: each job takes its values, never the settings.
-  job.form_into_settings = false;
-  // The ports' lines interleave in the folder's one log: each says its port.
-  log.tag = port + ": ";
-  // A port named by its socket follows the adapter there, whatever name it comes back under.
-  if (!PortAtPlace(port).empty()) {
-    panel.port_source = [place = port] { return PortAtPlace(place); };
-  }
-  log.enabled = settings.fun_log == kLogAccessCode ? 1 : 0;
-  link.SetAbortFlag(&stop.flag());
-  uploader.SetAbortFlag(&stop.flag());
-  job.remember_rates = true;
-}
 
 Bench::Bench(Folder& folder, const std::vector<std::string>& ports, bool only_config, Sink sink,
              std::unique_ptr<StationReporter> reporter)
     : folder_(folder),
       only_config_(only_config),
       sink_(std::move(sink)),
-      work_order_(folder.work_order()),
       reporter_(std::move(reporter)) {
+  auto request = std::make_shared<BenchRequest>();
+  request->only_config = only_config;
+  request->job.work_order = folder.work_order();
+  request->job.who = WantedBy::kBench;
+  request_ = std::move(request);
   for (std::size_t i = 0; i < ports.size(); ++i) stations_.push_back(MakeStation(i, ports[i]));
 }
 
@@ -97,50 +30,56 @@ std::unique_ptr<BenchStation> Bench::MakeStation(std::size_t index, const std::s
         if (sink) sink(index, text, color);
       });
   BenchStation& s = *station;
-  WorkIn(s.job, folder_);
-  if (!only_config_) s.uploader.LoadFiles(s.settings.hwpath);
-  s.job.read_files_each_job = true;
-  if (form_) s.panel.form = *form_;
-  const ProductionRecord* record = &folder_.record();
-  JobProcedures procedures = ProceduresFor(s.job, s.uploader, record);
-  // The station keeps how its job ended, for the round's summary, before the job's one ending.
-  procedures.ended = [&s, ended = std::move(procedures.ended)](const JobEnd& end) {
-    s.last_end = end;
-    s.last_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                   s.job.facts.started_steady).count();
-    // The port is free between jobs (a job that ended red may have left it open): the slot's
-    // watch looks at it then.
-    s.link.Close();
-    ended(end);
-    const BenchResult result = ResultNow(s);
-    std::lock_guard lock(s.result_mutex);
-    s.result = result;
-  };
-  // The tile is the station's port as the bench names it, whatever tty it is found under.
-  StationReporter* reporter = s.port.empty() ? nullptr : reporter_.get();
-  s.job.progress = [&s, reporter, index](const JobEnd* end) {
-    StationState state = StateOfJob(s.job, s.uploader, end);
-    state.port = s.port;
-    {
-      std::lock_guard lock(s.progress_mutex);
-      s.progress = state;
-    }
-    if (reporter) reporter->Report(index, std::move(state));
-  };
-  if (reporter) {
-    StationState idle;
-    idle.station = s.job.station;
-    idle.port = s.port;
-    idle.phase = kPhaseIdle;
-    reporter_->Report(index, std::move(idle));
-  }
-  s.result = ResultNow(s);
-  s.worker = std::make_unique<JobWorker>(s.panel, s.log, s.stop, std::move(procedures));
-  s.worker->Start();
+  if (const auto request = Request(); request->form) s.panel.form = *request->form;
+  s.engine = std::make_unique<StationEngine>(
+      folder_, s.panel, port, StationOptions{.only_config = only_config_, .bench_slot = true},
+      port.empty() ? nullptr : reporter_.get(), index);
+  s.engine->LoadFiles();
+  s.engine->Start();
   return station;
 }
 
-Bench::~Bench() { Stop(10 * 1000); }
+std::shared_ptr<const BenchRequest> Bench::Request() const {
+  std::lock_guard lock(request_mutex_);
+  return request_;
+}
+
+void Bench::Swap(const std::function<void(BenchRequest&)>& change) {
+  std::lock_guard lock(request_mutex_);
+  auto next = std::make_shared<BenchRequest>(*request_);
+  change(*next);
+  request_ = std::move(next);
+}
+
+Bench::~Bench() { Stop(kJoinTimeoutMs); }
+
+RequestProblem Bench::Ask(const std::string& work_order, const std::string& operator_name,
+                          const FormChanges& changes, OrderRow* order) {
+  JobRequest request;
+  request.work_order = work_order;
+  request.operator_name = operator_name;
+  request.who = WantedBy::kBench;
+  OrderRow row;
+  RequestProblem problem = CheckRequest(folder_, request, changes, row);
+  if (!problem.text.empty()) return problem;
+  if (order) *order = row;
+  Swap([&request](BenchRequest& next) { next.job = request; });
+  return {};
+}
+
+std::string Bench::TakeForm(const FormFields& form, bool only_config,
+                            const std::vector<std::string>& order_keys,
+                            std::optional<std::uint16_t> shown_id) {
+  FormFields taken;
+  if (auto problem = TakeBenchForm(folder_, form, order_keys, shown_id, taken); !problem.empty()) {
+    return problem;
+  }
+  Swap([&](BenchRequest& next) {
+    next.form = taken;
+    next.only_config = only_config;
+  });
+  return {};
+}
 
 void Bench::StartRound() {
   for (std::size_t i = 0; i < stations_.size(); ++i) StartStation(i);
@@ -150,30 +89,32 @@ bool Bench::StartStation(std::size_t index) {
   BenchStation& s = *stations_[index];
   std::lock_guard start(s.start_mutex);
   if (StationRunning(index)) return false;
-  // The worker waits for Go: what it reads at the job's start is set before the press.
-  if (form_) s.panel.form = *form_;
-  s.job.work_order = work_order_;
-  s.job.operator_name = operator_name_;
-  s.panel.SetOnlyUpdateConfig(only_config_);
-  s.target = s.worker->jobs_finished() + 1;
-  {
-    std::lock_guard lock(s.progress_mutex);
-    s.progress = StationState{};
-    s.progress.port = s.port;
-    s.progress.phase = "start";
-  }
-  if (!s.worker->start_flag()) s.worker->PressGo();
+  // The worker waits for Go: what it reads at the job's start is set before the press, from the
+  // bench's request as it stands now.
+  const auto request = Request();
+  if (request->form) s.panel.form = *request->form;
+  s.panel.SetOnlyUpdateConfig(request->only_config);
+  s.engine->SetRequest(request->job);
+  s.target = s.engine->jobs_finished() + 1;
+  if (!s.engine->start_flag()) s.engine->PressGo();
   return true;
 }
 
 bool Bench::StopStation(std::size_t index) {
   if (!StationRunning(index)) return false;
-  return stations_[index]->worker->StopJob();
+  return stations_[index]->engine->StopJob();
 }
 
 bool Bench::StationRunning(std::size_t index) const {
   const BenchStation& s = *stations_[index];
-  return s.worker->jobs_finished() < s.target.load();
+  return s.engine->jobs_finished() < s.target.load();
+}
+
+bool Bench::AnyRunning() const {
+  for (std::size_t i = 0; i < stations_.size(); ++i) {
+    if (StationRunning(i)) return true;
+  }
+  return false;
 }
 
 bool Bench::SetPort(std::size_t index, const std::string& port) {
@@ -181,21 +122,18 @@ bool Bench::SetPort(std::size_t index, const std::string& port) {
   if (stations_[index]->port == port) return true;
   const bool hands_free = stations_[index]->hands_free != nullptr;
   stations_[index]->hands_free.reset();
-  stations_[index]->worker->Stop();
-  stations_[index]->worker->Join(10 * 1000);
+  stations_[index]->engine->Stop();
+  if (!stations_[index]->engine->Join(kJoinTimeoutMs)) return false;
   stations_[index] = MakeStation(index, port);
   if (hands_free) SetHandsFree(index, true);
   return true;
 }
 
 void Bench::SetOrder(const std::string& work_order, const std::string& operator_name) {
-  work_order_ = work_order;
-  operator_name_ = operator_name;
-}
-
-void Bench::SetForm(const FormFields& form, bool only_config) {
-  form_ = form;
-  only_config_ = only_config;
+  Swap([&](BenchRequest& next) {
+    next.job.work_order = work_order;
+    next.job.operator_name = operator_name;
+  });
 }
 
 bool Bench::WaitRound(std::uint32_t timeout_ms) {
@@ -216,28 +154,22 @@ std::vector<BenchResult> Bench::Results() const {
 }
 
 StationState Bench::Progress(std::size_t index) const {
-  const BenchStation& s = *stations_[index];
-  std::lock_guard lock(s.progress_mutex);
-  return s.progress;
+  return stations_[index]->engine->Progress();
 }
 
-BenchResult Bench::ResultOf(std::size_t index) const {
-  const BenchStation& s = *stations_[index];
-  std::lock_guard lock(s.result_mutex);
-  return s.result;
-}
+BenchResult Bench::ResultOf(std::size_t index) const { return stations_[index]->engine->Result(); }
 
 bool Bench::Stop(std::uint32_t timeout_ms) {
   // No watch starts a job from here on.
   for (auto& s : stations_) s->hands_free.reset();
-  for (auto& s : stations_) s->worker->Stop();
+  for (auto& s : stations_) s->engine->Stop();
   bool all = true;
-  for (auto& s : stations_) all = s->worker->Join(timeout_ms) && all;
+  for (auto& s : stations_) all = s->engine->Join(timeout_ms) && all;
   return all;
 }
 
 std::uint64_t Bench::JobsFinished(std::size_t index) const {
-  return stations_[index]->worker->jobs_finished();
+  return stations_[index]->engine->jobs_finished();
 }
 
 HandsFreeState Bench::HandsFree(std::size_t index) const {
@@ -249,23 +181,20 @@ void Bench::ShowHandsFree(std::size_t index, HandsFreeState state, const std::st
   BenchStation& s = *stations_[index];
   if (state == HandsFreeState::kRunning) return;  // the job tells its own
   StationState shown;
-  shown.station = s.job.station;
+  shown.station = s.engine->station();
   shown.port = s.port;
   shown.phase = state == HandsFreeState::kWaiting ? kPhaseWaiting : kPhaseTakeOut;
   shown.status = HandsFreeText(state);
   if (!note.empty()) shown.status += ": " + note;
-  {
-    std::lock_guard lock(s.progress_mutex);
-    // The last job's identifier and seconds stay beside "take the board out".
-    if (state == HandsFreeState::kTakeOut) {
-      shown.device_id = s.progress.device_id;
-      shown.seconds = s.progress.seconds;
-      shown.last_outcome = s.progress.last_outcome;
-    }
-    s.progress = shown;
+  // The last job's identifier and seconds stay beside "take the board out".
+  if (state == HandsFreeState::kTakeOut) {
+    const StationState last = s.engine->Progress();
+    shown.device_id = last.device_id;
+    shown.seconds = last.seconds;
+    shown.last_outcome = last.last_outcome;
   }
   if (sink_) sink_(index, shown.status, kStatusBlack);
-  if (reporter_) reporter_->Report(index, std::move(shown));
+  s.engine->ShowBetweenJobs(std::move(shown));
 }
 
 void Bench::SetHandsFree(std::size_t index, bool on, HandsFreeSlot::Timing timing) {
@@ -278,17 +207,20 @@ void Bench::SetHandsFree(std::size_t index, bool on, HandsFreeSlot::Timing timin
   HandsFreeSlot::Hooks hooks;
   hooks.port = [&s] { return s.panel.GetSelectedPortName(); };
   hooks.rates = [&s](const LookAnswer* found) {
-    return RatesToLook(s.job, s.panel.GetSelectedPortName(), found);
+    LookRates rates;
+    s.engine->RatesToLook(found ? found->boot_rate : 0, found ? found->firmware_rate : 0,
+                          rates.boot, rates.firmware);
+    return rates;
   };
-  if (!only_config_ && s.uploader.boot_request_length > 0) {
+  const FirmwareUploader& uploader = s.engine->uploader();
+  if (!only_config_ && uploader.boot_request_length > 0) {
     hooks.boot_request.assign(
-        s.uploader.boot_request.begin(),
-        s.uploader.boot_request.begin() + static_cast<std::ptrdiff_t>(s.uploader.boot_request_length));
+        uploader.boot_request.begin(),
+        uploader.boot_request.begin() + static_cast<std::ptrdiff_t>(uploader.boot_request_length));
   }
   hooks.start = [this, &s, index](const LookAnswer& answer) {
     // The job's searches begin where the board answered the look.
-    s.job.looked_boot_rate = answer.boot_rate;
-    s.job.looked_firmware_rate = answer.firmware_rate;
+    s.engine->LookedAt(answer.boot_rate, answer.firmware_rate);
     return StartStation(index);
   };
   hooks.running = [this, index] { return StationRunning(index); };

@@ -1,7 +1,9 @@
-// Several boards at once: one job per port, all at the same time, each with its own settings
-// record, link, uploader, stop request and worker, on the same procedures as the window. The
+// Several boards at once: one station per port (jobs/engine/StationEngine: its own link, uploader,
+// stop request and worker, on the same procedures as the window), all at the same time. The
 // identifiers come from the folder's one counter, reserved for each board before it is sent;
-// each port remembers the rates at which its previous board answered.
+// each port remembers the rates at which its previous board answered. The bench's form, order
+// and operator are one value (BenchRequest) swapped whole; a station's progress and result are
+// its engine's.
 #pragma once
 
 #include <atomic>
@@ -14,66 +16,44 @@
 #include <string>
 #include <vector>
 
-#include "firmware/FirmwareUploader.h"
-#include "jobs/engine/EventLog.h"
-#include "jobs/engine/FormPanel.h"
 #include "jobs/bench/HandsFree.h"
-#include "jobs/production/IdentifierCounter.h"
-#include "jobs/engine/JobContext.h"
-#include "jobs/engine/JobWorker.h"
+#include "jobs/engine/FormPanel.h"
+#include "jobs/engine/Request.h"
+#include "jobs/engine/StationEngine.h"
 #include "jobs/engine/StationReporter.h"
 #include "jobs/production/Folder.h"
-#include "record/ProductionRecord.h"
-#include "serial/DeviceLink.h"
-#include "serial/StopRequest.h"
+#include "jobs/production/Form.h"
 #include "settings/DeviceSettings.h"
 
 namespace quellmark {
 
 // How one port's job of a round ended.
-struct BenchResult {
-  std::string port;
-  std::string outcome;  // green, red, stopped
-  std::optional<std::uint16_t> device_id;
-  bool device_id_programmed = false;  // false: a gap
-  std::optional<std::uint16_t> hw_version;
-  std::optional<std::uint16_t> sw_version;
-  double seconds = 0;
-  std::string status;        // the last status text
-  std::string note;          // what the job noted beside it (no board answered)
-  std::string reason;        // a red job: why, in the operator's words (RedReason)
-  std::string record_error;  // why its row is not in the record; empty when it is
-  bool refused_by_order = false;  // refused because the order wants no more boards
-};
+using BenchResult = StationResult;
 
-// One port of a bench.
+// One port of a bench: its panel (the form the bench took for all its slots) and its station.
 struct BenchStation {
-  BenchStation(DeviceSettings& settings, std::string port, bool only_config,
-               FormPanel::StatusSink sink);
-
   std::string port;
-  DeviceSettings& settings;  // the folder's, shared by every station
-  EventLog log;
-  FirmwareUploader uploader;
-  DeviceLink link;
-  StopRequest stop;
   FormPanel panel;
-  JobContext job;
-  JobEnd last_end;
-  double last_seconds = 0;
-  // The job as its own thread last told it (phase, percent, identifier, note), for the window.
-  mutable std::mutex progress_mutex;
-  StationState progress;
-  // How its last job ended (Bench::ResultOf), written by the job's thread as the job ends.
-  mutable std::mutex result_mutex;
-  BenchResult result;
+  std::unique_ptr<StationEngine> engine;
   // The number of jobs the worker will have finished once the job started last has ended.
   std::atomic<std::uint64_t> target{0};
   // Starting a job is one step at a time, from the operator's thread or the slot's watch.
   std::mutex start_mutex;
-  std::unique_ptr<JobWorker> worker;  // started by Bench, destroyed after the watch
-  // The slot's watch while it is hands-free; ended first.
+  // The slot's watch while it is hands-free; ended before the station.
   std::unique_ptr<HandsFreeSlot> hands_free;
+
+  BenchStation(DeviceSettings& settings, std::string port_name, bool only_config,
+               FormPanel::StatusSink sink)
+      : port(std::move(port_name)), panel(settings, port, only_config, std::move(sink)) {}
+};
+
+// What the bench's next jobs start with, as one value: swapped whole under Bench::request_mutex_
+// by the operator's thread, copied by whichever thread starts a slot's job (the operator's, or a
+// hands-free slot's watch).
+struct BenchRequest {
+  std::optional<FormFields> form;  // the form taken last; the settings' until one is
+  bool only_config = false;
+  JobRequest job;  // the work order and who runs the bench
 };
 
 class Bench {
@@ -91,7 +71,20 @@ class Bench {
   Bench& operator=(const Bench&) = delete;
 
   std::size_t size() const { return stations_.size(); }
-  BenchStation& station(std::size_t index) { return *stations_[index]; }
+  // Station `index` as the front ends show it (its uploader's counters, its last reason).
+  const StationEngine& station(std::size_t index) const { return *stations_[index]->engine; }
+
+  // What the next jobs work on (the order, who runs the bench, an identifier asked for among the
+  // form's `changes`), checked by the gate's rules now: kept when the jobs may start, else the
+  // problem. `order` receives the order as it stands.
+  RequestProblem Ask(const std::string& work_order, const std::string& operator_name,
+                     const FormChanges& changes = {}, OrderRow* order = nullptr);
+  // The form, taken once for all the slots (the gate's TakeBenchForm: the keys of `order_keys`
+  // keep the folder's own values, a DeviceId typed over `shown_id` is checked), for the jobs
+  // started next with `only_config`. Empty, or what is wrong (nothing changes then).
+  std::string TakeForm(const FormFields& form, bool only_config,
+                       const std::vector<std::string>& order_keys = {},
+                       std::optional<std::uint16_t> shown_id = std::nullopt);
 
   // Starts every port's job at once.
   void StartRound();
@@ -104,13 +97,13 @@ class Bench {
   bool StationRunning(std::size_t index) const;
   // How station `index`'s last job ended.
   BenchResult ResultOf(std::size_t index) const;
+  // True while any station's job runs.
+  bool AnyRunning() const;
   // Puts another port in the place of station `index`, which must have no job running: a station
-  // of its own (settings, link, worker) for it.
+  // of its own (link, worker) for it.
   bool SetPort(std::size_t index, const std::string& port);
-  // The values and the choice the next jobs start with (jobs running keep theirs).
-  void SetForm(const FormFields& form, bool only_config);
   // The work order the next jobs work on (none when `work_order` is empty; the folder's until
-  // told), and who runs the bench (jobs running keep theirs).
+  // told), and who runs the bench (jobs running keep theirs), as the window's order checked them.
   void SetOrder(const std::string& work_order, const std::string& operator_name);
   // Waits up to `timeout_ms` for every job of the round to end; true when they all have.
   bool WaitRound(std::uint32_t timeout_ms);
@@ -134,14 +127,15 @@ class Bench {
 
  private:
   std::unique_ptr<BenchStation> MakeStation(std::size_t index, const std::string& port);
+  std::shared_ptr<const BenchRequest> Request() const;
+  void Swap(const std::function<void(BenchRequest&)>& change);
 
   // The folder: its settings keep the stations' boards' versions and the counter.
   Folder& folder_;
-  bool only_config_;
+  const bool only_config_;  // the stations read no image
   Sink sink_;
-  std::optional<FormFields> form_;
-  std::string work_order_;
-  std::string operator_name_;
+  mutable std::mutex request_mutex_;
+  std::shared_ptr<const BenchRequest> request_;
   // Declared before the stations: it outlives their workers.
   std::unique_ptr<StationReporter> reporter_;
   // The state a station's tile shows while its watch waits (HandsFreeSlot's told).

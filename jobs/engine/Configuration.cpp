@@ -36,7 +36,7 @@ std::int32_t RunConfiguration(JobContext& job) {
   std::string status = "start config setting";
 
   const std::vector<std::int32_t> rates =
-      SearchOrder(s.baudrate_list, job.remember_rates ? job.firmware_rate_hint : 0);
+      SearchOrder(s.values().baudrate_list, job.remember_rates ? job.firmware_rate_hint : 0);
   bool found = false;
   std::int32_t rate = 0;
   std::string port;

@@ -147,7 +147,7 @@ JobRecord MakeJobRecord(const JobContext& job, const FirmwareUploader& uploader,
   row.port = f.port.empty() ? "-" : f.port;
   row.mode = end.only_config ? kModeConfigOnly : kModeUpdateAndConfig;
   if (!end.only_config) {
-    row.image_name = job.settings.hwpath;
+    row.image_name = job.settings.values().hwpath;
     if (uploader.image_loaded()) {
       row.image_size = uploader.image_length;
       row.image_sha256 = Sha256::Hex(uploader.image.data(),

@@ -2,16 +2,17 @@
 
 #include <utility>
 
+#include "serial/PortDiscovery.h"
+
 namespace quellmark {
 
 FormPanel::FormPanel(DeviceSettings& settings, std::string port_name, bool only_update_config,
-                     StatusSink sink, std::uint32_t program_length)
+                     StatusSink sink)
     : form(FormFromSettings(settings)),
       settings_(settings),
       port_name_(std::move(port_name)),
       only_update_config_(only_update_config),
-      sink_(std::move(sink)),
-      program_length_(program_length) {}
+      sink_(std::move(sink)) {}
 
 std::int32_t FormPanel::SettingsToForm() {
   form = FormFromSettings(settings_);
@@ -32,13 +33,11 @@ void FormPanel::SetStatusColor(std::uint32_t color) {
   color_ = color;
 }
 
-void FormPanel::SetProgressRange() {
-  std::lock_guard lock(mutex_);
-  progress_upper_ = ProgressRangeUpper(program_length_);
-}
-
 std::string FormPanel::GetSelectedPortName() {
-  return port_source ? port_source() : port_name_;
+  // A socket's place is followed anew at every open: the adapter there may have come (back)
+  // under any name since the last, or been plugged in only after the station began.
+  const std::string there = PortAtPlace(port_name_);
+  return there.empty() ? port_name_ : there;
 }
 
 void FormPanel::Alert(const std::string& text) {
@@ -50,9 +49,5 @@ std::uint32_t FormPanel::status_color() const {
   return color_;
 }
 
-std::uint16_t FormPanel::progress_upper() const {
-  std::lock_guard lock(mutex_);
-  return progress_upper_;
-}
 
 }  // namespace quellmark

@@ -13,18 +13,14 @@
 
 namespace quellmark {
 
-// Upper bound of the progress bar: the program file's size in KiB, as a 16-bit value.
-inline std::uint16_t ProgressRangeUpper(std::uint32_t program_length) {
-  return static_cast<std::uint16_t>(program_length / 1024);
-}
-
 class FormPanel : public OperatorPanel {
  public:
   using StatusSink = std::function<void(const std::string& text, std::uint32_t color)>;
 
-  // The form starts with the record's values.
+  // The form starts with the record's values. `port_name`: a port's name, or a socket's place,
+  // followed to the port there at every open.
   FormPanel(DeviceSettings& settings, std::string port_name, bool only_update_config,
-            StatusSink sink, std::uint32_t program_length = 0);
+            StatusSink sink);
 
   FormFields ReadForm() override { return form; }
   std::int32_t SettingsToForm() override;
@@ -33,7 +29,7 @@ class FormPanel : public OperatorPanel {
   bool OnlyUpdateConfig() override { return only_update_config_; }
   // Change it before a job starts, as the form.
   void SetOnlyUpdateConfig(bool only) { only_update_config_ = only; }
-  void SetProgressRange() override;
+  void SetProgressRange() override {}  // no bar to size
   std::string GetSelectedPortName() override;
   void Alert(const std::string& text) override;
   bool Confirm(const std::string& text) override { return confirm_sink && confirm_sink(text); }
@@ -44,21 +40,16 @@ class FormPanel : public OperatorPanel {
   std::function<void(const std::string&)> alert_sink;
   // Answers Confirm; no without it.
   std::function<bool(const std::string&)> confirm_sink;
-  // When set, the port is looked up anew for every open (a port kept by its socket).
-  std::function<std::string()> port_source;
 
   std::uint32_t status_color() const;
-  std::uint16_t progress_upper() const;
 
  private:
   DeviceSettings& settings_;
   std::string port_name_;
   bool only_update_config_;
   StatusSink sink_;
-  std::uint32_t program_length_;
   mutable std::mutex mutex_;
   std::uint32_t color_ = kStatusBlack;
-  std::uint16_t progress_upper_ = 0;
 };
 
 }  // namespace quellmark

@@ -7,6 +7,7 @@
 #include "jobs/production/IdentifierCounter.h"
 #include "jobs/production/Identifiers.h"
 #include "jobs/engine/OrderPlace.h"
+#include "record/Text.h"
 #include "jobs/production/OrderBook.h"
 
 namespace quellmark {
@@ -52,7 +53,7 @@ std::int32_t TakeWantedIdentifier(JobContext& job) {
 std::int32_t TakeJobForm(JobContext& job) {
   if (auto refused = TakeFormValues(job.panel.ReadForm(), job.values)) {
     std::string why = *refused;
-    if (job.settings.Absent("baudrate") && job.settings.baudrate == 1) {
+    if (job.settings.Absent("baudrate") && job.settings.values().baudrate == 1) {
       why = job.settings.file().filename().string() +
             " holds no baudrate (the output rate), so the form's is 1: give the board's output rate "
             "in the form, or baudrate= in the file; " + why;
@@ -77,8 +78,8 @@ std::int32_t SaveJobForm(JobContext& job) {
   PutBoardValues(job.values, s, kept);
   // An identifier goes to a board only when the counter that moves past it can be saved; and
   // nothing runs on settings whose file could not be read.
-  if (s.Save() != 0 && (s.IdProgrammingEnabled() || !s.load_error.empty())) {
-    return Abandon(job, s.save_error);
+  if (s.Save() != 0 && (s.IdProgrammingEnabled() || !s.load_error().empty())) {
+    return Abandon(job, s.save_error());
   }
   return 0;
 }
@@ -134,13 +135,13 @@ std::int32_t Checks(JobContext& job, FirmwareUploader* uploader) {
   if (uploader) {
     // Every attempt of a job sends the image as it was when the job began.
     if (job.read_files_each_job && !job.facts.files_read) {
-      uploader->LoadFiles(s.hwpath);
+      uploader->LoadFiles(s.values().hwpath);
       job.facts.files_read = true;
     }
     // Without an image the boot loader is not even woken: the board keeps its firmware.
     if (!uploader->image_loaded()) {
       return Abandon(job, "no firmware image: " +
-                              (uploader->load_error.empty() ? s.hwpath : uploader->load_error));
+                              (uploader->load_error.empty() ? s.values().hwpath : uploader->load_error));
     }
   }
   // A board of an order takes its place in it first, and gets the order's values.
@@ -153,6 +154,77 @@ std::int32_t Checks(JobContext& job, FirmwareUploader* uploader) {
 }
 
 }  // namespace
+
+RequestProblem CheckRequest(Folder& folder, JobRequest& request, const FormChanges& changes,
+                            OrderRow& order) {
+  order = {};
+  const std::string& name = request.work_order;
+  // The operator as the rows carry them: a name given is checked whether or not an order is
+  // worked on; on an order one is needed.
+  if (!request.operator_name.empty() || !name.empty()) {
+    std::string trimmed;
+    if (const auto problem = OperatorNameProblem(request.operator_name, trimmed);
+        !problem.empty()) {
+      return {"--operator: " + problem +
+                  (name.empty() ? ""
+                                : " (the boards of " + name + " are traced to who programmed them)"),
+              true};
+    }
+    request.operator_name = trimmed;
+  }
+  if (!name.empty()) {
+    const std::string problem = folder.orders() ? OrderToWorkOn(*folder.orders(), name, order)
+                                                : "orders cannot be read here";
+    if (!problem.empty()) return {OneLine(problem)};
+    // The order's values are what its boards receive: a change of one of them would be ignored.
+    OrderValues values;
+    if (const auto bad = ParseOrderValues(order.settings, values); !bad.empty()) {
+      return {name + ": " + bad};
+    }
+    for (const auto& [key, value] : changes) {
+      if (values.count(key) != 0) {
+        return {"--set " + key + ": the order " + name + " sets it (" +
+                    std::to_string(values.at(key)) + ")",
+                true};
+      }
+    }
+  }
+  // An identifier of the operator's choice: only where identifiers are programmed.
+  request.wanted_id.reset();
+  const DeviceSettings& settings = folder.settings();
+  if (!settings.IdProgrammingEnabled()) return {};
+  for (const auto& [key, value] : changes) {
+    if (key != "DeviceId") continue;
+    const auto wanted = static_cast<std::uint16_t>(std::stoi(value));
+    const WantedProblem problem = WantedIdentifierProblem(
+        folder, wanted, request.reuse_allowed, request.who, settings.values().DeviceId);
+    if (!problem.text.empty()) {
+      return {(folder.line() ? "--set DeviceId: " : "") + problem.text, problem.usage};
+    }
+    // A bench hands out new identifiers from its counter: the one asked for moves the counter.
+    if (request.who == WantedBy::kRun) request.wanted_id = wanted;
+  }
+  return {};
+}
+
+std::string TakeBenchForm(Folder& folder, const FormFields& form,
+                          const std::vector<std::string>& order_keys,
+                          std::optional<std::uint16_t> shown_id, FormFields& taken) {
+  DeviceSettings& settings = folder.settings();
+  if (settings.IdProgrammingEnabled() && folder.ids() && shown_id) {
+    const std::uint16_t wanted = FormTextToWord(form.DeviceId);
+    if (wanted != *shown_id) {
+      const WantedProblem problem = WantedIdentifierProblem(folder, wanted, false, WantedBy::kBench,
+                                                            settings.values().DeviceId);
+      if (!problem.text.empty()) return problem.text + ".";
+    }
+  }
+  std::string problem;
+  // The fields an order sets show its values: the settings keep the folder's own.
+  if (TakeForm(form, settings, problem, order_keys) != 0) return problem;
+  taken = FormFromSettings(settings);
+  return {};
+}
 
 std::int32_t AdmitJob(JobContext& job, FirmwareUploader* uploader) {
   job.reason.clear();

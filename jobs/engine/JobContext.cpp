@@ -76,7 +76,7 @@ bool AdvanceDeviceId(JobContext& job, bool identifier_sent) {
   if (!saved && identifier_sent) {
     job.reason = "DeviceId " + std::to_string(used) + " went to a board, but the next one (" +
                  std::to_string(static_cast<std::uint16_t>(used + 1)) +
-                 ") was not saved: " + s.save_error;
+                 ") was not saved: " + s.save_error();
     if (!job.stop.requested()) job.panel.Alert(job.reason);
     return false;
   }
@@ -88,16 +88,6 @@ std::int32_t AbandonIfPortGone(JobContext& job, const std::string& port_name) {
   if (!job.link.port || !job.link.port->lost()) return 0;
   job.link.Close();
   return Abandon(job, "port " + port_name + " is gone");
-}
-
-void WorkIn(JobContext& job, Folder& folder) {
-  job.folder = &folder;
-  job.ids = folder.ids();
-  job.record = &folder.record();
-  job.orders = folder.orders();
-  job.station = folder.station();
-  job.record_for_line = folder.line() != nullptr;
-  job.work_order = folder.work_order();
 }
 
 std::vector<std::int32_t> SearchOrder(const std::vector<std::int32_t>& list, std::int32_t first) {

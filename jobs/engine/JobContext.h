@@ -83,7 +83,7 @@ struct JobContext {
   // stations leave them alone (their form was taken for all of them).
   bool form_into_settings = true;
 
-  // The folder the job works in (WorkIn): its row goes to the line from there.
+  // The folder the job works in (the station's): its row goes to the line from there.
   Folder* folder = nullptr;
   // Where identifiers come from when several boards are programmed at once: each job reserves
   // one before it is sent. Without it, the settings' DeviceId is sent and advanced after each
@@ -135,10 +135,6 @@ struct JobContext {
   std::function<void(const JobEnd* end)> progress;
 };
 
-// The job works in `folder`: its identifiers, record, orders, station, line and work order are
-// the folder's.
-void WorkIn(JobContext& job, Folder& folder);
-
 // The order in which a search tries the rates of `list`: from its end to its start, with `first`
 // (when in the list) moved to the front.
 std::vector<std::int32_t> SearchOrder(const std::vector<std::int32_t>& list, std::int32_t first);
@@ -178,9 +174,10 @@ std::int32_t AbandonIfPortGone(JobContext& job, const std::string& port_name);
 // its own on a line, those of the line's latest green boards of its order (or of any order).
 void TakeRateHints(JobContext& job, const std::string& port);
 
-// The worker's procedures for a front end: the update with `uploader`, the configuration, the
-// reason of an abandoned attempt and, with `record`, a row in the production record for every
-// job, written when it ends or is stopped.
+// The worker's procedures of a job: the update with `uploader`, the configuration, the reason of
+// an abandoned attempt, the job's start and, with `record`, its one ending (a row in the production
+// record for every job, written when it ends or is stopped). Front ends do not wire jobs: their
+// stations do (jobs/engine/StationEngine), on these.
 JobProcedures ProceduresFor(JobContext& job, FirmwareUploader& uploader,
                             const ProductionRecord* record = nullptr);
 

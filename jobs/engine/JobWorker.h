@@ -25,6 +25,9 @@ inline constexpr std::int32_t kStopped = -1000;
 // that does not fit, settings that cannot be read or saved, no firmware image, a port that has
 // gone away. The job ends at once, in red, with the procedure's reason as its text.
 inline constexpr std::int32_t kAbandoned = -100;
+// How long a front end waits for a worker that was told to stop: it gives way within a read
+// time-out, far sooner.
+inline constexpr std::uint32_t kJoinTimeoutMs = 10 * 1000;
 
 // How a job ended, for the production record.
 struct JobEnd {

@@ -1,27 +1,40 @@
-// What a front end asks before it starts jobs on a work order: checked once, before anything is
-// read or written for a board, by the rules the gate applies to every job (jobs/Orders), so that
-// a command can say at once what is wrong with what it was asked.
+// What a front end asks of a station before it starts jobs: the work order, who runs the
+// station, an identifier of the operator's choice, and the form's changes that go with it. The
+// gate checks it (CheckRequest) when it is asked, so that a front end can say at once what is
+// wrong, and again, by the same rules, for every job before its board is touched.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "jobs/production/Folder.h"
+#include "jobs/production/Identifiers.h"
+#include "record/OrderTypes.h"
 
 namespace quellmark {
 
-struct OrderRequestProblem {
+// What the jobs started next work on, beside the form; each job takes it as it starts.
+struct JobRequest {
+  std::string work_order;     // none when empty
+  std::string operator_name;  // who runs the station, as typed or scanned
+  // `run --set DeviceId=N`: the identifier asked for, and whether a repeat is allowed.
+  std::optional<std::uint16_t> wanted_id;
+  bool reuse_allowed = false;
+  // The window: the identifier its form showed as the next one. A form that holds another asks
+  // for that one (the operator is asked when a board may hold it).
+  std::optional<std::uint16_t> shown_id;
+  // Who asks for an identifier of their choice: one job, or a bench (new identifiers only).
+  WantedBy who = WantedBy::kRun;
+};
+
+// The form's fields a front end changes before its jobs (key, value), as `--set` gives them.
+using FormChanges = std::vector<std::pair<std::string, std::string>>;
+
+struct RequestProblem {
   std::string text;    // empty: the jobs may start
   bool usage = false;  // what was asked is wrong (rather than the order: closed, complete, unknown)
 };
-
-// The jobs work on order `name` (none when empty), with the form's `changes` (key, value) and
-// the operator as typed or scanned: a name given is trimmed into `operator_name` whether or not an
-// order is worked on, and on an order one is needed; the order must be open and want boards, and
-// no change may set a value it sets. `order` receives the order as it stands.
-OrderRequestProblem CheckOrderRequest(Folder& folder, const std::string& name,
-                                      const std::vector<std::pair<std::string, std::string>>& changes,
-                                      std::string& operator_name, OrderRow& order);
 
 }  // namespace quellmark

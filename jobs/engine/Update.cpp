@@ -32,7 +32,7 @@ std::int32_t RunUpdate(JobContext& job, FirmwareUploader& uploader) {
   if (job.progress) job.progress(nullptr);
 
   const std::vector<std::int32_t> rates =
-      SearchOrder(job.settings.baudrate_list, job.remember_rates ? job.boot_rate_hint : 0);
+      SearchOrder(job.settings.values().baudrate_list, job.remember_rates ? job.boot_rate_hint : 0);
   bool found = false;
   std::string port;
   for (auto it = rates.begin(); it != rates.end() && !found; ++it) {

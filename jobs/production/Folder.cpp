@@ -80,7 +80,7 @@ void Folder::Refuse(std::string why) {
 
 void Folder::PrepareJobs(const MovedHereQuestion& moved_here) {
   // Settings that could not be read are left as they are: no job runs on them.
-  if (use_ != FolderUse::kJobs || !settings_.load_error.empty()) return;
+  if (use_ != FolderUse::kJobs || !settings_.load_error().empty()) return;
   // Another Quellmark counting here keeps this one from programming identifiers.
   if (std::string why; settings_.IdProgrammingEnabled() && !settings_.LockCounter(why)) {
     counter_problem_ = why;
@@ -164,7 +164,7 @@ void Folder::TakeUpIdentifiers(const MovedHereQuestion& moved_here) {
                      kGapKilled + "\")");
   }
   std::int64_t next = 0;
-  if (auto error = record_.NextFolderIdentifier(settings_.DeviceId, next); !error.empty()) {
+  if (auto error = record_.NextFolderIdentifier(settings_.values().DeviceId, next); !error.empty()) {
     Refuse("the identifiers of this folder's record: " + error);
     return;
   }
@@ -190,9 +190,9 @@ void Folder::TakeUpIdentifiers(const MovedHereQuestion& moved_here) {
            "line or not at all ([Line] dsn)");
     return;
   }
-  if (next > settings_.DeviceId) {
+  if (next > settings_.values().DeviceId) {
     notes_.push_back(settings_.file().filename().string() + ": DeviceId " +
-                     std::to_string(settings_.DeviceId) +
+                     std::to_string(settings_.values().DeviceId) +
                      " stands below the identifiers this folder's record holds; " +
                      (next > 65535 ? std::string("no DeviceId is left")
                                    : "the next board gets " + std::to_string(next)));

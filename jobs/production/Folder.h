@@ -94,7 +94,7 @@ class Folder {
 
   // What stands in the way, each empty when nothing does. The settings file cannot be read (or
   // holds a value that does not fit): it is left as it is, and no job runs on it.
-  const std::string& settings_problem() const { return settings_.load_error; }
+  const std::string& settings_problem() const { return settings_.load_error(); }
   // The folder takes no new file (why, in the system's words): nothing of a job can be kept
   // here, so no job runs (kJobs).
   const std::string& unwritable() const { return unwritable_; }

@@ -33,8 +33,9 @@ FormFields FormFromValues(const BoardValues& v) {
 }
 
 FormFields FormFromSettings(const DeviceSettings& s) {
-  FormFields form = FormFromValues(BoardValuesOf(s));
-  form.version = std::to_string(s.hw_version) + "." + std::to_string(s.soft_version);
+  const DeviceValues values = s.values();
+  FormFields form = FormFromValues(BoardValuesOf(values));
+  form.version = std::to_string(values.hw_version) + "." + std::to_string(values.soft_version);
   return form;
 }
 
@@ -62,7 +63,7 @@ void BoardValues::Set(std::string_view key, std::int64_t value) {
   if (key == "DeviceId") DeviceId = word;
 }
 
-BoardValues BoardValuesOf(const DeviceSettings& s) {
+BoardValues BoardValuesOf(const DeviceValues& s) {
   BoardValues v;
   v.baudrate = s.baudrate;
   v.proto = s.proto;
@@ -74,6 +75,8 @@ BoardValues BoardValuesOf(const DeviceSettings& s) {
   v.DeviceId = s.DeviceId;
   return v;
 }
+
+BoardValues BoardValuesOf(const DeviceSettings& s) { return BoardValuesOf(s.values()); }
 
 std::optional<FieldRange> FormFieldRange(std::string_view key) {
   if (key == "baudrate") return FieldRange{0, 999999};
@@ -135,18 +138,21 @@ std::optional<std::string> TakeFormValues(const FormFields& form, BoardValues& t
 }
 
 void PutBoardValues(const BoardValues& v, DeviceSettings& s, const std::vector<std::string>& except) {
-  const auto put = [&](const char* key, auto& field) {
-    if (std::find(except.begin(), except.end(), key) != except.end()) return;
-    field = static_cast<std::remove_reference_t<decltype(field)>>(*v.Get(key));
-  };
-  put("baudrate", s.baudrate);
-  put("proto", s.proto);
-  put("sound_wave_speed", s.sound_wave_speed);
-  put("sound_wave_speed_55", s.sound_wave_speed_55);
-  put("addressOfProto16", s.addressOfProto16);
-  put("tank_height", s.tank_height);
-  put("filter", s.filter);
-  put("DeviceId", s.DeviceId);
+  // In one step: no job of the folder reads the values half taken.
+  s.Change([&](DeviceValues& values) {
+    const auto put = [&](const char* key, auto& field) {
+      if (std::find(except.begin(), except.end(), key) != except.end()) return;
+      field = static_cast<std::remove_reference_t<decltype(field)>>(*v.Get(key));
+    };
+    put("baudrate", values.baudrate);
+    put("proto", values.proto);
+    put("sound_wave_speed", values.sound_wave_speed);
+    put("sound_wave_speed_55", values.sound_wave_speed_55);
+    put("addressOfProto16", values.addressOfProto16);
+    put("tank_height", values.tank_height);
+    put("filter", values.filter);
+    put("DeviceId", values.DeviceId);
+  });
 }
 
 std::optional<std::string> ApplyFormToSettings(const FormFields& form, DeviceSettings& s) {
@@ -165,7 +171,7 @@ std::int32_t TakeForm(const FormFields& form, DeviceSettings& settings, std::str
   }
   PutBoardValues(values, settings, except);
   if (settings.Save() != 0) {
-    problem = settings.save_error;
+    problem = settings.save_error();
     return kFormNotSaved;
   }
   return 0;

@@ -74,6 +74,7 @@ FormFields FormFromSettings(const DeviceSettings& settings);
 // The form of `values` (no version).
 FormFields FormFromValues(const BoardValues& values);
 BoardValues BoardValuesOf(const DeviceSettings& settings);
+BoardValues BoardValuesOf(const DeviceValues& values);
 // Takes every field of the form into `values`. A value outside its field's range would reach the
 // board as another number: it is refused, `values` are left unchanged, and the text says which
 // field and value.

@@ -24,7 +24,7 @@ std::string IdentifierSource::SettleKept() {
 std::optional<std::uint16_t> IdentifierCounter::Next() {
   std::lock_guard lock(mutex_);
   std::int64_t next = 0;
-  if (!record_.NextFolderIdentifier(std::max<std::int64_t>(settings_.DeviceId, floor_), next)
+  if (!record_.NextFolderIdentifier(std::max<std::int64_t>(settings_.values().DeviceId, floor_), next)
            .empty() ||
       next > 65535) {
     return std::nullopt;
@@ -41,7 +41,7 @@ std::optional<std::uint16_t> IdentifierCounter::Reserve(const IdentifierTake& re
     return std::nullopt;
   }
   IdentifierTake take = request;
-  take.floor = std::max<std::int64_t>(settings_.DeviceId, floor_);
+  take.floor = std::max<std::int64_t>(settings_.values().DeviceId, floor_);
   std::optional<std::uint16_t> id;
   std::optional<HeldIdentifier> before;
   if (error = record_.TakeFolderIdentifier(take, id, before); !error.empty()) {
@@ -60,7 +60,7 @@ std::optional<std::uint16_t> IdentifierCounter::Reserve(const IdentifierTake& re
   CrashPoint("id.reserved");
   // The settings file follows the counter, for the operator and for older versions of the tool.
   std::int64_t next = 0;
-  if (record_.NextFolderIdentifier(std::max<std::int64_t>({settings_.DeviceId, floor_, *id + 1}),
+  if (record_.NextFolderIdentifier(std::max<std::int64_t>({settings_.values().DeviceId, floor_, *id + 1}),
                                    next)
           .empty()) {
     floor_ = next;
@@ -80,7 +80,7 @@ void IdentifierCounter::SettleUnsent(const std::string& job_uid, std::uint16_t i
   }
   // The next board gets it, as long as no other job took one meanwhile.
   if (floor_ == id + 1) floor_ = id;
-  if (settings_.DeviceId == static_cast<std::uint16_t>(id + 1)) settings_.SaveDeviceId(id);
+  if (settings_.values().DeviceId == static_cast<std::uint16_t>(id + 1)) settings_.SaveDeviceId(id);
 }
 
 std::string HeldText(std::uint16_t id, const HeldIdentifier& held) {

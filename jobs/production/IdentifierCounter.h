@@ -72,7 +72,7 @@ class IdentifierCounter : public IdentifierSource {
   // `settings` hold this folder's counter lock (DeviceSettings::LockCounter) and are used by
   // nothing else while the counter is.
   IdentifierCounter(DeviceSettings& settings, const ProductionRecord& record)
-      : settings_(settings), record_(record), floor_(settings.DeviceId) {}
+      : settings_(settings), record_(record), floor_(settings.values().DeviceId) {}
 
   std::optional<std::uint16_t> Next() override;
   // The next identifier, or `wanted` (a repeat only when allowed); the settings' DeviceId then

@@ -140,6 +140,11 @@ std::string WriteTransaction(const std::filesystem::path& file, const Body& befo
   std::string error;
   Db db = Open(file, true, error);
   if (!db) return error;
+  // A file this user may not write opens all the same, read-only and without a word: found out
+  // here, before anything is asked of it (and so before a job touches its board).
+  if (sqlite3_db_readonly(db.get(), "main") == 1) {
+    return Error(file, nullptr, "cannot write: this user may only read it");
+  }
   // WAL lets readers and several writing processes share the file; FULL makes every committed
   // row survive a killed process or a power cut.
   if (!UseWal(db.get()) || !Exec(db.get(), "PRAGMA synchronous = FULL")) {

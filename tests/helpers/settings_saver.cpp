@@ -14,10 +14,12 @@ int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) return 2;
   const bool count_on = argc == 3 && std::strcmp(argv[2], "continue") == 0;
   quellmark::DeviceSettings settings(std::filesystem::path(argv[1]) / "qmComConfig");
-  const unsigned first = count_on ? settings.DeviceId + 1u : 1u;
+  const unsigned first = count_on ? settings.values().DeviceId + 1u : 1u;
   for (unsigned n = first;; ++n) {
-    settings.DeviceId = static_cast<std::uint16_t>(n);
-    settings.tank_height = static_cast<std::uint16_t>(n * 7);
+    settings.Change([n](quellmark::DeviceValues& v) {
+      v.DeviceId = static_cast<std::uint16_t>(n);
+      v.tank_height = static_cast<std::uint16_t>(n * 7);
+    });
     const bool saved = settings.Save() == 0;
     if (n == first && ::write(STDOUT_FILENO, "r\n", 2) != 2) return 3;
     if (count_on && saved) {

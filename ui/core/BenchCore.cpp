@@ -3,7 +3,6 @@
 #include <chrono>
 #include <ctime>
 
-#include "jobs/production/Identifiers.h"
 #include "jobs/engine/OperatorPanel.h"
 #include "record/StationName.h"
 #include "serial/PortDiscovery.h"
@@ -99,7 +98,7 @@ BenchCore::BenchCore()
 }
 
 BenchCore::~BenchCore() {
-  Stop(10 * 1000);
+  Stop(kJoinTimeoutMs);
   bench_.reset();
   order_.StopWatching();
   folder_.End();
@@ -107,15 +106,14 @@ BenchCore::~BenchCore() {
 
 std::vector<std::string> BenchCore::Open(const MovedHereQuestion& moved_here) {
   std::vector<std::string> problems = OpenWindowFolder(folder_, moved_here, order_);
-  if (!settings_.load_error.empty()) return problems;
+  if (!settings_.load_error().empty()) return problems;
   std::vector<std::string> ports;
   for (const auto& s : slots_) ports.push_back(s.port);
   bench_ = std::make_unique<Bench>(folder_, ports, false,
                                    nullptr,  // the tiles follow each job's progress (Bench::Progress)
                                    OpenStationReporter(folder_.record(), folder_.line()));
   GiveOrderToBench();
-  const FirmwareUploader& uploader = bench_->station(0).uploader;
-  if (!uploader.image_loaded()) problems.push_back("zkhw load failed!");
+  if (!bench_->station(0).uploader().image_loaded()) problems.push_back("zkhw load failed!");
   usable_ = true;
   return problems;
 }
@@ -137,7 +135,7 @@ bool BenchCore::ReadyToStart(const WindowOrder::Prompt& prompt, const WindowOrde
 FormFields BenchCore::Form() {
   if (folder_.ids() && settings_.IdProgrammingEnabled() && !AnyRunning()) {
     if (const auto next = folder_.ids()->Next()) {
-      settings_.DeviceId = *next;
+      settings_.ShowDeviceId(*next);
       shown_id_ = *next;
     }
   }
@@ -210,7 +208,8 @@ bool BenchCore::AnyRunning() const {
   for (bool running : running_) {
     if (running) return true;
   }
-  return false;
+  // A hands-free slot may have started a job since the last Poll.
+  return bench_ && bench_->AnyRunning();
 }
 
 std::string BenchCore::ApplyFormToBench(const FormFields& form, bool only_config) {
@@ -218,24 +217,14 @@ std::string BenchCore::ApplyFormToBench(const FormFields& form, bool only_config
   // While boards run, the counter and the settings are theirs: the idle slots start on the values
   // taken last.
   if (AnyRunning()) return {};
-  if (settings_.IdProgrammingEnabled() && folder_.ids() && shown_id_) {
-    const std::uint16_t wanted = FormTextToWord(form.DeviceId);
-    if (wanted != *shown_id_) {
-      const WantedProblem problem =
-          WantedIdentifierProblem(folder_, wanted, false, WantedBy::kBench, settings_.DeviceId);
-      if (!problem.text.empty()) return problem.text + ".";
-    }
+  if (auto problem = bench_->TakeForm(form, only_config, order_.Keys(), shown_id_);
+      !problem.empty()) {
+    return problem;
   }
-  std::string problem;
-  // The fields an order sets show its values: the settings keep the folder's own.
-  if (TakeForm(form, settings_, problem, order_.Keys()) != 0) return problem;
   std::string error;
   if (!WriteBenchPorts(settings_.settings_file(), Ports(), &error)) {
     return "The slots' ports could not be kept in the settings file: " + error;
   }
-  // The identifier shown next is the counter's, whatever was typed.
-  FormFields taken = FormFromSettings(settings_);
-  bench_->SetForm(taken, only_config);
   return {};
 }
 

@@ -14,73 +14,61 @@
 namespace quellmark::ui {
 
 DialogCore::DialogCore(OperatorPanel& panel)
-    : folder(FolderUse::kJobs, kSettingsFileName),
-      settings(folder.settings()),
-      log(kEventLogFileName),
-      job(settings, link, panel, log, stop),
-      worker(panel, log, stop, Procedures()) {
-  link.SetAbortFlag(&stop.flag());
-  uploader.SetAbortFlag(&stop.flag());
-  job.read_files_each_job = true;
-}
+    : folder(FolderUse::kJobs, kSettingsFileName), settings(folder.settings()), panel_(panel) {}
 
 DialogCore::~DialogCore() {
-  worker.Stop();
-  worker.Join(10 * 1000);
+  if (station_) {
+    station_->Stop();
+    station_->Join(kJoinTimeoutMs);
+  }
   order.StopWatching();
   folder.End();
 }
 
 void DialogCore::ShowNextIdentifier() {
-  if (!job.ids || !settings.IdProgrammingEnabled()) return;
-  if (const auto next = job.ids->Next()) {
-    settings.DeviceId = *next;
-    job.shown_id = *next;
+  if (!folder.ids() || !settings.IdProgrammingEnabled()) return;
+  if (const auto next = folder.ids()->Next()) {
+    settings.ShowDeviceId(*next);
+    std::lock_guard lock(shown_mutex_);
+    shown_id_ = *next;
   }
 }
 
-JobProcedures DialogCore::Procedures() {
-  JobProcedures procedures = ProceduresFor(job, uploader, &folder.record());
-  // Each job carries the operator named when it starts.
-  procedures.started = [this, started = procedures.started] {
-    job.operator_name = order.operator_name();
-    if (started) started();
-  };
+void DialogCore::Told(const StationState& state, const JobEnd* end) {
+  if (!end) {
+    if (state.percent) {
+      percent_ = *state.percent;
+    } else if (state.phase != "config") {
+      percent_ = 0;  // a job starts, or its update looks for the boot loader
+    }
+    return;
+  }
   // After the job's one ending, what the window shows of it.
-  procedures.ended = [this, ended = std::move(procedures.ended)](const JobEnd& end) {
-    ended(end);
-    // A refusal names what to mend, often more than the status box shows: said whole.
-    if (job.refused && !job.refused_by_operator && !end.stopped && !stop.requested()) {
-      job.panel.Alert(job.reason);
-    }
-    // The order's count as it stands after this board, on every bench of the line. After Exit's
-    // stop (still raised) the window is going: nothing more.
-    if (stop.requested()) return;
-    if (order.on_order()) order.Reread();
-    if (job.ids || order.on_order()) {
-      ShowNextIdentifier();
-      job.panel.SettingsToForm();
-    }
-  };
-  return procedures;
+  const StationResult result = station_->Result();
+  // A refusal names what to mend, often more than the status box shows: said whole. After Exit's
+  // stop (still raised) the window is going: nothing more.
+  if (result.stop_raised) return;
+  if (!result.refusal.empty() && !result.refused_by_operator && !result.stopped) {
+    panel_.Alert(result.refusal);
+  }
+  // The order's count as it stands after this board, on every bench of the line.
+  if (order.on_order()) order.Reread();
+  if (folder.ids() || order.on_order()) {
+    ShowNextIdentifier();
+    panel_.SettingsToForm();
+  }
 }
 
 std::vector<std::string> DialogCore::CheckSettings(const MovedHereQuestion& moved_here) {
   std::vector<std::string> problems = OpenWindowFolder(folder, moved_here, order);
-  if (settings.load_error.empty()) {
-    WorkIn(job, folder);
-    reporter = OpenStationReporter(folder.record(), folder.line());
-    job.progress = [this](const JobEnd* end) {
-      StationState state = StateOfJob(job, uploader, end);
-      if (!end) {
-        if (state.percent) {
-          percent_ = *state.percent;
-        } else if (state.phase != "config") {
-          percent_ = 0;  // a job starts, or its update looks for the boot loader
-        }
-      }
-      reporter->Report(0, std::move(state));
-    };
+  const bool usable = settings.load_error().empty();
+  if (usable) reporter_ = OpenStationReporter(folder.record(), folder.line());
+  // The window's one station: its port is the one the operator picked, read anew at every open.
+  station_ = std::make_unique<StationEngine>(folder, panel_, std::string(), StationOptions{},
+                                             reporter_.get());
+  if (usable) {
+    station_->Observe(
+        [this](const StationState& state, const JobEnd* end) { Told(state, end); });
     ShowNextIdentifier();
   }
   return problems;
@@ -91,25 +79,33 @@ std::string DialogCore::LoadProgram() {
 }
 
 std::uint16_t DialogCore::ProgressUpper() const {
-  return ProgressRangeUpper(program_length);
+  // The program file's size in KiB, as a 16-bit value.
+  return static_cast<std::uint16_t>(program_length / 1024);
 }
 
-void DialogCore::StartWorker() {
-  log.enabled = settings.fun_log == kLogAccessCode ? 1 : 0;
-  worker.Start();
-}
+void DialogCore::StartWorker() { station_->Start(); }
 
 std::string DialogCore::LoadFirmware() {
-  return uploader.LoadFiles(settings.hwpath) == 0 ? "" : "zkhw load failed!";
+  return station_->LoadFiles() == 0 ? "" : "zkhw load failed!";
 }
 
 void DialogCore::PressGo(const WindowOrder::Prompt& prompt, const WindowOrder::Tell& tell) {
-  if (worker.busy()) {
-    worker.StopJob();
+  if (station_->busy()) {
+    station_->StopJob();
     return;
   }
   if (prompt && !order.ReadyToStart(prompt, tell)) return;
-  worker.PressGo();
+  // What the job works on: the order the settings name, who works on it now, and the identifier
+  // the form showed (one typed over it is asked for).
+  JobRequest request;
+  request.work_order = folder.work_order();
+  request.operator_name = order.operator_name();
+  {
+    std::lock_guard lock(shown_mutex_);
+    request.shown_id = shown_id_;
+  }
+  station_->SetRequest(request);
+  station_->PressGo();
 }
 
 int DialogCore::ProgressPosition() const {
@@ -118,11 +114,12 @@ int DialogCore::ProgressPosition() const {
 
 void DialogCore::HaltWorker(int min_ms, const std::function<void()>& serve) {
   const auto start = std::chrono::steady_clock::now();
-  worker.Stop();
+  if (!station_) return;
+  station_->Stop();
   // The worker may be waiting for the window to carry out a panel call: keep serving them. Join
   // waits 10 ms at a time; once the worker has ended, the rest of the pause sleeps as well.
   bool ended = false;
-  while (!(ended = ended || worker.Join(10)) ||
+  while (!(ended = ended || station_->Join(10)) ||
          std::chrono::steady_clock::now() - start < std::chrono::milliseconds(min_ms)) {
     serve();
     if (ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -131,7 +128,7 @@ void DialogCore::HaltWorker(int min_ms, const std::function<void()>& serve) {
 
 void DialogCore::RunDemoUpload(const std::string& port_name) {
   StopRequest pauses;
-  StartDemoUpload(link, port_name, worker.busy(), kDemoImageFileName, pauses);
+  station_->DemoUpload(port_name, kDemoImageFileName, pauses);
 }
 
 FormFields DialogCore::ShownForm() const {

@@ -1,7 +1,8 @@
-// What the operator window owns and does alike on every platform, whatever draws it: the
-// settings, the device link, the firmware files, the event log and the job worker with its
-// procedures, the steps of start-up that do not touch a control, and the form as text by control
-// id. The Qt window and the Win32 dialog differ only in how they draw the layout table and carry
+// What the operator window owns and does alike on every platform, whatever draws it: the folder,
+// its one station (jobs/engine/StationEngine: the link, the firmware files, the event log, the
+// worker), the steps of start-up that do not touch a control, and the form as text by control id.
+// The window's thread calls it; the station's job tells it of its progress and end on the job's
+// thread, and what it keeps of them (the percent) is atomic. The Qt window and the Win32 dialog differ only in how they draw the layout table and carry
 // out the panel's calls.
 #pragma once
 
@@ -9,18 +10,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "firmware/FirmwareUploader.h"
-#include "jobs/engine/EventLog.h"
-#include "jobs/production/Form.h"
-#include "jobs/engine/JobContext.h"
 #include "jobs/engine/JobWorker.h"
+#include "jobs/engine/OperatorPanel.h"
+#include "jobs/engine/StationEngine.h"
 #include "jobs/engine/StationReporter.h"
 #include "jobs/production/Folder.h"
-#include "serial/DeviceLink.h"
-#include "serial/StopRequest.h"
+#include "jobs/production/Form.h"
 #include "settings/DeviceSettings.h"
 #include "ui/core/WindowOrder.h"
 
@@ -28,7 +28,8 @@ namespace quellmark::ui {
 
 class DialogCore {
  public:
-  // Opens the working directory's folder (its settings read); the worker is not started yet.
+  // Opens the working directory's folder (its settings read); the station is made once the
+  // folder is prepared (CheckSettings).
   explicit DialogCore(OperatorPanel& panel);
   // Ends the worker, and gives the line's identifier block back.
   ~DialogCore();
@@ -47,7 +48,7 @@ class DialogCore {
   std::uint16_t ProgressUpper() const;
   // True when the device-identifier controls are shown.
   bool IdControlsVisible() const { return settings.IdProgrammingEnabled(); }
-  // Turns the event log on or off by its access code and starts the worker.
+  // Starts the station's worker (its event log on or off by its access code).
   void StartWorker();
   // The boot request and the image: "zkhw load failed!" when they cannot be loaded.
   std::string LoadFirmware();
@@ -57,7 +58,7 @@ class DialogCore {
   // button, and the job ends at its next safe point, its row "stopped".
   void PressGo(const WindowOrder::Prompt& prompt = {}, const WindowOrder::Tell& tell = {});
   // True from a press that started a job until the job has ended.
-  bool JobRunning() const { return worker.busy(); }
+  bool JobRunning() const { return station_ && station_->busy(); }
   // The Go button's caption: it follows the job.
   const char* GoCaption() const { return JobRunning() ? "Stop" : "Go"; }
   // Exit, Esc and the close box while a job runs ask this first; the window stays on No.
@@ -74,6 +75,8 @@ class DialogCore {
   // Stops the worker and waits for it for at least `min_ms`, calling `serve` meanwhile so that the
   // worker's pending panel calls are carried out.
   void HaltWorker(int min_ms, const std::function<void()>& serve);
+  // The station's worker (the tests wait on it).
+  JobWorker& worker() { return station_->worker(); }
   // The hidden demo button: refused while a job runs or the link is open.
   void RunDemoUpload(const std::string& port_name);
 
@@ -87,27 +90,28 @@ class DialogCore {
   // The working directory's folder: its settings, record, line, identifiers and orders.
   Folder folder;
   DeviceSettings& settings;
-  DeviceLink link;
-  FirmwareUploader uploader;
   std::uint32_t program_length = 0;
-  EventLog log;
   // The work order the settings name, and who works on it.
   WindowOrder order;
-  StopRequest stop;
   std::atomic<std::uint32_t> status_color{0};
-  // Tells the line's page what the window's port does, from the first job on.
-  std::unique_ptr<StationReporter> reporter;
-  JobContext job;
-  // Declared last: destroyed first, before what it works on.
-  JobWorker worker;
 
  private:
+  // The job's progress and end, on the job's thread.
+  void Told(const StationState& state, const JobEnd* end);
+  // Shows the next board's identifier, wherever it comes from, in the settings the form shows;
+  // the identifier the form shows is what the next job compares the typed one with.
+  void ShowNextIdentifier();
+
+  OperatorPanel& panel_;
   // The update's percent as the job last told it.
   std::atomic<int> percent_{0};
-
-  JobProcedures Procedures();
-  // Shows the next board's identifier, wherever it comes from, in the settings the form shows.
-  void ShowNextIdentifier();
+  // Tells the line's page what the window's port does, from the first job on.
+  std::unique_ptr<StationReporter> reporter_;
+  // The identifier the form showed as the next one (the window's thread, and the job's end).
+  std::mutex shown_mutex_;
+  std::optional<std::uint16_t> shown_id_;
+  // Declared last: destroyed first, before what it works on.
+  std::unique_ptr<StationEngine> station_;
 };
 
 }  // namespace quellmark::ui

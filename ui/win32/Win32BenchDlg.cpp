@@ -37,7 +37,7 @@ CBenchDlg::CBenchDlg(HINSTANCE instance) : instance_(instance) {
 }
 
 CBenchDlg::~CBenchDlg() {
-  core_->Stop(10 * 1000);
+  core_->Stop(kJoinTimeoutMs);
 }
 
 void CBenchDlg::DoModal() {
@@ -163,8 +163,9 @@ void CBenchDlg::OnInitDialog() {
                    reinterpret_cast<LPARAM>(std::to_wstring(static_cast<int>(v)).c_str()));
     }
   };
-  fill(kIdBaud, core_->settings().baudrate_list);
-  fill(kIdProto, core_->settings().proto_list);
+  const DeviceValues values = core_->settings().values();
+  fill(kIdBaud, values.baudrate_list);
+  fill(kIdProto, values.proto_list);
   WriteForm(core_->Form());
   spare_tip_ = AddTip(instance_, hwnd_, Item(kIdSpare));
   ShowFolderLine();
@@ -302,7 +303,7 @@ void CBenchDlg::OnExit() {
   }
   done_ = true;
   KillTimer(hwnd_, kRefreshTimer);
-  core_->Stop(10 * 1000);
+  core_->Stop(kJoinTimeoutMs);
   // Edits made to the settings file meanwhile were written over: said before the window goes.
   if (const auto edited = core_->settings().EditedOutsideText(); !edited.empty()) {
     Tell(edited + ".");

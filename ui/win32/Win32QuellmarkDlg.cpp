@@ -355,7 +355,7 @@ std::string CQuellmarkDlg::GetSelectedPortName() const {
 }
 
 void CQuellmarkDlg::SettingsToForm() {
-  const DeviceSettings& s = core_->settings;
+  const DeviceValues s = core_->settings.values();
   // The lists, with no item selected: the text shows the value whether or not it is listed.
   const auto fill = [this](int id, const auto& values) {
     SendMessageW(Item(id), CB_RESETCONTENT, 0, 0);
