@@ -22,7 +22,8 @@ const char* const kKeys[] = {"baudrate",         "proto",       "sound_wave_spee
                              "sound_wave_speed_55", "addressOfProto16", "tank_height",
                              "filter",           "DeviceId"};
 
-std::int64_t Stored(const DeviceSettings& s, std::string_view key) {
+std::int64_t Stored(const DeviceSettings& settings, std::string_view key) {
+  const DeviceValues s = settings.values();
   if (key == "baudrate") return s.baudrate;
   if (key == "proto") return s.proto;
   if (key == "sound_wave_speed") return s.sound_wave_speed;

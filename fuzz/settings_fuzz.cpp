@@ -28,7 +28,9 @@ std::string Read(const std::filesystem::path& file) {
   return text.str();
 }
 
-bool SameValues(const DeviceSettings& a, const DeviceSettings& b) {
+bool SameValues(const DeviceSettings& first, const DeviceSettings& second) {
+  const DeviceValues a = first.values();
+  const DeviceValues b = second.values();
   return a.baudrate == b.baudrate && a.proto == b.proto &&
          a.sound_wave_speed == b.sound_wave_speed &&
          a.sound_wave_speed_55 == b.sound_wave_speed_55 &&
@@ -61,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 
   DeviceSettings loaded(file);
-  if (!loaded.load_error.empty()) {
+  if (!loaded.load_error().empty()) {
     Check(Read(file) == bytes);
     Check(loaded.Save() != 0);
     Check(Read(file) == bytes);
@@ -70,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(loaded.Save() == 0);
   const std::string saved = Read(file);
   DeviceSettings again(file);
-  Check(again.load_error.empty());
+  Check(again.load_error().empty());
   Check(SameValues(loaded, again));
   Check(again.Save() == 0);
   Check(Read(file) == saved);
