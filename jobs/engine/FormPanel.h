@@ -48,6 +48,8 @@ class FormPanel : public OperatorPanel {
   std::string port_name_;
   bool only_update_config_;
   StatusSink sink_;
+  // Decided once: the name is not a port the system lists (it may be a socket's place).
+  const bool may_be_socket_;
   mutable std::mutex mutex_;
   std::uint32_t color_ = kStatusBlack;
 };
