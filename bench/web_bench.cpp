@@ -23,10 +23,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
-#include "record/folder/FolderStore.h"
 #include "record/StationName.h"
+#include "record/folder/FolderStore.h"
+#include "record/line/LineDatabase.h"
 #include "web/LineView.h"
 
 #if !defined(_WIN32) && defined(QUELLMARK_HAVE_WEB_SERVER)

@@ -14,8 +14,8 @@
 #include "jobs/production/Form.h"
 #include "jobs/production/OrderBook.h"
 #include "record/ProductionRecord.h"
-#include "record/reports/Outcomes.h"
 #include "record/StationName.h"
+#include "record/reports/Outcomes.h"
 
 namespace quellmark {
 namespace {

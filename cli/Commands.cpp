@@ -2,9 +2,9 @@
 
 #include <iostream>
 
+#include "jobs/engine/Request.h"
 #include "jobs/production/Form.h"
 #include "jobs/production/OrderBook.h"
-#include "jobs/engine/Request.h"
 
 namespace quellmark {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "jobs/production/Identifiers.h"
 #include "jobs/production/Folder.h"
+#include "jobs/production/Identifiers.h"
 #include "record/Text.h"
 #include "serial/PortDiscovery.h"
 

@@ -7,8 +7,8 @@
 #include <tuple>
 
 #include "cli/Commands.h"
-#include "record/reports/RecordSummary.h"
 #include "record/StationName.h"
+#include "record/reports/RecordSummary.h"
 
 namespace quellmark {
 namespace {

@@ -80,9 +80,9 @@ TEST(BenchCoreTest, HandsFreeSlotsRunWhileTheOperatorPressesGoAndChangesTheForm)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     for (std::size_t i = 0; i < 2; ++i) boards[i]->WithBoard([](SimBoard& b) { b.PutIn(); });
   });
-  std::ofstream(dir / "qmComConfig") << "[Quellmark]\nbaudrate=9600\nDeviceId=" << kFirstId
-                                     << "\nfun_89=" << kDeviceIdAccessCode << "\n[Bench]\nports="
-                                     << first << "," << second << "," << keyed << "\n";
+  std::ofstream(dir / "qmComConfig")
+      << "[Quellmark]\nbaudrate=9600\nDeviceId=" << kFirstId << "\nfun_89=" << kDeviceIdAccessCode
+      << "\n[Bench]\nports=" << first << "," << second << "," << keyed << "\n";
   test::WriteFile(dir / "Zkeb.dll", "BRQ");
   std::string image(400, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 1);
@@ -99,8 +99,9 @@ TEST(BenchCoreTest, HandsFreeSlotsRunWhileTheOperatorPressesGoAndChangesTheForm)
     // Two boards programmed on each hands-free slot, one at least on the keyed one.
     const auto done = [&] {
       for (std::size_t i = 0; i < boards.size(); ++i) {
-        const std::size_t ids = test::IdentifiersIn(
-            boards[i]->WithBoard([](SimBoard& b) { return b.frames(); })).size();
+        const std::size_t ids = test::IdentifiersIn(boards[i]->WithBoard([](SimBoard& b) {
+                                  return b.frames();
+                                })).size();
         if (ids < (i < 2 ? 2u : 1u)) return false;
       }
       return !core.AnyRunning();
@@ -137,7 +138,8 @@ TEST(BenchCoreTest, HandsFreeSlotsRunWhileTheOperatorPressesGoAndChangesTheForm)
   EXPECT_EQ(green, distinct) << "every identifier a board holds has its green row, and only those";
   EXPECT_GE(green.size(), 5u) << "two boards on each hands-free slot and the keyed slot's";
   const DeviceValues settings = DeviceSettings(dir / "qmComConfig", false).values();
-  EXPECT_EQ(settings.DeviceId, *green.rbegin() + 1) << "the settings file holds the next identifier";
+  EXPECT_EQ(settings.DeviceId, *green.rbegin() + 1)
+      << "the settings file holds the next identifier";
   EXPECT_NE(settings.hw_version, 0) << "and the versions the boards answered";
 }
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <thread>
 
-#include "jobs/engine/FormPanel.h"
 #include "jobs/engine/Configuration.h"
+#include "jobs/engine/FormPanel.h"
 #include "settings/AccessCodes.h"
 #include "sim/PtyBoard.h"
 #include "support/BoardPacedClock.h"

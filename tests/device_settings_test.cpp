@@ -62,8 +62,9 @@ const Snapshot kDefaults{9600, 14, 1345, 1345, 9, 1000, 300, 1, 0, 0, 1, 1, "ZK9
 TEST(DeviceSettingsTest, FixedLists) {
   TempDir dir;
   DeviceSettings s(dir / "qmComConfig");
-  EXPECT_EQ(s.values().baudrate_list, (std::vector<std::int32_t>{2400, 4800, 9600, 14400, 19200, 56000,
-                                                        38400, 57600, 115200, 128000}));
+  EXPECT_EQ(s.values().baudrate_list,
+            (std::vector<std::int32_t>{2400, 4800, 9600, 14400, 19200, 56000, 38400, 57600, 115200,
+                                       128000}));
   EXPECT_EQ(s.values().proto_list, (std::vector<std::uint8_t>{6,  8,  12, 13, 14, 15,  16,  17,  18,  19,
                                                      29, 36, 37, 50, 51, 108, 114, 116, 119, 150}));
 }

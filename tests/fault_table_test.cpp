@@ -14,10 +14,10 @@
 #include <set>
 #include <thread>
 
+#include "jobs/engine/Ending.h"
 #include "jobs/engine/FormPanel.h"
 #include "jobs/engine/JobContext.h"
 #include "jobs/engine/JobWorker.h"
-#include "jobs/engine/Ending.h"
 #include "record/ProductionRecord.h"
 #include "settings/AccessCodes.h"
 #include "sim/PtyBoard.h"

@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "jobs/engine/EventLog.h"
-#include "jobs/production/Form.h"
 #include "jobs/engine/FormPanel.h"
+#include "jobs/production/Form.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
@@ -17,7 +17,9 @@ using test::TempDir;
 TEST(FormTest, TextConversion) {
   const auto baudrate = [](const DeviceSettings& s) -> std::int64_t { return s.values().baudrate; };
   const auto filter = [](const DeviceSettings& s) -> std::int64_t { return s.values().filter; };
-  const auto device_id = [](const DeviceSettings& s) -> std::int64_t { return s.values().DeviceId; };
+  const auto device_id = [](const DeviceSettings& s) -> std::int64_t {
+    return s.values().DeviceId;
+  };
   const auto tank = [](const DeviceSettings& s) -> std::int64_t { return s.values().tank_height; };
   struct Case {
     const char* key;

@@ -328,7 +328,8 @@ TEST_F(IdentifierTest, AnEditOfTheSettingsFileWhileABenchRunsIsNotLostSilently) 
   EXPECT_EQ(ExitCode(bench.Wait()), 0) << out;
   EXPECT_NE(out.find("qmComConfig was edited while the bench ran (tank_height)"), std::string::npos)
       << out;
-  EXPECT_NE(DeviceSettings(dir_ / "qmComConfig").values().tank_height, 1234) << "written over, as said";
+  EXPECT_NE(DeviceSettings(dir_ / "qmComConfig").values().tank_height, 1234)
+      << "written over, as said";
 }
 
 // The counter's lock file removed while a job holds an identifier: the next process takes the

@@ -22,9 +22,9 @@
 #include <set>
 #include <thread>
 
-#include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
 #include "record/StationName.h"
+#include "record/line/LineDatabase.h"
 #include "settings/AccessCodes.h"
 #include "settings/LineSettings.h"
 #include "sim/PtyBoard.h"

@@ -19,10 +19,10 @@
 
 #include "jobs/engine/JobContext.h"
 #include "record/ProductionRecord.h"
-#include "record/reports/RecordSummary.h"
 #include "record/Sha256.h"
 #include "record/StationName.h"
 #include "record/Text.h"
+#include "record/reports/RecordSummary.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 

@@ -24,9 +24,9 @@
 
 #include "jobs/production/OrderBook.h"
 #include "protocol/DemoUpload.h"
-#include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
 #include "record/Sha256.h"
+#include "record/line/LineDatabase.h"
 #include "settings/AccessCodes.h"
 #include "settings/ProfileFile.h"
 #include "sim/PtyBoard.h"
@@ -38,10 +38,10 @@
 #include "support/TempDir.h"
 #include "ui/AboutDlg.h"
 #include "ui/BenchDlg.h"
+#include "ui/QuellmarkDlg.h"
 #include "ui/core/DialogCore.h"
 #include "ui/core/DialogTemplate.h"
 #include "ui/core/WindowFolder.h"
-#include "ui/QuellmarkDlg.h"
 
 namespace quellmark::ui {
 namespace {

@@ -21,15 +21,15 @@
 #include <sstream>
 #include <thread>
 
-#include "record/line/LineDatabase.h"
+#include "record/OrderTypes.h"
 #include "record/ProductionRecord.h"
 #include "record/StationName.h"
+#include "record/StationName.h"
+#include "record/line/LineDatabase.h"
 #include "sim/PtyBoard.h"
 #include "support/Files.h"
 #include "support/Frames.h"
 #include "support/Line.h"
-#include "record/OrderTypes.h"
-#include "record/StationName.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "web/Access.h"

@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "ui/core/DialogTemplate.h"
 #include "ui/DialogUnits.h"
+#include "ui/core/DialogTemplate.h"
 
 namespace quellmark::ui {
 

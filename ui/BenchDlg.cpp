@@ -14,11 +14,11 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
-#include "ui/core/DialogCore.h"
-#include "ui/core/DialogTemplate.h"
 #include "ui/OperatorDlg.h"
 #include "ui/QtLayout.h"
 #include "ui/QuellmarkDlg.h"
+#include "ui/core/DialogCore.h"
+#include "ui/core/DialogTemplate.h"
 
 namespace quellmark::ui {
 namespace {

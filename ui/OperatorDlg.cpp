@@ -3,8 +3,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ui/core/DialogTemplate.h"
 #include "ui/QtLayout.h"
+#include "ui/core/DialogTemplate.h"
 
 namespace quellmark::ui {
 

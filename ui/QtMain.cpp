@@ -1,6 +1,6 @@
 // Quellmark: the operator's window, or with --bench the bench window (several boards at once).
-// It works in a bench's folder (ui/core/WindowFolder.h): the settings file, the firmware files, the record
-// and the event log are looked up there.
+// It works in a bench's folder (ui/core/WindowFolder.h): the settings file, the firmware files, the
+// record and the event log are looked up there.
 #include <QApplication>
 #include <QFileDialog>
 #include <QIcon>
@@ -10,8 +10,8 @@
 
 #include "QuellmarkVersion.h"
 #include "ui/BenchDlg.h"
-#include "ui/core/WindowFolder.h"
 #include "ui/QuellmarkDlg.h"
+#include "ui/core/WindowFolder.h"
 
 int main(int argc, char** argv) {
   // Answered without a display.

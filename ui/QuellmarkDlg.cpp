@@ -16,10 +16,10 @@
 
 #include "serial/PortDiscovery.h"
 #include "ui/AboutDlg.h"
-#include "ui/core/DialogCore.h"
-#include "ui/core/DialogTemplate.h"
 #include "ui/OperatorDlg.h"
 #include "ui/QtLayout.h"
+#include "ui/core/DialogCore.h"
+#include "ui/core/DialogTemplate.h"
 
 namespace quellmark::ui {
 namespace {

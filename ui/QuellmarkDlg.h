@@ -11,9 +11,9 @@
 #include <map>
 #include <memory>
 
-#include "jobs/production/Form.h"
 #include "jobs/engine/JobWorker.h"
 #include "jobs/engine/OperatorPanel.h"
+#include "jobs/production/Form.h"
 #include "settings/DeviceSettings.h"
 #include "ui/core/WindowOrder.h"
 

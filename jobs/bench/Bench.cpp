@@ -1,6 +1,5 @@
 #include "jobs/bench/Bench.h"
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -139,9 +138,7 @@ void Bench::SetOrder(const std::string& work_order, const std::string& operator_
 bool Bench::WaitRound(std::uint32_t timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    bool all = true;
-    for (std::size_t i = 0; i < stations_.size(); ++i) all = all && !StationRunning(i);
-    if (all) return true;
+    if (!AnyRunning()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -2,10 +2,10 @@
 
 #include "QuellmarkVersion.h"
 #include "jobs/engine/Configuration.h"
-#include "jobs/production/CrashPoint.h"
 #include "jobs/engine/OrderPlace.h"
-#include "jobs/production/OrderBook.h"
+#include "jobs/production/CrashPoint.h"
 #include "jobs/production/Folder.h"
+#include "jobs/production/OrderBook.h"
 #include "record/Sha256.h"
 #include "record/StationName.h"
 #include "record/Text.h"

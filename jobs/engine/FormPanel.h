@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "jobs/production/Form.h"
 #include "jobs/engine/OperatorPanel.h"
+#include "jobs/production/Form.h"
 #include "settings/DeviceSettings.h"
 
 namespace quellmark {

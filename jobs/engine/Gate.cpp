@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "jobs/engine/OrderPlace.h"
 #include "jobs/production/IdentifierCounter.h"
 #include "jobs/production/Identifiers.h"
-#include "jobs/engine/OrderPlace.h"
-#include "record/Text.h"
 #include "jobs/production/OrderBook.h"
+#include "record/Text.h"
 
 namespace quellmark {
 
@@ -140,8 +140,9 @@ std::int32_t Checks(JobContext& job, FirmwareUploader* uploader) {
     }
     // Without an image the boot loader is not even woken: the board keeps its firmware.
     if (!uploader->image_loaded()) {
-      return Abandon(job, "no firmware image: " +
-                              (uploader->load_error.empty() ? s.values().hwpath : uploader->load_error));
+      return Abandon(job,
+                     "no firmware image: " +
+                         (uploader->load_error.empty() ? s.values().hwpath : uploader->load_error));
     }
   }
   // A board of an order takes its place in it first, and gets the order's values.
@@ -165,10 +166,11 @@ RequestProblem CheckRequest(Folder& folder, JobRequest& request, const FormChang
     std::string trimmed;
     if (const auto problem = OperatorNameProblem(request.operator_name, trimmed);
         !problem.empty()) {
-      return {"--operator: " + problem +
-                  (name.empty() ? ""
-                                : " (the boards of " + name + " are traced to who programmed them)"),
-              true};
+      return {
+          "--operator: " + problem +
+              (name.empty() ? ""
+                            : " (the boards of " + name + " are traced to who programmed them)"),
+          true};
     }
     request.operator_name = trimmed;
   }

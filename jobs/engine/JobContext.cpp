@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "jobs/engine/Configuration.h"
-#include "jobs/production/CrashPoint.h"
-#include "jobs/production/IdentifierCounter.h"
-#include "jobs/production/Identifiers.h"
-#include "jobs/production/Folder.h"
-#include "jobs/production/OrderBook.h"
 #include "jobs/engine/Ending.h"
 #include "jobs/engine/Update.h"
+#include "jobs/production/CrashPoint.h"
+#include "jobs/production/Folder.h"
+#include "jobs/production/IdentifierCounter.h"
+#include "jobs/production/Identifiers.h"
+#include "jobs/production/OrderBook.h"
 #include "record/StationName.h"
 
 namespace quellmark {

@@ -43,9 +43,10 @@ std::int32_t TakeOrderPlace(JobContext& job, const FirmwareUploader* uploader) {
           : std::string();
   if (sha != order.image_sha256) {
     SettleOrderPlace(job, false);
-    return Abandon(job, job.work_order + ": " + job.settings.values().hwpath + " is not the order's image " +
-                            order.image_name + " (SHA-256 " + sha.substr(0, 12) +
-                            "..., the order's " + order.image_sha256.substr(0, 12) + "...)");
+    return Abandon(job, job.work_order + ": " + job.settings.values().hwpath +
+                            " is not the order's image " + order.image_name + " (SHA-256 " +
+                            sha.substr(0, 12) + "..., the order's " +
+                            order.image_sha256.substr(0, 12) + "...)");
   }
   OrderValues values;
   if (auto problem = ParseOrderValues(order.settings, values); !problem.empty()) {

@@ -48,7 +48,8 @@ StationEngine::StationEngine(Folder& folder, OperatorPanel& panel, std::string p
   progress_.station = job_.station;
   progress_.port = port_;
   progress_.phase = kPhaseIdle;
-  if (reporter_ && !port_.empty()) reporter_->Report(report_index_, progress_);
+  // A bench's port is on the page from the start; the window's from its first job.
+  if (reporter_ && options_.bench_slot) reporter_->Report(report_index_, progress_);
 }
 
 StationEngine::~StationEngine() {
@@ -78,11 +79,6 @@ void StationEngine::SetRequest(const JobRequest& request) {
   request_ = std::move(next);
 }
 
-JobRequest StationEngine::request() const {
-  std::lock_guard lock(request_mutex_);
-  return *request_;
-}
-
 void StationEngine::Start() {
   log_.enabled = folder_.settings().values().fun_log == kLogAccessCode ? 1 : 0;
   worker_.Start();
@@ -99,11 +95,17 @@ bool StationEngine::PressGo() {
   return worker_.PressGo();
 }
 
-bool StationEngine::StopJob() { return worker_.StopJob(); }
+bool StationEngine::StopJob() {
+  return worker_.StopJob();
+}
 
-void StationEngine::Stop() { worker_.Stop(); }
+void StationEngine::Stop() {
+  worker_.Stop();
+}
 
-bool StationEngine::Join(std::uint32_t timeout_ms) { return worker_.Join(timeout_ms); }
+bool StationEngine::Join(std::uint32_t timeout_ms) {
+  return worker_.Join(timeout_ms);
+}
 
 bool StationEngine::DemoUpload(const std::string& port_name,
                                const std::filesystem::path& image_file, StopRequest& pauses) {
@@ -151,7 +153,7 @@ void StationEngine::ShowBetweenJobs(StationState state) {
     std::lock_guard lock(progress_mutex_);
     progress_ = state;
   }
-  if (reporter_ && !port_.empty()) reporter_->Report(report_index_, std::move(state));
+  if (reporter_) reporter_->Report(report_index_, std::move(state));
 }
 
 StationResult StationEngine::Result() const {
@@ -187,9 +189,9 @@ void StationEngine::TakeRequest() {
 }
 
 void StationEngine::JobEnded(const JobEnd& end) {
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                       job_.facts.started_steady)
-                             .count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - job_.facts.started_steady)
+          .count();
   // A bench slot's port is free between jobs (a job that ended red may have left it open): a
   // hands-free watch looks at it then.
   if (options_.bench_slot) link_.Close();
@@ -211,9 +213,7 @@ void StationEngine::Told(const JobEnd* end) {
     std::lock_guard lock(progress_mutex_);
     progress_ = state;
   }
-  if (reporter_ && !(options_.bench_slot && port_.empty())) {
-    reporter_->Report(report_index_, state);
-  }
+  if (reporter_) reporter_->Report(report_index_, state);
   if (!end && observer_) observer_(state, nullptr);
 }
 

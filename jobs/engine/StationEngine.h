@@ -56,7 +56,7 @@ struct StationOptions {
 // How the station's last job ended, for the front end that shows it.
 struct StationResult {
   std::string port;
-  std::string outcome;  // green, red, stopped, refused
+  std::string outcome;                     // green, red, stopped, refused
   std::optional<std::uint16_t> device_id;  // the identifier that went out
   bool device_id_programmed = false;       // false: a gap
   std::optional<std::uint16_t> hw_version;
@@ -69,7 +69,7 @@ struct StationResult {
   std::string why;           // why its last procedure gave up, when one did (a counter not saved)
   std::string record_error;  // why its row is not in the record; empty when it is
   bool stopped = false;
-  bool stop_raised = false;  // it ended under Exit's stop, still raised: nothing is shown
+  bool stop_raised = false;          // it ended under Exit's stop, still raised: nothing is shown
   bool refused_by_order = false;     // the order wants no more boards: the order's end
   bool refused_by_operator = false;  // the operator's own answer kept it: they know
 };
@@ -82,7 +82,8 @@ class StationEngine {
 
   // A station of `folder` (prepared for jobs) on `port` (a name, or a socket followed anew at
   // every open: the panel's port), talking to `panel`. `reporter`, when given, tells the line's
-  // page what the port does, as port `report_index` of the folder's. The worker is not started.
+  // page what the port does, as port `report_index` of the folder's (a bench gives none for a
+  // slot without a port). The worker is not started.
   StationEngine(Folder& folder, OperatorPanel& panel, std::string port, StationOptions options,
                 StationReporter* reporter = nullptr, std::size_t report_index = 0);
   // Stops the worker and waits for it, bounded (kJoinTimeoutMs).
@@ -104,7 +105,6 @@ class StationEngine {
                      OrderRow* order = nullptr);
   // What the next jobs work on, as it is (a bench gives every slot the request it checked once).
   void SetRequest(const JobRequest& request);
-  JobRequest request() const;
   // Told of every job's progress and end (the window's progress bar, its next identifier).
   void Observe(Observer observer) { observer_ = std::move(observer); }
 
@@ -144,10 +144,8 @@ class StationEngine {
   void ShowBetweenJobs(StationState state);
   // How the last job ended.
   StationResult Result() const;
-  // The port as the station was given it.
-  const std::string& port() const { return port_; }
+  // The name the station's rows carry.
   const std::string& station() const { return job_.station; }
-  const EventLog& log() const { return log_; }
 
  private:
   JobProcedures Procedures();

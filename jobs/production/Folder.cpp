@@ -164,7 +164,8 @@ void Folder::TakeUpIdentifiers(const MovedHereQuestion& moved_here) {
                      kGapKilled + "\")");
   }
   std::int64_t next = 0;
-  if (auto error = record_.NextFolderIdentifier(settings_.values().DeviceId, next); !error.empty()) {
+  if (auto error = record_.NextFolderIdentifier(settings_.values().DeviceId, next);
+      !error.empty()) {
     Refuse("the identifiers of this folder's record: " + error);
     return;
   }

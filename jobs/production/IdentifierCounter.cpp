@@ -24,7 +24,8 @@ std::string IdentifierSource::SettleKept() {
 std::optional<std::uint16_t> IdentifierCounter::Next() {
   std::lock_guard lock(mutex_);
   std::int64_t next = 0;
-  if (!record_.NextFolderIdentifier(std::max<std::int64_t>(settings_.values().DeviceId, floor_), next)
+  if (!record_
+           .NextFolderIdentifier(std::max<std::int64_t>(settings_.values().DeviceId, floor_), next)
            .empty() ||
       next > 65535) {
     return std::nullopt;

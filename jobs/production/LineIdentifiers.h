@@ -9,8 +9,8 @@
 #include <string>
 
 #include "jobs/production/IdentifierCounter.h"
-#include "record/line/LineDatabase.h"
 #include "record/ProductionRecord.h"
+#include "record/line/LineDatabase.h"
 #include "settings/DeviceSettings.h"
 
 namespace quellmark {

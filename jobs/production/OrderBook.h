@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "record/Store.h"
+#include "jobs/production/Form.h"
 #include "record/OrderTypes.h"
 #include "record/ProductionRecord.h"
-#include "jobs/production/Form.h"
+#include "record/Store.h"
 #include "settings/DeviceSettings.h"
 
 namespace quellmark {

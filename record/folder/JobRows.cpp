@@ -8,10 +8,10 @@
 
 #include "record/StationName.h"
 #include "record/Tables.h"
-#include "record/folder/Ledger.h"
-#include "record/reports/Outcomes.h"
 #include "record/folder/InTransaction.h"
+#include "record/folder/Ledger.h"
 #include "record/folder/Schema.h"
+#include "record/reports/Outcomes.h"
 
 namespace quellmark {
 

@@ -4,8 +4,8 @@
 
 #include "record/StationName.h"
 #include "record/Tables.h"
-#include "record/folder/Ledger.h"
 #include "record/folder/InTransaction.h"
+#include "record/folder/Ledger.h"
 #include "record/folder/Schema.h"
 
 namespace quellmark {

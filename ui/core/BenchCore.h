@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "jobs/bench/Bench.h"
-#include "jobs/production/Form.h"
 #include "jobs/production/Folder.h"
+#include "jobs/production/Form.h"
 #include "settings/DeviceSettings.h"
 #include "ui/core/WindowOrder.h"
 

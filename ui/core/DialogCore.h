@@ -2,8 +2,9 @@
 // its one station (jobs/engine/StationEngine: the link, the firmware files, the event log, the
 // worker), the steps of start-up that do not touch a control, and the form as text by control id.
 // The window's thread calls it; the station's job tells it of its progress and end on the job's
-// thread, and what it keeps of them (the percent) is atomic. The Qt window and the Win32 dialog differ only in how they draw the layout table and carry
-// out the panel's calls.
+// thread: what it keeps of them is the percent (atomic) and the identifier the form shows next
+// (under shown_mutex_). The Qt window and the Win32 dialog differ only in how they draw the layout
+// table and carry out the panel's calls.
 #pragma once
 
 #include <atomic>

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "jobs/production/Form.h"
 #include "jobs/production/Folder.h"
+#include "jobs/production/Form.h"
 #include "record/OrderTypes.h"
 #include "settings/DeviceSettings.h"
 

@@ -5,8 +5,8 @@
 #include "ui/core/DialogCore.h"
 #include "ui/core/DialogTemplate.h"
 #include "ui/win32/DialogTemplateBuilder.h"
-#include "ui/win32/Win32QuellmarkDlg.h"
 #include "ui/win32/Tips.h"
+#include "ui/win32/Win32QuellmarkDlg.h"
 
 namespace quellmark::ui::win32 {
 namespace {
