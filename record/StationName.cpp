@@ -71,19 +71,24 @@ std::optional<std::chrono::system_clock::time_point> UtcMoment(const std::string
   return std::chrono::system_clock::from_time_t(moment);
 }
 
-std::string LocalTimeText(const std::string& utc, const char* format) {
-  const auto at = UtcMoment(utc);
-  if (!at) return utc;
-  const std::time_t moment = std::chrono::system_clock::to_time_t(*at);
+std::optional<std::tm> LocalTime(std::time_t moment) {
   std::tm local{};
 #if defined(_WIN32)
   const bool ok = localtime_s(&local, &moment) == 0;
 #else
   const bool ok = localtime_r(&moment, &local) != nullptr;
 #endif
-  if (!ok) return utc;
+  if (!ok) return std::nullopt;
+  return local;
+}
+
+std::string LocalTimeText(const std::string& utc, const char* format) {
+  const auto at = UtcMoment(utc);
+  if (!at) return utc;
+  const auto local = LocalTime(std::chrono::system_clock::to_time_t(*at));
+  if (!local) return utc;
   char text[64];
-  if (std::strftime(text, sizeof text, format, &local) == 0) return utc;
+  if (std::strftime(text, sizeof text, format, &*local) == 0) return utc;
   return text;
 }
 

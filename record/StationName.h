@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,9 @@ std::string UtcText(std::chrono::system_clock::time_point moment);
 // A UTC time as the rows hold it ("2026-12-16T09:14:05.123Z", to the minute at least) as a
 // moment, to the second; nothing for a text that is no such time.
 std::optional<std::chrono::system_clock::time_point> UtcMoment(const std::string& utc);
+
+// `moment` in this computer's local time zone; nothing when the system cannot say it.
+std::optional<std::tm> LocalTime(std::time_t moment);
 
 // A UTC time as the rows hold it ("2026-12-16T09:14:05.123Z") in this computer's local time, in
 // strftime's `format`; the text itself when it is no such time.

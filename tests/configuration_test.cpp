@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -102,6 +103,26 @@ class ConfigurationTest : public ::testing::Test {
   };
   FrameHook on_frame_;
 };
+
+// Versions the settings file cannot take (its place taken by a folder, as a full or broken disk
+// would refuse them) do not stop the configuration, and the log says why the form keeps the
+// ones before.
+TEST_F(ConfigurationTest, VersionsTheSettingsFileCannotTakeAreSaidInTheLog) {
+  log_.enabled = 1;
+  std::filesystem::remove(dir_ / "qmComConfig");
+  std::filesystem::create_directory(dir_ / "qmComConfig");
+  SimOptions options;
+  options.firmware_rate = 115200;
+  options.hw_version = 7;
+  options.sw_version = 23;
+  Configure(options);
+  const auto lines = LogLines();
+  const auto said = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("versions 7.23 not kept: qmComConfig cannot be saved: ", 0) == 0;
+  });
+  EXPECT_NE(said, lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_GT(Frames().size(), 2u) << "the configuration went on after the versions";
+}
 
 TEST_F(ConfigurationTest, BoardAnsweringOnlyAt115200IsConfigured) {
   log_.enabled = 1;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "record/StationName.h"
 #include "settings/FileAccess.h"
 
 namespace quellmark {
@@ -21,13 +22,7 @@ std::string LogStamp(const std::tm& t) {
 std::int32_t LogPrintfTo(const std::filesystem::path& file, const std::int32_t& enabled,
                          const std::string& tag, const char* format, std::va_list args) {
   if (enabled == 0) return -1;
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  const std::tm local = LocalTime(std::time(nullptr)).value_or(std::tm{});
   char line[kLogLineBytes];
   const std::string stamp = LogStamp(local) + " " + tag;
   std::snprintf(line, sizeof line, "%s", stamp.c_str());
@@ -40,14 +35,6 @@ std::int32_t LogPrintfTo(const std::filesystem::path& file, const std::int32_t& 
   std::fputs(line, out);
   std::fclose(out);
   return 0;
-}
-
-std::int32_t LogPrintf(const std::int32_t& enabled, const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  const auto result = LogPrintfTo(kEventLogFileName, enabled, {}, format, args);
-  va_end(args);
-  return result;
 }
 
 std::int32_t EventLog::Printf(const char* format, ...) {

@@ -29,9 +29,6 @@ std::string LogStamp(const std::tm& local_time);
 std::int32_t LogPrintfTo(const std::filesystem::path& file, const std::int32_t& enabled,
                          const std::string& tag, const char* format, std::va_list args);
 
-// The event log of the working directory.
-std::int32_t LogPrintf(const std::int32_t& enabled, const char* format, ...) QUELLMARK_PRINTF(2, 3);
-
 // The log as the worker and the procedures use it: its file and its enable flag.
 class EventLog {
  public:

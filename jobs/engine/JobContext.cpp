@@ -64,8 +64,12 @@ void NoBoardAnswers(JobContext& job, const std::string& port) {
 }
 
 void KeepVersionsRead(JobContext& job) {
-  if (job.facts.hw_version && job.facts.sw_version) {
-    job.settings.SaveVersions(*job.facts.hw_version, *job.facts.sw_version);
+  if (!job.facts.hw_version || !job.facts.sw_version) return;
+  // The job goes on: its board is not harmed by a file that could not take its versions, but the
+  // log says why the form shows the ones before.
+  if (job.settings.SaveVersions(*job.facts.hw_version, *job.facts.sw_version) != 0) {
+    job.log.Printf("versions %u.%u not kept: %s\r\n", unsigned{*job.facts.hw_version},
+                   unsigned{*job.facts.sw_version}, job.settings.save_error().c_str());
   }
 }
 

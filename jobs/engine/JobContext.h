@@ -156,7 +156,7 @@ void SettleUnsentIdentifier(JobContext& job);
 // A search found no board at any rate on `port`: noted for the operator (the job goes on trying).
 void NoBoardAnswers(JobContext& job, const std::string& port);
 // The board answered its versions (the job's facts): they reach the settings file now, whatever
-// the job's end, where the operator's form reads them.
+// the job's end, where the operator's form reads them; a save that fails is said in the event log.
 void KeepVersionsRead(JobContext& job);
 
 // Moves the identifier counter on by one, saves the settings and, unless a stop is requested,

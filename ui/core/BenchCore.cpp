@@ -53,13 +53,7 @@ void RunningTile(const StationState& job, SlotView& s) {
 
 // The local day's start, as the rows' times are written (UTC).
 std::string TodayStartUtc() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  std::tm local = LocalTime(std::time(nullptr)).value_or(std::tm{});
   local.tm_hour = 0;
   local.tm_min = 0;
   local.tm_sec = 0;
