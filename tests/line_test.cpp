@@ -25,6 +25,7 @@
 #include "record/ProductionRecord.h"
 #include "record/StationName.h"
 #include "record/line/LineDatabase.h"
+#include "record/line/LineSchema.h"
 #include "settings/AccessCodes.h"
 #include "settings/LineSettings.h"
 #include "sim/PtyBoard.h"

@@ -1,6 +1,6 @@
 // The line's identifier counter and its blocks: seeding it, reserving a block for a folder,
 // claiming a folder's leftover block under a new holder, and what the counter hands out next.
-#include "record/line/LineDatabase.h"
+#include "record/line/LineCounter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +15,7 @@ namespace quellmark {
 
 using line::Param;
 
-std::string LineDatabase::ReserveBlock(const std::string& station, int size,
+std::string LineCounter::ReserveBlock(const std::string& station, int size,
                                        const std::string& holder, std::int64_t& first,
                                        std::int64_t& last) {
   std::lock_guard lock(mutex_);
@@ -95,7 +95,7 @@ std::string LineDatabase::ReserveBlock(const std::string& station, int size,
   return {};
 }
 
-std::string LineDatabase::Seed(std::int64_t first, bool& seeded) {
+std::string LineCounter::Seed(std::int64_t first, bool& seeded) {
   seeded = false;
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
@@ -112,7 +112,7 @@ std::string LineDatabase::Seed(std::int64_t first, bool& seeded) {
   return "line database: the counter was not seeded: " + error;
 }
 
-std::string LineDatabase::ClaimBlock(std::int64_t first, std::int64_t last, const std::string& from,
+std::string LineCounter::ClaimBlock(std::int64_t first, std::int64_t last, const std::string& from,
                                      const std::string& to, bool& claimed) {
   claimed = false;
   std::lock_guard lock(mutex_);
@@ -137,7 +137,7 @@ std::string LineDatabase::ClaimBlock(std::int64_t first, std::int64_t last, cons
   return "line database: the block was not claimed: " + error;
 }
 
-std::string LineDatabase::BlocksOf(const std::string& holder,
+std::string LineCounter::BlocksOf(const std::string& holder,
                                    std::vector<std::pair<std::int64_t, std::int64_t>>& blocks) {
   blocks.clear();
   std::lock_guard lock(mutex_);
@@ -153,7 +153,7 @@ std::string LineDatabase::BlocksOf(const std::string& holder,
   return "line database: " + error;
 }
 
-std::string LineDatabase::NextIdentifier(std::int64_t& next) {
+std::string LineCounter::NextIdentifier(std::int64_t& next) {
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(false); !error.empty()) return error;
   next = -1;
@@ -165,7 +165,7 @@ std::string LineDatabase::NextIdentifier(std::int64_t& next) {
   return "line database: " + error;
 }
 
-std::string LineDatabase::Replication(bool& known, bool& synchronous) {
+std::string LineCounter::Replication(bool& known, bool& synchronous) {
   known = false;
   synchronous = false;
   std::lock_guard lock(mutex_);

@@ -1,6 +1,6 @@
 // The line's rows and gaps: each added once by its uid, and the rows scanned in the one order of
 // every scan.
-#include "record/line/LineDatabase.h"
+#include "record/line/LineJobRows.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -15,7 +15,7 @@ namespace quellmark {
 
 using line::Param;
 
-std::string LineDatabase::AddRow(const RecordValues& values, bool* refused) {
+std::string LineJobRows::AddRow(const RecordValues& values, bool* refused) {
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
   std::string marks;
@@ -36,7 +36,7 @@ std::string LineDatabase::AddRow(const RecordValues& values, bool* refused) {
   return "line database: row not sent: " + error;
 }
 
-std::string LineDatabase::AddGap(const LineGap& gap, bool* refused) {
+std::string LineJobRows::AddGap(const LineGap& gap, bool* refused) {
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
   std::string state;
@@ -57,7 +57,7 @@ std::string LineDatabase::AddGap(const LineGap& gap, bool* refused) {
   return "line database: gap not sent: " + error;
 }
 
-std::string LineDatabase::ReadGaps(const RecordFilter& filter, std::vector<LineGap>& gaps) {
+std::string LineJobRows::ReadGaps(const RecordFilter& filter, std::vector<LineGap>& gaps) {
   gaps.clear();
   if (!FilterTakesGaps(filter)) return {};
   std::string sql =
@@ -101,7 +101,7 @@ bool InJob(const StationState& state) {
 
 }  // namespace
 
-std::string LineDatabase::LeftBySilentBenches(const RecordFilter& filter,
+std::string LineJobRows::LeftBySilentBenches(const RecordFilter& filter,
                                               const std::vector<std::string>& columns,
                                               const RowSink& sink) {
   // A bench that was killed, lost its power or its network in a job tells the line nothing more:
@@ -146,7 +146,7 @@ std::string LineDatabase::LeftBySilentBenches(const RecordFilter& filter,
   return {};
 }
 
-std::string LineDatabase::Scan(const RecordFilter& filter, std::vector<std::string>& columns,
+std::string LineJobRows::Scan(const RecordFilter& filter, std::vector<std::string>& columns,
                                const RowSink& row) {
   columns.clear();
   std::lock_guard lock(mutex_);
@@ -170,7 +170,7 @@ std::string LineDatabase::Scan(const RecordFilter& filter, std::vector<std::stri
 }
 
 
-std::string LineDatabase::HoldersOf(std::int64_t id, std::vector<std::string>& stations) {
+std::string LineJobRows::HoldersOf(std::int64_t id, std::vector<std::string>& stations) {
   stations.clear();
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(false); !error.empty()) return error;
@@ -185,7 +185,7 @@ std::string LineDatabase::HoldersOf(std::int64_t id, std::vector<std::string>& s
   return "line database: cannot read: " + error;
 }
 
-std::string LineDatabase::LatestRates(const std::string& work_order, std::int32_t& boot_rate,
+std::string LineJobRows::LatestRates(const std::string& work_order, std::int32_t& boot_rate,
                                       std::int32_t& firmware_rate) {
   boot_rate = firmware_rate = 0;
   // The newest green rows first, along the end's index: the first of them that says a rate.

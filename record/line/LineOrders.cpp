@@ -4,12 +4,13 @@
 // other and never take the last place twice. The order's row counts its places by state (and
 // when the last was settled) in the transaction that changes them: a take reads one row, however
 // many places the order holds.
-#include "record/line/LineDatabase.h"
+#include "record/line/LineOrders.h"
 
 #include <chrono>
 
 #include "record/StationName.h"
 #include "record/Tables.h"
+#include "record/line/LineSchema.h"
 #include "record/line/Odbc.h"
 
 namespace quellmark {
@@ -29,7 +30,7 @@ std::string SelectOrders() {
 
 }  // namespace
 
-std::string LineDatabase::CountPlaces(line::Connection& c, const std::string& order_condition,
+std::string LineOrders::CountPlaces(line::Connection& c, const std::string& order_condition,
                                       const std::vector<line::Param>& condition_params,
                                       const std::string& from, const std::string& to,
                                       const std::string& settled) {
@@ -53,7 +54,7 @@ std::string LineDatabase::CountPlaces(line::Connection& c, const std::string& or
   return c.Run(sql, params);
 }
 
-std::string LineDatabase::AddOrder(const OrderRow& order, bool& existed) {
+std::string LineOrders::AddOrder(const OrderRow& order, bool& existed) {
   existed = false;
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
@@ -85,7 +86,7 @@ std::string LineDatabase::AddOrder(const OrderRow& order, bool& existed) {
   return {};
 }
 
-std::string LineDatabase::ReadOrders(std::vector<OrderRow>& orders) {
+std::string LineOrders::ReadOrders(std::vector<OrderRow>& orders) {
   orders.clear();
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(false); !error.empty()) return error;
@@ -99,7 +100,7 @@ std::string LineDatabase::ReadOrders(std::vector<OrderRow>& orders) {
   return {};
 }
 
-std::string LineDatabase::SetOrderState(const std::string& name, const std::string& state,
+std::string LineOrders::SetOrderState(const std::string& name, const std::string& state,
                                         bool& found) {
   found = false;
   std::lock_guard lock(mutex_);
@@ -122,7 +123,7 @@ std::string LineDatabase::SetOrderState(const std::string& name, const std::stri
   return {};
 }
 
-std::string LineDatabase::TakePlace(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order) {
+std::string LineOrders::TakePlace(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order) {
   answer = PlaceAnswer::kUnknown;
   order = {};
   std::lock_guard lock(mutex_);
@@ -169,7 +170,7 @@ std::string LineDatabase::TakePlace(const HeldPlace& place, PlaceAnswer& answer,
   return {};
 }
 
-std::string LineDatabase::SettlePlace(const std::string& job_uid, const std::string& state) {
+std::string LineOrders::SettlePlace(const std::string& job_uid, const std::string& state) {
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string settled = UtcText(std::chrono::system_clock::now());
@@ -196,7 +197,7 @@ std::string LineDatabase::SettlePlace(const std::string& job_uid, const std::str
   return {};
 }
 
-std::string LineDatabase::RestorePlace(const NotedPlace& noted) {
+std::string LineOrders::RestorePlace(const NotedPlace& noted) {
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const auto& p = noted.place;
@@ -243,7 +244,7 @@ std::string LineDatabase::RestorePlace(const NotedPlace& noted) {
   return "line database: the order's place was not given back: " + error;
 }
 
-std::string LineDatabase::HeldPlaces(const std::string& station, std::vector<HeldPlace>& places) {
+std::string LineOrders::HeldPlaces(const std::string& station, std::vector<HeldPlace>& places) {
   places.clear();
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;

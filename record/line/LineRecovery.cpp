@@ -2,6 +2,8 @@
 // to an earlier point, a failover that lost the last commits): halting it, the recovery of each
 // station that may hold identifiers the line lost, and writing off a station that cannot come
 // back.
+#include "record/line/LineRecovery.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -10,7 +12,6 @@
 
 #include "record/StationName.h"
 #include "record/Tables.h"
-#include "record/line/LineDatabase.h"
 #include "record/line/LineSchema.h"
 #include "record/line/Odbc.h"
 
@@ -33,7 +34,7 @@ std::string WaitingOn(line::Connection& c, std::vector<std::string>& waiting) {
 
 // Reads the line's identity, halt, counter and recovery (with `station`'s part in it).
 std::string IdentityOn(line::Connection& c, const std::string& station,
-                       LineDatabase::Identity& line) {
+                       LineRecovery::Identity& line) {
   line = {};
   if (auto e = c.Run("SELECT identity, COALESCE(halted, '') FROM quellmark_line", {},
                      [&](line::Values&& row) {
@@ -112,7 +113,7 @@ std::string StartRecovery(line::Connection& c, bool back) {
 
 }  // namespace
 
-std::string LineDatabase::ReadIdentity(Identity& line, const std::string& station) {
+std::string LineRecovery::ReadIdentity(Identity& line, const std::string& station) {
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
   if (auto error = IdentityOn(*h_, station, line); !error.empty()) {
@@ -122,7 +123,7 @@ std::string LineDatabase::ReadIdentity(Identity& line, const std::string& statio
   return {};
 }
 
-std::string LineDatabase::Halt(const std::string& why) {
+std::string LineRecovery::Halt(const std::string& why) {
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string error = h_->Run("UPDATE quellmark_line SET halted = ? WHERE halted IS NULL",
@@ -132,7 +133,7 @@ std::string LineDatabase::Halt(const std::string& why) {
   return "line database: the line was not halted: " + error;
 }
 
-std::string LineDatabase::Await(const std::string& station, const std::string& why) {
+std::string LineRecovery::Await(const std::string& station, const std::string& why) {
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string error = h_->Transaction([&]() -> std::string {
@@ -158,7 +159,7 @@ std::string LineDatabase::Await(const std::string& station, const std::string& w
   return "line database: the line was not halted: " + error;
 }
 
-std::string LineDatabase::Recover(const std::string& station, std::int64_t highest,
+std::string LineRecovery::Recover(const std::string& station, std::int64_t highest,
                                   const LineBlock& block, Identity& line) {
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
@@ -234,7 +235,7 @@ std::string LineDatabase::Recover(const std::string& station, std::int64_t highe
   return "line database: not recovered: " + error;
 }
 
-std::string LineDatabase::WriteOff(const std::string& station, const WriteOffReasons& reasons,
+std::string LineRecovery::WriteOff(const std::string& station, const WriteOffReasons& reasons,
                                    std::int64_t above, WrittenOff& result) {
   result = {};
   std::lock_guard lock(mutex_);
@@ -408,7 +409,7 @@ std::string LineDatabase::WriteOff(const std::string& station, const WriteOffRea
   return "line database: not written off: " + error;
 }
 
-std::string LineDatabase::BlockCovers(std::int64_t id, bool& covered) {
+std::string LineRecovery::BlockCovers(std::int64_t id, bool& covered) {
   covered = false;
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;

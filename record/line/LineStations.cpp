@@ -1,14 +1,15 @@
 // What the line's ports are doing now (quellmark_stations), for the line's page.
-#include "record/line/LineDatabase.h"
+#include "record/line/LineStations.h"
 
 #include "record/Tables.h"
+#include "record/line/LineSchema.h"
 #include "record/line/Odbc.h"
 
 namespace quellmark {
 
 using line::Param;
 
-std::string LineDatabase::PutStations(const StationStates& states) {
+std::string LineStations::PutStations(const StationStates& states) {
   if (states.empty()) return {};
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
@@ -67,7 +68,7 @@ std::string LineDatabase::PutStations(const StationStates& states) {
   return "line database: station not written: " + error;
 }
 
-std::string LineDatabase::ReadStations(StationStates& states) {
+std::string LineStations::ReadStations(StationStates& states) {
   states.clear();
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(false); !error.empty()) return error;

@@ -1,21 +1,15 @@
+// The line's ODBC session: connecting, statements with typed parameters and their rows,
+// transactions, and what the driver's diagnostics mean.
 #include "record/line/Odbc.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <set>
-#include <thread>
-
-#if defined(__linux__)
-#include <dirent.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 #include "record/Numbers.h"
+#include "record/line/OdbcText.h"
+#include "record/line/StallWatch.h"
 
 namespace quellmark::line {
 namespace {
@@ -24,88 +18,6 @@ constexpr SQLULEN kLoginTimeoutSeconds = 5;
 // The server's own bound on each statement of a transaction (where a statement may wait for
 // another bench's lock).
 constexpr int kStatementTimeoutMs = 10000;
-
-using WideText = std::vector<SQLWCHAR>;
-
-// UTF-8 to the driver manager's UTF-16, with a terminating zero.
-WideText Wide(const std::string& text) {
-  WideText out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::uint32_t cp = 0xFFFD;
-    std::size_t n = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 6 && i + 1 < text.size()) {
-      cp = (c & 0x1Fu) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu), n = 2;
-    } else if ((c >> 4) == 14 && i + 2 < text.size()) {
-      cp = (c & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
-           (static_cast<unsigned char>(text[i + 2]) & 0x3Fu),
-      n = 3;
-    } else if ((c >> 3) == 30 && i + 3 < text.size()) {
-      cp = (c & 0x07u) << 18 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12 |
-           (static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6 |
-           (static_cast<unsigned char>(text[i + 3]) & 0x3Fu),
-      n = 4;
-    }
-    i += n;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<SQLWCHAR>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<SQLWCHAR>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<SQLWCHAR>(cp));
-    }
-  }
-  out.push_back(0);
-  return out;
-}
-
-// A UTC timestamp as the rows write times: "2026-12-16T07:05:09.042Z".
-std::string TimeText(const SQL_TIMESTAMP_STRUCT& t) {
-  std::string text = "0000-00-00T00:00:00.000Z";  // a day's rows are tens of thousands of these
-  const auto put = [&text](std::size_t at, unsigned value, int digits) {
-    for (int d = digits - 1; d >= 0; --d, value /= 10)
-      text[at + static_cast<std::size_t>(d)] = static_cast<char>('0' + value % 10);
-  };
-  put(0, static_cast<unsigned>(t.year) % 10000, 4);
-  put(5, t.month, 2);
-  put(8, t.day, 2);
-  put(11, t.hour, 2);
-  put(14, t.minute, 2);
-  put(17, t.second, 2);
-  put(20, static_cast<unsigned>(t.fraction / 1000000) % 1000, 3);
-  return text;
-}
-
-// UTF-16 from the driver manager to UTF-8.
-std::string Narrow(const SQLWCHAR* text, std::size_t n) {
-  std::string out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-      ++i;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
 
 bool Ok(SQLRETURN rc) {
   return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
@@ -130,81 +42,6 @@ std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle, std::string* state = 
 
 }  // namespace
 
-// The watch over a connection's calls into the driver. On Linux it knows the sockets the driver
-// opened for the connection (those that appeared while it connected) and shuts them when a call
-// has waited StallSeconds for the server: the call then fails, the line counts as unreachable and
-// is connected to anew. Elsewhere it only notes the calls.
-struct Connection::Watch {
-  Watch() : thread([this] { Run(); }) {}
-  ~Watch() {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
-    changed.notify_all();
-    thread.join();
-  }
-  void Arm() {
-    std::lock_guard lock(mutex);
-    busy = true;
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(StallSeconds());
-    changed.notify_all();
-  }
-  void Disarm() {
-    std::lock_guard lock(mutex);
-    busy = false;
-  }
-  void Run() {
-    std::unique_lock lock(mutex);
-    while (!stopping) {
-      if (!busy) {
-        changed.wait(lock);
-        continue;
-      }
-      const auto until = deadline;
-      if (changed.wait_until(lock, until) == std::cv_status::timeout && busy && deadline == until) {
-#if defined(__linux__)
-        for (const int fd : sockets) ::shutdown(fd, SHUT_RDWR);
-#endif
-        stalled = true;
-        busy = false;
-      }
-    }
-  }
-
-  std::vector<int> sockets;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool busy = false;
-  bool stopping = false;
-  bool stalled = false;
-  std::chrono::steady_clock::time_point deadline{};
-  std::thread thread;  // last: it starts once everything above is made
-};
-
-namespace {
-
-#if defined(__linux__)
-// The sockets this process has open, by what /proc says each descriptor is (without touching
-// the descriptors themselves, which other threads own).
-std::set<int> OpenSockets() {
-  std::set<int> found;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (const dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      char target[64] = {};
-      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-      const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-      if (length > 7 && std::string(target, 7) == "socket:") found.insert(std::atoi(entry->d_name));
-    }
-    ::closedir(dir);
-  }
-  return found;
-}
-#endif
-
-}  // namespace
-
 int Connection::StallSeconds() {
 #if defined(QUELLMARK_CRASH_POINTS)
   // The test build lets a test wait less for a network that drops the traffic.
@@ -226,14 +63,11 @@ SQLRETURN Connection::Watched(const Call& call) {
 
 std::string Connection::Failure(SQLSMALLINT type, SQLHANDLE handle, std::string* state) {
   std::string error = Diagnostic(type, handle, &last_state_);
-  if (watch_) {
-    std::lock_guard lock(watch_->mutex);
-    if (watch_->stalled) {
-      // The driver's words ("server closed the connection") would hide what happened.
-      error = "the server did not answer for " + std::to_string(StallSeconds()) +
-              " s: the connection was given up (" + error + ")";
-      last_state_ = "08S01";
-    }
+  if (watch_ && watch_->stalled()) {
+    // The driver's words ("server closed the connection") would hide what happened.
+    error = "the server did not answer for " + std::to_string(StallSeconds()) +
+            " s: the connection was given up (" + error + ")";
+    last_state_ = "08S01";
   }
   // A connection the server dropped (shut down, restarted) says so whatever state the driver
   // gives its last call: a communication link failure.
@@ -291,9 +125,7 @@ std::string Connection::Open(const std::string& connection, bool streams) {
   WideText text = Wide(keys);
   SQLWCHAR out[1024];
   SQLSMALLINT out_length = 0;
-#if defined(__linux__)
-  const std::set<int> before = OpenSockets();
-#endif
+  const std::set<int> before = StallWatch::OpenSockets();
   const SQLRETURN rc =
       SQLDriverConnectW(dbc_, nullptr, text.data(), SQL_NTS, out,
                         static_cast<SQLSMALLINT>(std::size(out)), &out_length, SQL_DRIVER_NOPROMPT);
@@ -305,15 +137,11 @@ std::string Connection::Open(const std::string& connection, bool streams) {
     postgres_ = Narrow(dbms, static_cast<std::size_t>(dbms_length) / sizeof(SQLWCHAR)) ==
                 "PostgreSQL";
   }
-  watch_ = std::make_unique<Watch>();
-#if defined(__linux__)
-  // The connection's socket: the one that appeared while it connected (another connection made
-  // at the same moment by another thread may be taken along; it would be cut with this one, and
-  // connected to anew).
-  for (const int fd : OpenSockets()) {
-    if (!before.count(fd)) watch_->sockets.push_back(fd);
+  std::vector<int> sockets;  // the connection's: those that appeared while it connected
+  for (const int fd : StallWatch::OpenSockets()) {
+    if (!before.count(fd)) sockets.push_back(fd);
   }
-#endif
+  watch_ = std::make_unique<StallWatch>(std::move(sockets), StallSeconds());
   // Times are UTC here, whatever the server's own zone: what is written and read back.
   if (auto e = Run("SET TIME ZONE 'UTC'", {}); !e.empty()) {
     return "line database: cannot set the session's time zone: " + e;

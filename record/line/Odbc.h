@@ -1,7 +1,8 @@
 // The line's ODBC session: one connection through the driver manager's wide functions (UTF-16
 // both ways), statements with typed parameters and rows read back as text, transactions, and the
 // driver's diagnostics. It knows no table: the line's schema is record/line/LineSchema, its
-// operations are LineDatabase's. Internal to record/.
+// operations are LineDatabase's rooms. Beside it: OdbcText (UTF-8 and UTF-16, timestamps) and
+// StallWatch (a call the server leaves unanswered is cut). Internal to record/.
 #pragma once
 
 #if defined(_WIN32)
@@ -21,6 +22,8 @@
 #include "record/JobRecord.h"
 
 namespace quellmark::line {
+
+class StallWatch;
 
 // Texts are cut to this many characters before they are sent: the width of the line's text
 // columns (LineSchema makes them so).
@@ -88,8 +91,7 @@ class Connection {
   // The error of a call that failed: the driver's words, or that the server fell silent.
   std::string Failure(SQLSMALLINT type, SQLHANDLE handle, std::string* state = nullptr);
 
-  struct Watch;
-  std::unique_ptr<Watch> watch_;
+  std::unique_ptr<StallWatch> watch_;
 
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;

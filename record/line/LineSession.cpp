@@ -1,19 +1,22 @@
-#include "record/line/LineDatabase.h"
+// Connecting to the line's server, bringing its tables up to date, and what the last failure
+// means.
+#include "record/line/LineSession.h"
 
+#include "record/line/LineSchema.h"
 #include "record/line/Odbc.h"
 
 namespace quellmark {
 
-LineDatabase::LineDatabase(std::string connection, bool streams)
+LineSession::LineSession(std::string connection, bool streams)
     : connection_(std::move(connection)), streams_(streams) {}
-LineDatabase::~LineDatabase() = default;
+LineSession::~LineSession() = default;
 
-void LineDatabase::Disconnect() {
+void LineSession::Disconnect() {
   if (h_) last_state_ = h_->last_state();
   h_.reset();
 }
 
-std::string LineDatabase::FailureWords() const {
+std::string LineSession::LastFailureWords() const {
   std::lock_guard lock(mutex_);
   const std::string state = h_ ? h_->last_state() : last_state_;
   if (!reached_ || line::ConnectionLost(state)) return "the line's server cannot be reached";
@@ -21,27 +24,27 @@ std::string LineDatabase::FailureWords() const {
   return "the line's database refused it";
 }
 
-int LineDatabase::schema_version() const {
+int LineSession::schema_version() const {
   std::lock_guard lock(mutex_);
   return schema_version_;
 }
 
-std::string LineDatabase::Connect(bool update) {
+std::string LineSession::Connect(bool update) {
   std::lock_guard lock(mutex_);
   return ConnectLocked(update);
 }
 
-void LineDatabase::AllowCreation() {
+void LineSession::AllowCreation() {
   std::lock_guard lock(mutex_);
   may_create_ = true;
 }
 
-bool LineDatabase::reached() const {
+bool LineSession::reached() const {
   std::lock_guard lock(mutex_);
   return reached_;
 }
 
-std::string LineDatabase::ConnectLocked(bool update) {
+std::string LineSession::ConnectLocked(bool update) {
   if (h_) return {};
   auto connection = std::make_unique<line::Connection>();
   reached_ = false;
