@@ -7,12 +7,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "jobs/bench/Bench.h"
+#include "jobs/production/Folder.h"
 #include "record/ProductionRecord.h"
+#include "record/Sha256.h"
 #include "settings/AccessCodes.h"
 #include "settings/DeviceSettings.h"
 #include "sim/PtyBoard.h"
@@ -44,6 +49,43 @@ class InFolder {
   std::filesystem::path before_;
 };
 
+// A board on a pty of its own: hands-free ones are put in 1.5 s after the start and again 1.5 s
+// after each job's board is taken out, three boards in all; a keyed one has a new board after
+// each job.
+std::string AddBoard(std::vector<std::unique_ptr<PtyBoard>>& boards, bool hands_free) {
+  SimOptions options;
+  options.start_in_boot_loader = true;
+  options.boot_rate = kRate;
+  options.firmware_rate = kRate;
+  options.boot_request = {'B', 'R', 'Q'};
+  if (hands_free) {
+    options.stay_ms = 0;
+    options.out_min_ms = 1500;
+    options.out_max_ms = 1500;
+    options.swap_seed = 11 + static_cast<unsigned>(boards.size());
+    options.last_board = 3;  // the first is the one put in by hand
+  } else {
+    options.new_board_after_ping = true;
+  }
+  boards.push_back(std::make_unique<PtyBoard>(options));
+  EXPECT_TRUE(boards.back()->Start());
+  return boards.back()->port_name();
+}
+
+// The boot loader's file and an image; the image's hash.
+std::string WriteFirmware(const std::filesystem::path& dir) {
+  test::WriteFile(dir / "Zkeb.dll", "BRQ");
+  std::string image(400, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 1);
+  test::WriteFile(dir / "ZK900.zkhw", image);
+  return Sha256::Hex(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());
+}
+
+std::set<int> IdsOf(PtyBoard& board) {
+  const auto ids = test::IdentifiersIn(board.WithBoard([](SimBoard& b) { return b.frames(); }));
+  return {ids.begin(), ids.end()};
+}
+
 // Two hands-free slots whose boards come and go by themselves, and a keyed slot, while the
 // operator presses Go every 20 ms with a form that changes each time: every board put in gets an
 // identifier of its own, nothing is sent twice, every identifier a board holds has its green row,
@@ -51,26 +93,7 @@ class InFolder {
 TEST(BenchCoreTest, HandsFreeSlotsRunWhileTheOperatorPressesGoAndChangesTheForm) {
   test::TempDir dir;
   std::vector<std::unique_ptr<PtyBoard>> boards;
-  const auto add = [&](bool hands_free) {
-    SimOptions options;
-    options.start_in_boot_loader = true;
-    options.boot_rate = kRate;
-    options.firmware_rate = kRate;
-    options.boot_request = {'B', 'R', 'Q'};
-    if (hands_free) {
-      // Put in 1.5 s after the start, and again 1.5 s after each job's board is taken out.
-      options.stay_ms = 0;
-      options.out_min_ms = 1500;
-      options.out_max_ms = 1500;
-      options.swap_seed = 11 + static_cast<unsigned>(boards.size());
-      options.last_board = 3;  // the first is the one put in by hand below
-    } else {
-      options.new_board_after_ping = true;
-    }
-    boards.push_back(std::make_unique<PtyBoard>(options));
-    EXPECT_TRUE(boards.back()->Start());
-    return boards.back()->port_name();
-  };
+  const auto add = [&](bool hands_free) { return AddBoard(boards, hands_free); };
   const std::string first = add(true);
   const std::string second = add(true);
   const std::string keyed = add(false);
@@ -83,10 +106,7 @@ TEST(BenchCoreTest, HandsFreeSlotsRunWhileTheOperatorPressesGoAndChangesTheForm)
   std::ofstream(dir / "qmComConfig")
       << "[Quellmark]\nbaudrate=9600\nDeviceId=" << kFirstId << "\nfun_89=" << kDeviceIdAccessCode
       << "\n[Bench]\nports=" << first << "," << second << "," << keyed << "\n";
-  test::WriteFile(dir / "Zkeb.dll", "BRQ");
-  std::string image(400, '\0');
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 1);
-  test::WriteFile(dir / "ZK900.zkhw", image);
+  WriteFirmware(dir.path());
 
   int presses = 0;
   {
@@ -99,10 +119,7 @@ TEST(BenchCoreTest, HandsFreeSlotsRunWhileTheOperatorPressesGoAndChangesTheForm)
     // Two boards programmed on each hands-free slot, one at least on the keyed one.
     const auto done = [&] {
       for (std::size_t i = 0; i < boards.size(); ++i) {
-        const std::size_t ids = test::IdentifiersIn(boards[i]->WithBoard([](SimBoard& b) {
-                                  return b.frames();
-                                })).size();
-        if (ids < (i < 2 ? 2u : 1u)) return false;
+        if (IdsOf(*boards[i]).size() < (i < 2 ? 2u : 1u)) return false;
       }
       return !core.AnyRunning();
     };
@@ -141,6 +158,97 @@ TEST(BenchCoreTest, HandsFreeSlotsRunWhileTheOperatorPressesGoAndChangesTheForm)
   EXPECT_EQ(settings.DeviceId, *green.rbegin() + 1)
       << "the settings file holds the next identifier";
   EXPECT_NE(settings.hw_version, 0) << "and the versions the boards answered";
+}
+
+// The bench's order and operator switch between two orders every 20 ms, and the form changes,
+// while two hands-free slots start their jobs from their watches: each job works on one order
+// and its operator as they were asked together (never the order of one request and the operator
+// of another), each order counts exactly its green boards, and no identifier goes out twice.
+TEST(BenchCoreTest, HandsFreeSlotsRunWhileTheOrderAndItsOperatorSwitch) {
+  test::TempDir dir;
+  std::vector<std::unique_ptr<PtyBoard>> boards;
+  const std::string first = AddBoard(boards, true);
+  const std::string second = AddBoard(boards, true);
+  for (auto& board : boards) board->WithBoard([](SimBoard& b) { b.TakeOut(); });
+  std::ofstream(dir / "qmComConfig")
+      << "[Quellmark]\nbaudrate=9600\nDeviceId=" << kFirstId << "\nfun_89=" << kDeviceIdAccessCode
+      << "\n";
+  const std::string image_hash = WriteFirmware(dir.path());
+  // Who works on which order: a job of one with the other's operator was given a torn request.
+  const std::map<std::string, std::string> operator_of = {{"WO-A", "Ana"}, {"WO-B", "Ben"}};
+  for (const auto& [name, who] : operator_of) {
+    OrderRow order;
+    order.name = name;
+    order.quantity = 50;
+    order.image_name = "ZK900.zkhw";
+    order.image_sha256 = image_hash;
+    bool existed = false;
+    ASSERT_EQ(ProductionRecord(dir / kRecordFileName).AddOrder(order, existed), "");
+  }
+
+  int switches = 0;
+  {
+    InFolder in(dir.path());
+    Folder folder(FolderUse::kJobs, dir / "qmComConfig");
+    folder.PrepareJobs();
+    Bench bench(folder, {first, second}, false, nullptr);
+    ASSERT_EQ(bench.Ask("WO-A", "Ana").text, "");
+    for (std::size_t i = 0; i < 2; ++i) bench.SetHandsFree(i, true);
+    std::thread put_in([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      for (auto& board : boards) board->WithBoard([](SimBoard& b) { b.PutIn(); });
+    });
+    const auto deadline = Steady::now() + std::chrono::seconds(120);
+    const auto done = [&] {
+      return IdsOf(*boards[0]).size() >= 2 && IdsOf(*boards[1]).size() >= 2 && !bench.AnyRunning();
+    };
+    while (!done() && Steady::now() < deadline) {
+      const auto& [name, who] = *std::next(operator_of.begin(), switches % 2);
+      ASSERT_EQ(bench.Ask(name, who).text, "");
+      FormFields form = FormFromSettings(folder.settings());
+      form.tank_height = std::to_string(1000 + switches % 7);
+      ASSERT_EQ(bench.TakeForm(form, false), "");
+      ++switches;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    put_in.join();
+    ASSERT_TRUE(done()) << "the hands-free boards were not all programmed";
+    EXPECT_TRUE(bench.Stop(kJoinTimeoutMs));
+  }
+  ASSERT_GT(switches, 10);
+
+  std::set<int> sent;
+  std::size_t sent_count = 0;
+  for (auto& board : boards) {
+    for (int id : test::IdentifiersIn(board->WithBoard([](SimBoard& b) { return b.frames(); }))) {
+      sent.insert(id);
+      ++sent_count;
+    }
+  }
+  EXPECT_EQ(sent.size(), sent_count) << "an identifier went out twice";
+  RecordTable rows;
+  const ProductionRecord record(dir / kRecordFileName);
+  ASSERT_EQ(record.Read({}, rows), "");
+  std::set<int> green;
+  std::map<std::string, std::int64_t> green_of;
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+    if (rows.Get(r, "outcome") != "green") continue;
+    green.insert(std::stoi(*rows.Get(r, "device_id")));
+    const std::string order = rows.Get(r, "work_order").value_or("");
+    ASSERT_EQ(operator_of.count(order), 1u) << "a green row of no order: " << order;
+    EXPECT_EQ(rows.Get(r, "operator_name"), operator_of.at(order)) << "a torn request";
+    ++green_of[order];
+  }
+  EXPECT_EQ(green, sent) << "every identifier a board holds has its green row, and only those";
+  std::vector<OrderRow> orders;
+  ASSERT_EQ(record.ReadOrders(orders), "");
+  ASSERT_EQ(orders.size(), 2u);
+  for (const auto& order : orders) {
+    EXPECT_EQ(order.green, green_of[order.name]) << order.name << " counts its green boards";
+    EXPECT_EQ(order.taken, 0) << order.name << ": no place is left held";
+  }
+  EXPECT_EQ(DeviceSettings(dir / "qmComConfig", false).values().DeviceId, *green.rbegin() + 1)
+      << "the settings file holds the next identifier";
 }
 
 }  // namespace
