@@ -11,6 +11,10 @@ namespace quellmark {
 // The folder's block of identifiers from the line's counter: next..last are still to be handed
 // out. `in_use` is set while a process hands them out; a block found in use by a process that
 // starts was left by one that died.
+// The holder of a block on the line whose numbers the line gave again after its server went back
+// in time, over a bench it had lost: nobody claims its rest any more.
+inline constexpr const char* kBlockGivenAgain = "given again";
+
 struct LineBlock {
   std::int64_t first = 0;
   std::int64_t last = -1;

@@ -399,11 +399,15 @@ TEST(LineWithoutServerTest, NoIdentifierWithoutTheLineButConfigurationGoesOn) {
 
 // The line's side of the invariant: every identifier a board received has exactly one entry on the
 // line, a row (programmed or a gap) or a gap, and none went to two boards.
-int CheckLineInvariant(const std::string& database, const std::vector<std::vector<int>>& boards) {
+// `unknowable`: identifiers the line gave again before anything could tell it that a bench it had
+// lost holds them (on two boards, each with its row).
+int CheckLineInvariant(const std::string& database, const std::vector<std::vector<int>>& boards,
+                       const std::set<int>& unknowable = {}) {
   std::map<int, int> board_of;
   for (std::size_t b = 0; b < boards.size(); ++b) {
     for (const int id : std::set<int>(boards[b].begin(), boards[b].end())) {
-      EXPECT_TRUE(board_of.emplace(id, static_cast<int>(b)).second) << id << " reached two boards";
+      const bool fresh = board_of.emplace(id, static_cast<int>(b)).second;
+      EXPECT_TRUE(fresh || unknowable.count(id)) << id << " reached two boards";
     }
   }
   std::map<int, int> entries;
@@ -417,9 +421,12 @@ int CheckLineInvariant(const std::string& database, const std::vector<std::vecto
     for (int id = first; id <= last; ++id) ++entries[id];
   }
   for (const auto& [id, board] : board_of) {
-    EXPECT_EQ(entries[id], 1) << "DeviceId " << id << " (board " << board << ") on the line";
+    EXPECT_EQ(entries[id], unknowable.count(id) ? 2 : 1)
+        << "DeviceId " << id << " (board " << board << ") on the line";
   }
-  for (const auto& [id, count] : entries) EXPECT_LE(count, 1) << "DeviceId " << id << " twice";
+  for (const auto& [id, count] : entries) {
+    EXPECT_LE(count, unknowable.count(id) ? 2 : 1) << "DeviceId " << id << " twice";
+  }
   return static_cast<int>(board_of.size());
 }
 
@@ -1159,6 +1166,71 @@ TEST_F(LineTest, AfterARestoreTheLineWaitsForEveryBenchThatMayHoldItsIdentifiers
             << " identifiers checked\n";
 }
 
+// A bench that joined after the dump was taken is forgotten in the recovery: the line runs again
+// without it, and a known bench's new block covers the last block the late bench was given. At
+// its next start the late bench finds that the line has no block of its own there (another
+// bench's over the same numbers is no record of it) and halts the line; its recovery sends its
+// rows again and fences what the line gave again over them, so that nothing else goes twice and
+// nothing of its block is left untraced.
+TEST_F(LineTest, ALateBenchForgottenInTheRecoveryHaltsTheLineAtItsNextStart) {
+  Bench a(line_, 500, 2, 1, "bench-a");
+  Bench b(line_, 500, 2, 1, "bench-b");
+  Bench c(line_, 500, 2, 1, "bench-c");
+  a.MakeLine();
+  for (Bench* bench : {&a, &b, &c}) bench->Round(0);  // 500, 502, 504
+  test::TempDir backup;
+  ASSERT_TRUE(ServerTool("/usr/bin/pg_dump", database_,
+                         {"--clean", "--if-exists", "-f", (backup / "line.sql").string()}));
+  Bench late(line_, 500, 4, 1, "bench-late");
+  late.Round(0);  // 506..509: 506
+  late.Round(0);  // 507
+  ASSERT_TRUE(ServerTool("/usr/bin/psql", database_, {"-f", (backup / "line.sql").string()}));
+  for (Bench* bench : {&a, &b}) bench->Cli({"line", "recover"});
+  EXPECT_NE(c.Cli({"line", "recover"}).find("the line runs again"), std::string::npos);
+
+  // The known benches run: the line gives the late bench's numbers again, unknowingly.
+  a.Round(0);  // 501
+  a.Round(0);  // 506..507: 506
+  c.Round(0);  // 505
+  c.Round(0);  // 508..509, over the late bench's last block: 508
+  std::set<int> unknowable;
+  for (const int id : late.Sent()) {
+    for (Bench* known : {&a, &b, &c}) {
+      const auto sent = known->Sent();
+      if (std::count(sent.begin(), sent.end(), id)) unknowable.insert(id);
+    }
+  }
+  EXPECT_EQ(unknowable, std::set<int>{506});
+
+  const std::string out = late.Round(1);
+  EXPECT_NE(out.find("the line has no record of the block that gave this bench DeviceId 509"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(late.Sent().size(), 2u) << "the late bench took nothing of its block";
+  EXPECT_NE(b.Round(1).find("the line is halted"), std::string::npos);
+  EXPECT_NE(late.Cli({"line", "recover"}).find("the line runs again"), std::string::npos);
+  EXPECT_EQ(Psql(database_, "SELECT count(*) FROM quellmark_jobs WHERE station = 'bench-late'"),
+            std::vector<std::string>{"2"})
+      << "its rows from after the dump are on the line";
+  for (int round = 0; round < 2; ++round) {
+    for (Bench* bench : {&a, &b, &c, &late}) bench->Round(0);
+  }
+
+  // Every identifier of the late bench's block is on a row or in a gap.
+  for (int id = 506; id <= 509; ++id) {
+    const auto found = Psql(database_,
+                            "SELECT (SELECT count(*) FROM quellmark_jobs WHERE device_id = " +
+                                std::to_string(id) +
+                                ") + (SELECT count(*) FROM quellmark_gaps WHERE first_id <= " +
+                                std::to_string(id) + " AND last_id >= " + std::to_string(id) + ")");
+    EXPECT_NE(found, std::vector<std::string>{"0"}) << "DeviceId " << id << " untraced";
+  }
+  std::cout << "a late bench forgotten in the recovery: "
+            << CheckLineInvariant(database_, {a.Sent(), b.Sent(), c.Sent(), late.Sent()},
+                                  unknowable)
+            << " identifiers checked\n";
+}
+
 // A bench that cannot come back, written off by the shift lead while the restored line waits for
 // it: what the line gave it and has no row of becomes a gap, and with --above the counter skips
 // what it may have taken after the dump; the line runs again, and its folder, should it come
@@ -1241,6 +1313,55 @@ bool ServerControl(std::vector<std::string> args) {
   return ExitCode(status) == 0;
 }
 
+// A server of the test's own on `port` (the test server's role and password), with the test's
+// database on it: psql and the test's ports point at it while it lives; `more` are ports its
+// copies are started on later. Stopped and removed at the end, the test server's again.
+class OwnServer {
+ public:
+  OwnServer(std::string port, const std::vector<std::string>& more)
+      : port_(std::move(port)),
+        passwords_(Env("PGPASSFILE")),
+        test_port_(Env("QUELLMARK_TEST_PG_PORT")) {
+    // Every port takes the test server's password; psql looks at the test's own.
+    const std::string text = test::ReadFile(passwords_);
+    const std::string first = text.substr(0, text.find('\n'));
+    const std::string at = ":" + test_port_ + ":";
+    std::string all = text;
+    std::vector<std::string> ports = more;
+    ports.push_back(port_);
+    for (const auto& p : ports) {
+      all += first.substr(0, first.find(at)) + ":" + p + ":" +
+             first.substr(first.find(at) + at.size()) + "\n";
+    }
+    test::WriteFile(home_ / "pgpass", all);
+    std::filesystem::permissions(
+        home_ / "pgpass", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  ~OwnServer() {
+    ServerControl({"pair-stop", port_});
+    ::setenv("PGPASSFILE", passwords_.c_str(), 1);
+    ::setenv("QUELLMARK_TEST_PG_PORT", test_port_.c_str(), 1);
+  }
+  OwnServer(const OwnServer&) = delete;
+  OwnServer& operator=(const OwnServer&) = delete;
+
+  // Starts it and makes `database` on it; false when either failed.
+  bool Start(const std::string& database) {
+    if (!ServerControl({"pair", port_})) return false;
+    ::setenv("PGPASSFILE", (home_ / "pgpass").c_str(), 1);
+    ::setenv("QUELLMARK_TEST_PG_PORT", port_.c_str(), 1);
+    bool made = false;
+    Psql("postgres", "CREATE DATABASE " + database, &made);
+    return made;
+  }
+
+ private:
+  std::string port_;
+  std::string passwords_;
+  std::string test_port_;
+  test::TempDir home_;
+};
+
 // A line on a server of its own fails over to a standby made with pg_basebackup that never
 // received the last block the primary handed out. The promoted server starts a timeline of its
 // own: a brand-new bench finds the failover by itself, the bench that was given the lost block
@@ -1251,33 +1372,8 @@ TEST_F(LineTest, AStandbyPromotedWithoutTheLastBlockHandsOutNothingTwice) {
   const std::string promoted = std::to_string(FreePort());
   ASSERT_NE(primary, "0");
   ASSERT_NE(promoted, primary);
-  // Both servers take the test server's password; psql looks at the test's own.
-  test::TempDir home;
-  const std::string passwords = test::ReadFile(Env("PGPASSFILE"));
-  const std::string first = passwords.substr(0, passwords.find('\n'));
-  const std::string port = ":" + Env("QUELLMARK_TEST_PG_PORT") + ":";
-  std::string more = passwords;
-  for (const auto& p : {primary, promoted}) {
-    more += first.substr(0, first.find(port)) + ":" + p + ":" +
-            first.substr(first.find(port) + port.size()) + "\n";
-  }
-  test::WriteFile(home / "pgpass", more);
-  std::filesystem::permissions(
-      home / "pgpass", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  struct Back {
-    ~Back() {
-      ServerControl({"pair-stop", primary});
-      ::setenv("PGPASSFILE", passwords.c_str(), 1);
-      ::setenv("QUELLMARK_TEST_PG_PORT", port.c_str(), 1);
-    }
-    std::string primary, passwords, port;
-  } back{primary, Env("PGPASSFILE"), Env("QUELLMARK_TEST_PG_PORT")};
-  ASSERT_TRUE(ServerControl({"pair", primary}));
-  ::setenv("PGPASSFILE", (home / "pgpass").c_str(), 1);
-  ::setenv("QUELLMARK_TEST_PG_PORT", primary.c_str(), 1);
-  bool made = false;
-  Psql("postgres", "CREATE DATABASE " + database_, &made);
-  ASSERT_TRUE(made);
+  OwnServer server(primary, {promoted});
+  ASSERT_TRUE(server.Start(database_));
 
   Bench a(line_ + ";Port=" + primary, 800, 2, 1, "bench-a");
   a.MakeLine();
@@ -1313,6 +1409,56 @@ TEST_F(LineTest, AStandbyPromotedWithoutTheLastBlockHandsOutNothingTwice) {
   EXPECT_EQ(all.size(), 6u);
   std::cout << "a failover without the last block: "
             << CheckLineInvariant(database_, {a.Sent(), b.Sent()}) << " identifiers checked\n";
+}
+
+// A physical copy of the line's server restored in its place (pg_basebackup): the server's
+// system, timeline and objects are those that handed out the identifiers, so only the counter,
+// below the block the recovering folder was given, tells that the line went back in time. The
+// first line recover makes the line wait for every bench it knows, and no bench that was not
+// recovered takes anything: nothing twice, nothing untraced.
+TEST_F(LineTest, APhysicalCopyRestoredMakesTheLineWaitForEveryBench) {
+  const std::string port = std::to_string(FreePort());
+  ASSERT_NE(port, "0");
+  OwnServer server(port, {});
+  ASSERT_TRUE(server.Start(database_));
+  const std::string line = line_ + ";Port=" + port;
+  Bench a(line, 900, 2, 1, "bench-a");
+  Bench b(line, 900, 2, 1, "bench-b");
+  Bench c(line, 900, 2, 1, "bench-c");
+  a.MakeLine();
+  for (Bench* bench : {&a, &b, &c}) bench->Round(0);  // 900, 902, 904
+  ASSERT_TRUE(ServerControl({"pair-copy", port}));
+  a.Round(0);  // 901
+  a.Round(0);  // 906..907: 906
+  b.Round(0);  // 903
+  c.Round(0);  // 905
+  c.Round(0);  // 908..909: 908
+  ASSERT_TRUE(ServerControl({"pair-restore", port}));
+  ASSERT_EQ(Psql(database_, "SELECT next_id FROM quellmark_counter"),
+            std::vector<std::string>{"906"})
+      << "the copy is the line as it stood";
+
+  std::string out = a.Cli({"line", "recover"});
+  EXPECT_NE(out.find("the line stays halted: it waits for line recover in the folders of bench-b, "
+                     "bench-c"),
+            std::string::npos)
+      << out;
+  const std::size_t b_before = b.Sent().size();
+  EXPECT_NE(b.Round(1).find("the line waits for this bench"), std::string::npos);
+  EXPECT_EQ(b.Sent().size(), b_before) << "a bench not recovered takes nothing";
+  b.Cli({"line", "recover"});
+  EXPECT_NE(c.Cli({"line", "recover"}).find("the line runs again"), std::string::npos);
+  for (Bench* bench : {&a, &b, &c}) bench->Round(0);
+
+  std::vector<int> all;
+  for (Bench* bench : {&a, &b, &c}) {
+    for (const int id : bench->Sent()) all.push_back(id);
+  }
+  EXPECT_EQ(all.size(), 11u);
+  EXPECT_EQ(std::set<int>(all.begin(), all.end()).size(), all.size()) << "an identifier twice";
+  std::cout << "a physical copy restored: "
+            << CheckLineInvariant(database_, {a.Sent(), b.Sent(), c.Sent()})
+            << " identifiers checked\n";
 }
 
 // A line's database dropped and made again is empty: a bench that worked on the line takes it for

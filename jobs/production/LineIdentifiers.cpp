@@ -66,10 +66,13 @@ std::string LineIdentifiers::CheckLine() {
   // The block that gave this bench its highest identifier (or a gap made of it since) is the
   // line's record of where it went: a line without it went back in time and its counter has
   // passed that block since (a bench left out of a recovery), so it may hand out what this bench
-  // holds.
+  // holds. Only this bench's block counts: one the line gave another bench since over the same
+  // numbers is the line handing them out again.
   if (known_ && highest >= 0 && line.next > highest) {
+    LineBlock block;
+    if (auto error = record_.LoadBlock(block); !error.empty()) return error;
     bool covered = true;
-    if (auto error = line_.BlockCovers(highest, covered); !error.empty()) {
+    if (auto error = line_.BlockCovers(highest, station_, block.holder, covered); !error.empty()) {
       if (line_.reached()) return error;
       detail_ = error;
       return {};
@@ -133,7 +136,24 @@ std::string LineIdentifiers::Begin() {
         block.holder = token;
         claimed_ = true;
       } else {
-        block.next = block.last + 1;  // another holder's now
+        // Not this folder's any more: a copy of it claimed the block first (the rest is the
+        // copy's), or the line gave its numbers again after its server went back in time. Then
+        // what of the rest no row or gap of the line accounts for is a gap: never handed out.
+        bool elsewhere = true;
+        std::vector<std::pair<std::int64_t, std::int64_t>> open;
+        if (line_.RestOfBlock(block.first, block.last, block.next, elsewhere, open).empty() &&
+            !elsewhere) {
+          for (const auto& [from, to] : open) {
+            if (auto error = record_.AddGap(BlockGap(
+                    station_, block.holder, from, to,
+                    "the rest of a block the line gave again after its server went back in "
+                    "time: never handed out"));
+                !error.empty()) {
+              return error;
+            }
+          }
+        }
+        block.next = block.last + 1;
       }
     }
   }

@@ -13,6 +13,7 @@
 
 namespace quellmark {
 
+using line::IntegerOf;
 using line::Param;
 
 std::string LineCounter::ReserveBlock(const std::string& station, int size,
@@ -135,6 +136,63 @@ std::string LineCounter::ClaimBlock(std::int64_t first, std::int64_t last, const
   claimed = false;
   Disconnect();
   return "line database: the block was not claimed: " + error;
+}
+
+std::string LineCounter::RestOfBlock(std::int64_t first, std::int64_t last, std::int64_t next,
+                                     bool& held_elsewhere,
+                                     std::vector<std::pair<std::int64_t, std::int64_t>>& open) {
+  held_elsewhere = false;
+  open.clear();
+  if (next > last) return {};
+  std::lock_guard lock(mutex_);
+  if (auto error = ConnectLocked(false); !error.empty()) return error;
+  const std::string low = std::to_string(next);
+  const std::string high = std::to_string(last);
+  std::vector<bool> accounted(static_cast<std::size_t>(last - next + 1));
+  const auto account = [&](std::int64_t from, std::int64_t to) {
+    for (std::int64_t id = std::max(from, next); id <= std::min(to, last); ++id) {
+      accounted[static_cast<std::size_t>(id - next)] = true;
+    }
+  };
+  const std::string error = h_->Transaction([&]() -> std::string {
+    if (auto e = h_->Run("SELECT 1 FROM quellmark_blocks WHERE first_id = ? AND last_id = ? AND "
+                         "holder <> ? AND holder <> 'written off'",
+                         {{ColumnType::kInteger, std::to_string(first)},
+                          {ColumnType::kInteger, high},
+                          {ColumnType::kText, kBlockGivenAgain}},
+                         [&](line::Values&&) { held_elsewhere = true; });
+        !e.empty() || held_elsewhere) {
+      return e;
+    }
+    if (auto e = h_->Run("SELECT device_id FROM quellmark_jobs WHERE device_id BETWEEN ? AND ?",
+                         {{ColumnType::kInteger, low}, {ColumnType::kInteger, high}},
+                         [&](line::Values&& row) {
+                           const std::int64_t id = IntegerOf(row[0], -1);
+                           account(id, id);
+                         });
+        !e.empty()) {
+      return e;
+    }
+    return h_->Run(
+        "SELECT first_id, last_id FROM quellmark_gaps WHERE last_id >= ? AND first_id <= ?",
+        {{ColumnType::kInteger, low}, {ColumnType::kInteger, high}},
+        [&](line::Values&& row) { account(IntegerOf(row[0], 0), IntegerOf(row[1], -1)); });
+  });
+  if (!error.empty()) {
+    held_elsewhere = true;  // nothing is made a gap on a guess
+    Disconnect();
+    return "line database: cannot read: " + error;
+  }
+  if (held_elsewhere) return {};
+  for (std::int64_t id = next; id <= last; ++id) {
+    if (accounted[static_cast<std::size_t>(id - next)]) continue;
+    if (!open.empty() && open.back().second == id - 1) {
+      open.back().second = id;
+    } else {
+      open.emplace_back(id, id);
+    }
+  }
+  return {};
 }
 
 std::string LineCounter::BlocksOf(const std::string& holder,

@@ -27,6 +27,12 @@ class LineCounter : public virtual LineSession {
   // hold it (a copy of the folder claimed it first).
   std::string ClaimBlock(std::int64_t first, std::int64_t last, const std::string& from,
                          const std::string& to, bool& claimed);
+  // After a claim of first..last failed: whether a holder has it still (a copy of the folder that
+  // claimed it first: its rest is that copy's), and else the runs of next..last that no row and no
+  // gap of the line accounts for (the line gave the block's numbers again, or lost the block).
+  std::string RestOfBlock(std::int64_t first, std::int64_t last, std::int64_t next,
+                          bool& held_elsewhere,
+                          std::vector<std::pair<std::int64_t, std::int64_t>>& open);
   // The blocks the line gave to `holder`.
   std::string BlocksOf(const std::string& holder,
                        std::vector<std::pair<std::int64_t, std::int64_t>>& blocks);

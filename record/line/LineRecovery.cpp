@@ -18,9 +18,7 @@
 namespace quellmark {
 namespace {
 
-std::int64_t IntegerOf(const std::optional<std::string>& value, std::int64_t none) {
-  return value ? std::strtoll(value->c_str(), nullptr, 10) : none;
-}
+using line::IntegerOf;
 
 std::string Now() { return UtcText(std::chrono::system_clock::now()); }
 
@@ -165,8 +163,10 @@ std::string LineRecovery::Recover(const std::string& station, std::int64_t highe
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string next = std::to_string(highest + 1);
   const std::string error = h_->Transaction([&]() -> std::string {
-    // The line went back in time when a bench halted it, or when its server is not the one that
-    // handed out its identifiers (a restore no bench has asked for a block since).
+    // The line went back in time when a bench halted it, when its server is not the one that
+    // handed out its identifiers (a restore no bench has asked for a block since), or when its
+    // counter stands at or below what it gave this folder: a physical copy restored keeps the
+    // server's system, timeline and objects, and only the counter tells.
     bool halted = false;
     std::optional<std::string> known;
     if (auto e = h_->Run("SELECT halted, server FROM quellmark_line", {},
@@ -179,7 +179,16 @@ std::string LineRecovery::Recover(const std::string& station, std::int64_t highe
     }
     std::string facts;
     if (auto e = line::ServerFacts(*h_, facts); !e.empty()) return e;
-    if (auto e = StartRecovery(*h_, halted || (known && !known->empty() && *known != facts));
+    std::int64_t counter = -1;
+    if (auto e = h_->Run("SELECT next_id FROM quellmark_counter WHERE name = 'device_id'", {},
+                         [&](line::Values&& row) { counter = IntegerOf(row[0], -1); });
+        !e.empty()) {
+      return e;
+    }
+    const std::int64_t given = std::max(highest, block.last);
+    const bool behind = counter >= 0 && given >= 0 && counter <= given;
+    if (auto e = StartRecovery(
+            *h_, halted || behind || (known && !known->empty() && *known != facts));
         !e.empty()) {
       return e;
     }
@@ -198,29 +207,54 @@ std::string LineRecovery::Recover(const std::string& station, std::int64_t highe
       return e;
     }
     // The folder's block, when the line lost it: the line knows again who holds it. One that
-    // overlaps a block or gap of the line's since is not given back: its rest is not the
-    // folder's to hand out any more (its claim fails).
+    // overlaps a block or gap of the line's since is the line's record of what it gave this
+    // folder all the same, but its rest is not the folder's to hand out any more: nobody claims
+    // it (the folder makes a gap of what of it no row or gap accounts for).
     if (block.last >= block.first) {
       const std::string first = std::to_string(block.first);
       const std::string last = std::to_string(block.last);
       if (auto e = h_->Run(
               "INSERT INTO quellmark_blocks (first_id, last_id, station, reserved, holder) SELECT "
-              "?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM quellmark_blocks WHERE last_id >= ? "
-              "AND first_id <= ?) AND NOT EXISTS (SELECT 1 FROM quellmark_gaps WHERE last_id >= "
-              "? AND first_id <= ? AND (station <> ? OR uid LIKE 'written-off/%'))",
+              "?, ?, ?, ?, CASE WHEN EXISTS (SELECT 1 FROM quellmark_blocks WHERE last_id >= ? "
+              "AND first_id <= ?) OR EXISTS (SELECT 1 FROM quellmark_gaps WHERE last_id >= ? AND "
+              "first_id <= ? AND (station <> ? OR uid LIKE 'written-off/%')) THEN ? ELSE ? END "
+              "WHERE NOT EXISTS (SELECT 1 FROM quellmark_blocks WHERE first_id = ? AND last_id = ? "
+              "AND station = ?)",
               {{ColumnType::kInteger, first},
                {ColumnType::kInteger, last},
                {ColumnType::kText, station},
                {ColumnType::kText, Now()},
-               {ColumnType::kText, block.holder},
                {ColumnType::kInteger, first},
                {ColumnType::kInteger, last},
+               {ColumnType::kInteger, first},
+               {ColumnType::kInteger, last},
+               {ColumnType::kText, station},
+               {ColumnType::kText, kBlockGivenAgain},
+               {ColumnType::kText, block.holder},
                {ColumnType::kInteger, first},
                {ColumnType::kInteger, last},
                {ColumnType::kText, station}});
           !e.empty()) {
         return e;
       }
+    }
+    // The blocks the line gave other benches since over this folder's identifiers (its rows and
+    // its block), which it had lost: their rest is never claimed, and so never handed out again
+    // (each folder makes a gap of what of it no row or gap accounts for).
+    if (auto e = h_->Run(
+            "UPDATE quellmark_blocks SET holder = ? WHERE station <> ? AND holder <> ? AND holder "
+            "<> 'written off' AND holder <> ? AND ((last_id >= ? AND first_id <= ?) OR EXISTS "
+            "(SELECT 1 FROM quellmark_jobs j WHERE j.station = ? AND j.device_id BETWEEN "
+            "quellmark_blocks.first_id AND quellmark_blocks.last_id))",
+            {{ColumnType::kText, kBlockGivenAgain},
+             {ColumnType::kText, station},
+             {ColumnType::kText, block.holder},
+             {ColumnType::kText, kBlockGivenAgain},
+             {ColumnType::kInteger, std::to_string(block.first)},
+             {ColumnType::kInteger, std::to_string(block.last)},
+             {ColumnType::kText, station}});
+        !e.empty()) {
+      return e;
     }
     // The server as it is now is the line's from here on.
     if (auto e = h_->Run("UPDATE quellmark_line SET server = ?", {{ColumnType::kText, facts}});
@@ -409,18 +443,24 @@ std::string LineRecovery::WriteOff(const std::string& station, const WriteOffRea
   return "line database: not written off: " + error;
 }
 
-std::string LineRecovery::BlockCovers(std::int64_t id, bool& covered) {
+std::string LineRecovery::BlockCovers(std::int64_t id, const std::string& station,
+                                      const std::string& holder, bool& covered) {
   covered = false;
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
-  const std::string error =
-      h_->Run("SELECT (SELECT count(*) FROM quellmark_blocks WHERE first_id <= ? AND last_id >= ?) "
-              "+ (SELECT count(*) FROM quellmark_gaps WHERE first_id <= ? AND last_id >= ?)",
-              {{ColumnType::kInteger, std::to_string(id)},
-               {ColumnType::kInteger, std::to_string(id)},
-               {ColumnType::kInteger, std::to_string(id)},
-               {ColumnType::kInteger, std::to_string(id)}},
-              [&](line::Values&& row) { covered = IntegerOf(row[0], 0) > 0; });
+  const std::string at = std::to_string(id);
+  const std::string error = h_->Run(
+      "SELECT (SELECT count(*) FROM quellmark_blocks WHERE first_id <= ? AND last_id >= ? AND "
+      "(station = ? OR holder = ?)) + (SELECT count(*) FROM quellmark_gaps WHERE first_id <= ? "
+      "AND last_id >= ? AND station = ?)",
+      {{ColumnType::kInteger, at},
+       {ColumnType::kInteger, at},
+       {ColumnType::kText, station},
+       {ColumnType::kText, holder},
+       {ColumnType::kInteger, at},
+       {ColumnType::kInteger, at},
+       {ColumnType::kText, station}},
+      [&](line::Values&& row) { covered = IntegerOf(row[0], 0) > 0; });
   if (error.empty()) return {};
   Disconnect();
   return "line database: " + error;

@@ -68,8 +68,11 @@ class LineRecovery : public virtual LineSession {
   // record of, as a gap.
   std::string WriteOff(const std::string& station, const WriteOffReasons& reasons,
                        std::int64_t above, WrittenOff& result);
-  // Whether the line has a record of `id`: a block it gave, or a gap, covers it.
-  std::string BlockCovers(std::int64_t id, bool& covered);
+  // Whether the line has a record of giving `id` to `station`: a block of that station's (or held
+  // by `holder`, a copy of its folder under another name that claimed it) or a gap of its covers
+  // it. Another station's block over the same number is no such record: the line gave it again.
+  std::string BlockCovers(std::int64_t id, const std::string& station, const std::string& holder,
+                          bool& covered);
 };
 
 }  // namespace quellmark

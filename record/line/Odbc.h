@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,11 @@ struct Param {
 };
 
 using Values = std::vector<std::optional<std::string>>;
+
+// An integer column's value as read back; `none` for NULL.
+inline std::int64_t IntegerOf(const std::optional<std::string>& value, std::int64_t none) {
+  return value ? std::strtoll(value->c_str(), nullptr, 10) : none;
+}
 
 class Connection {
  public:
