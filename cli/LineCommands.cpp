@@ -236,8 +236,8 @@ int LineWriteOff(const std::string& station, std::int64_t above) {
        .awaited = "may be on a board: its bench was written off after the line's server went "
                   "back in time"},
       above, result);
-  if (!error.empty()) {
-    std::cerr << "quellmark-cli: " << OneLine(error) << "\n";
+  if (!error.empty() || !result.live.empty()) {
+    std::cerr << "quellmark-cli: " << OneLine(error.empty() ? result.live : error) << "\n";
     return kExitFailure;
   }
   std::int64_t identifiers = 0;

@@ -665,6 +665,95 @@ TEST_F(LineTest, AJobWhoseBenchWentSilentIsReadOnTheLineAtOnceAndOnce) {
   CheckLineInvariant(database_, bench.PerBoard());
 }
 
+// Silence is judged by the server's clock: a bench whose clock is a day behind, or a day ahead,
+// writes its ports' states at the server's time, and the readers judge them by it (in their own
+// clock): the behind one's live job is neither offline nor killed, the ahead one's is killed once
+// the server has heard nothing of it for longer than kStationSilentAfter.
+TEST_F(LineTest, SilenceIsJudgedByTheServersClockWhateverTheBenchsSays) {
+  LineDatabase line(line_);
+  line.AllowCreation();
+  ASSERT_EQ(line.Connect(), "");
+  const auto now = std::chrono::system_clock::now();
+  const auto state = [](const std::string& station, long id, std::chrono::hours off) {
+    StationState s;
+    s.station = station;
+    s.port = "/dev/ttyUSB0";
+    s.phase = "config";
+    s.device_id = id;
+    s.seconds = 3;
+    s.updated = UtcText(std::chrono::system_clock::now() + off);
+    return s;
+  };
+  ASSERT_EQ(line.PutStations({state("bench-behind", 950, std::chrono::hours(-24)),
+                              state("bench-ahead", 951, std::chrono::hours(24))}),
+            "");
+  StationStates read;
+  ASSERT_EQ(line.ReadStations(read), "");
+  ASSERT_EQ(read.size(), 2u);
+  for (const auto& s : read) {
+    const auto at = UtcMoment(s.updated);
+    ASSERT_TRUE(at) << s.updated;
+    EXPECT_LT(std::chrono::abs(*at - now), std::chrono::minutes(1))
+        << s.station << " written at " << s.updated << ", not at the server's time";
+  }
+  web::Source source;
+  source.scan = [&](const RecordFilter& filter, std::vector<std::string>& columns,
+                    const RowSink& row) { return line.Scan(filter, columns, row); };
+  source.stations = [&](StationStates& states) { return line.ReadStations(states); };
+  const auto tiles = web::Answer("/api/now", {}, source, std::chrono::system_clock::now());
+  ASSERT_EQ(tiles.status, 200);
+  EXPECT_EQ(tiles.body.find("\"offline\":true"), std::string::npos) << tiles.body;
+  const auto killed = [&](const std::string& id) {
+    return web::Answer("/api/board", {{"device_id", id}}, source, std::chrono::system_clock::now())
+               .body.find("\"outcome\":\"killed\"") != std::string::npos;
+  };
+  EXPECT_FALSE(killed("950")) << "a live job of a bench whose clock is behind";
+  EXPECT_FALSE(killed("951"));
+  // The server hears nothing more of the bench ahead: silent by the server's clock.
+  Psql(database_, std::string("UPDATE quellmark_stations SET updated = ") +
+                      "to_char(clock_timestamp() - interval '40 seconds', "
+                      "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') WHERE station = 'bench-ahead'");
+  EXPECT_TRUE(killed("951")) << "a bench ahead that went silent";
+  EXPECT_FALSE(killed("950"));
+}
+
+// A bench that runs is not written off: the shift lead's write-off of a station that told the
+// line of a port at work within the last minute (by the server's clock) changes nothing, so that
+// its places are never given back to be filled twice and its identifiers never made gaps while
+// it programs them. Once it has been silent for that long, the write-off goes through.
+TEST_F(LineTest, ABenchThatRunsIsNotWrittenOff) {
+  Bench lead(line_, 960, 4, 0, "bench-lead");
+  Bench running(line_, 960, 4, 1, "bench-running");
+  lead.MakeLine();
+  ::setenv("QUELLMARK_PAUSE_AT", "id.acked:600000", 1);
+  auto run = running.Start({"--rounds", "1"});
+  ::unsetenv("QUELLMARK_PAUSE_AT");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((Psql(database_, "SELECT 1 FROM quellmark_stations WHERE station = 'bench-running' AND "
+                          "phase = 'config'")
+              .empty() ||
+          running.Sent().empty()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(running.Sent(), std::vector<int>{960});
+  std::string out = lead.Cli({"line", "write-off", "bench-running"}, 1);
+  EXPECT_NE(out.find("bench-running told the line "), std::string::npos) << out;
+  EXPECT_NE(out.find("a bench that runs is not written off"), std::string::npos) << out;
+  EXPECT_EQ(Psql(database_, "SELECT count(*) FROM quellmark_blocks WHERE holder = 'written off'"),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(Psql(database_, "SELECT count(*) FROM quellmark_gaps"), std::vector<std::string>{"0"});
+
+  // Killed; a minute of silence by the server's clock later, the lead writes it off.
+  run->Signal(SIGKILL);
+  run->Wait();
+  Psql(database_, "UPDATE quellmark_stations SET updated = to_char(clock_timestamp() - interval "
+                  "'61 seconds', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')");
+  out = lead.Cli({"line", "write-off", "bench-running"});
+  EXPECT_NE(out.find("written off: bench-running"), std::string::npos) << out;
+  EXPECT_NE(out.find("(960..963)"), std::string::npos) << out;
+}
+
 // A brand-new bench on a line, with no record of its own, searches for its first board's
 // firmware where the line's boards answered, not through the whole list: one rate tried where
 // the line's first bench tried four.

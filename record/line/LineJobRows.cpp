@@ -9,6 +9,7 @@
 #include "record/Tables.h"
 #include "record/Text.h"
 #include "record/line/LineSchema.h"
+#include "record/line/LineStations.h"
 #include "record/line/Odbc.h"
 
 namespace quellmark {
@@ -112,6 +113,8 @@ std::string LineJobRows::LeftBySilentBenches(const RecordFilter& filter,
   // behind the job, and the identifier goes out soon after the configuration begins).
   if (!FilterTakesUnended(filter)) return {};
   StationStates states;
+  std::chrono::system_clock::duration offset{};
+  if (auto e = line::ClockOffset(*h_, offset); !e.empty()) return e;
   std::string error = h_->Run(
       "SELECT " + ColumnList(kStationColumns) +
           " FROM quellmark_stations s WHERE s.device_id IS NOT NULL AND NOT EXISTS (SELECT 1 "
@@ -120,6 +123,7 @@ std::string LineJobRows::LeftBySilentBenches(const RecordFilter& filter,
           "BY s.updated, s.station, s.port",
       {}, [&](line::Values&& row) { states.push_back(StationFromValues(row)); });
   if (!error.empty()) return error;
+  ToThisClock(states, offset);
   const auto now = std::chrono::system_clock::now();
   const std::string silent_since = UtcText(now - kStationSilentAfter);
   RecordRow values;

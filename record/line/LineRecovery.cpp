@@ -13,6 +13,7 @@
 #include "record/StationName.h"
 #include "record/Tables.h"
 #include "record/line/LineSchema.h"
+#include "record/line/LineStations.h"
 #include "record/line/Odbc.h"
 
 namespace quellmark {
@@ -275,6 +276,30 @@ std::string LineRecovery::WriteOff(const std::string& station, const WriteOffRea
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string error = h_->Transaction([&]() -> std::string {
+    // Not while it runs: its ports' states are written at the server's time (LineStations).
+    std::chrono::system_clock::duration offset{};
+    if (auto e = line::ClockOffset(*h_, offset); !e.empty()) return e;
+    StationStates states;
+    if (auto e = h_->Run("SELECT " + ColumnList(kStationColumns) +
+                             " FROM quellmark_stations WHERE station = ? AND phase <> ? ORDER BY "
+                             "updated DESC",
+                         {{ColumnType::kText, station}, {ColumnType::kText, kPhaseOffline}},
+                         [&](line::Values&& row) { states.push_back(StationFromValues(row)); });
+        !e.empty()) {
+      return e;
+    }
+    ToThisClock(states, offset);
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& state : states) {
+      const auto heard = UtcMoment(state.updated);
+      if (!heard || now - *heard >= kLiveWithin) continue;
+      const auto ago = std::chrono::duration_cast<std::chrono::seconds>(now - *heard).count();
+      result.live = station + " told the line " + std::to_string(std::max<long long>(ago, 0)) +
+                    " s ago that its port " + state.port + " is at work (" + state.phase +
+                    "): a bench that runs is not written off; stop it, or write it off once it "
+                    "has been silent for " + std::to_string(kLiveWithin.count()) + " s";
+      return {};
+    }
     // Whether a recovery waits for it, which says why its identifiers are gaps.
     if (auto e = h_->Run("SELECT state FROM quellmark_recovery WHERE station = ?",
                          {{ColumnType::kText, station}},

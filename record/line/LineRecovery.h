@@ -4,6 +4,7 @@
 // writing off a station that cannot come back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,7 +54,14 @@ class LineRecovery : public virtual LineSession {
     bool awaited = false;       // the line's recovery was waiting for it
     std::int64_t skipped = 0;   // identifiers the counter skipped (`above`)
     Identity line;              // the line after it
+    // Why nothing was written off: the station told the line within kLiveWithin that a port of
+    // it is at work (a bench that runs fills the places given back and programs the identifiers
+    // made gaps).
+    std::string live;
   };
+  // How recently a station that told the line of a port at work (any state but offline, by the
+  // server's clock) counts as running.
+  static constexpr std::chrono::seconds kLiveWithin{60};
   // Why a written-off station's identifiers are gaps: its record was lost, or it was written off
   // while a recovery of the line waited for it.
   struct WriteOffReasons {

@@ -3,6 +3,7 @@
 // written, since schema 5 stores them as timestamps.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,15 @@ inline constexpr const char* kTimeParameter = "CAST(? AS TIMESTAMP WITH TIME ZON
 inline bool IsTimeColumn(std::string_view name) {
   return name == "started" || name == "ended";
 }
+
+// The server's time now, as the rows write times ("2026-12-16T07:05:09.042Z"; the session is in
+// UTC): what a state of the line's ports is written at on PostgreSQL, so that the line judges
+// silence by one clock, whatever each bench's says.
+inline constexpr const char* kServerNowText =
+    "to_char(clock_timestamp(), 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
+// This computer's clock less the server's, read on `c` (zero for a server other than
+// PostgreSQL): a time the server wrote, moved by it, is one of this computer's clock.
+std::string ClockOffset(Connection& c, std::chrono::system_clock::duration& offset);
 
 // The column of quellmark_orders that counts an order's places in `state` (kPlaceGreen,
 // kPlaceTaken, kPlaceGivenBack).

@@ -1,6 +1,7 @@
 // What the line's ports are doing now (quellmark_stations), for the line's page.
 #include "record/line/LineStations.h"
 
+#include "record/StationName.h"
 #include "record/Tables.h"
 #include "record/line/LineSchema.h"
 #include "record/line/Odbc.h"
@@ -8,6 +9,13 @@
 namespace quellmark {
 
 using line::Param;
+
+void ToThisClock(StationStates& states, std::chrono::system_clock::duration offset) {
+  if (offset == std::chrono::system_clock::duration::zero()) return;
+  for (auto& state : states) {
+    if (const auto at = UtcMoment(state.updated)) state.updated = UtcText(*at + offset);
+  }
+}
 
 std::string LineStations::PutStations(const StationStates& states) {
   if (states.empty()) return {};
@@ -19,7 +27,14 @@ std::string LineStations::PutStations(const StationStates& states) {
     const RecordValues values = StationValuesOf(state);
     rows += rows.empty() ? "(" : ", (";
     for (std::size_t i = 0; i < values.size(); ++i) {
-      rows += i ? ", ?" : "?";
+      rows += i ? ", " : "";
+      // On PostgreSQL a state is written at the server's time: the readers judge a bench's
+      // silence by one clock, not by each bench's own.
+      if (h_->postgres() && std::string_view(kStationColumns[i].name) == "updated") {
+        rows += line::kServerNowText;
+        continue;
+      }
+      rows += "?";
       params.push_back({kStationColumns[i].type, values[i]});
     }
     rows += ")";
@@ -72,11 +87,18 @@ std::string LineStations::ReadStations(StationStates& states) {
   states.clear();
   std::lock_guard lock(mutex_);
   if (auto error = ConnectLocked(false); !error.empty()) return error;
-  const std::string error =
-      h_->Run("SELECT " + ColumnList(kStationColumns) +
-                  " FROM quellmark_stations ORDER BY station, port",
-              {}, [&](line::Values&& row) { states.push_back(StationFromValues(row)); });
-  if (error.empty()) return {};
+  std::chrono::system_clock::duration offset{};
+  std::string error = line::ClockOffset(*h_, offset);
+  if (error.empty()) {
+    error = h_->Run("SELECT " + ColumnList(kStationColumns) +
+                        " FROM quellmark_stations ORDER BY station, port",
+                    {}, [&](line::Values&& row) { states.push_back(StationFromValues(row)); });
+  }
+  if (error.empty()) {
+    ToThisClock(states, offset);
+    return {};
+  }
+  states.clear();
   Disconnect();
   return "line database: cannot read: " + error;
 }

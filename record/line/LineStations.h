@@ -1,6 +1,9 @@
-// What the line's ports are doing now (quellmark_stations), for the line's page.
+// What the line's ports are doing now (quellmark_stations), for the line's page. On PostgreSQL a
+// state is written at the server's time and read back in this computer's clock (ToThisClock), so
+// that a bench's silence is judged by one clock whatever each bench's and reader's say.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "record/StationState.h"
@@ -17,5 +20,9 @@ class LineStations : public virtual LineSession {
   std::string PutStations(const StationStates& states);
   std::string ReadStations(StationStates& states);
 };
+
+// Moves each state's time, as the server wrote it, by `offset` (line::ClockOffset): a time of this
+// computer's clock.
+void ToThisClock(StationStates& states, std::chrono::system_clock::duration offset);
 
 }  // namespace quellmark
