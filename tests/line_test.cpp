@@ -754,6 +754,39 @@ TEST_F(LineTest, ABenchThatRunsIsNotWrittenOff) {
   EXPECT_NE(out.find("(960..963)"), std::string::npos) << out;
 }
 
+// A lock held elsewhere on the line's counter (a long transaction of someone's): the bench's ports
+// are refused in the operator's words, "did not answer in time", not in the driver's, and after
+// one wait of the server's statement time-out between them, not one per port: every port has
+// its answer while the lock is still held.
+TEST_F(LineTest, ALockHeldElsewhereIsWaitedForOnceAndSaidInTheOperatorsWords) {
+  Bench bench(line_, 980, 1, 3, "bench-locked");  // a block of one: each port asks the line
+  bench.MakeLine();
+  ChildProcess holder({"/usr/bin/psql", "-X", "-q", "-h", "127.0.0.1", "-p",
+                       Env("QUELLMARK_TEST_PG_PORT"), "-U", "bench", "-d", database_, "-c",
+                       "BEGIN; SELECT next_id FROM quellmark_counter FOR UPDATE; SELECT "
+                       "pg_sleep(25); COMMIT;"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Psql(database_, "SELECT 1 FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND state "
+                         "= 'active' AND query LIKE '%FOR UPDATE%'")
+             .empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string out = bench.Round(1);
+  int status = 0;
+  EXPECT_EQ(::waitpid(holder.pid(), &status, WNOHANG), 0)
+      << "the lock was given up before every port had its answer: " << out;
+  EXPECT_TRUE(bench.Sent().empty());
+  std::size_t said = 0;
+  for (std::size_t at = 0; (at = out.find("the line's server did not answer in time", at)) !=
+                           std::string::npos;
+       ++at) {
+    ++said;
+  }
+  EXPECT_GE(said, 3u) << out;
+  EXPECT_EQ(out.find("canceling statement"), std::string::npos) << out;
+}
+
 // A brand-new bench on a line, with no record of its own, searches for its first board's
 // firmware where the line's boards answered, not through the whole list: one rate tried where
 // the line's first bench tried four.

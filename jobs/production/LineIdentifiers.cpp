@@ -1,5 +1,6 @@
 #include "jobs/production/LineIdentifiers.h"
 
+#include <chrono>
 #include <utility>
 
 #include "jobs/production/CrashPoint.h"
@@ -196,7 +197,13 @@ std::string LineIdentifiers::NewBlock() {
   std::int64_t first = 0;
   std::int64_t last = -1;
   if (auto error = line_.ReserveBlock(station_, block_, token, first, last); !error.empty()) {
-    return error;
+    // The job's row says what happened in the operator's words (the server cannot be reached,
+    // did not answer in time, refused it); the driver's own words go to the event log.
+    if (!line_.FailedOnServer()) return error;  // what the line's tables say: a halt, ...
+    detail_ = error;
+    line_failed_at_ = std::chrono::steady_clock::now();
+    line_failed_words_ = line_.FailureWords();
+    return line_failed_words_;
   }
   CrashPoint("line.block-committed");
   std::string seen;
@@ -233,6 +240,7 @@ std::string LineIdentifiers::NewBlock() {
 std::optional<std::uint16_t> LineIdentifiers::Reserve(const IdentifierTake& take,
                                                       std::string& error,
                                                       std::optional<HeldIdentifier>*) {
+  const auto asked = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
   if (!settings_.counter_locked()) {
     error = settings_.CounterNotLockedText();
@@ -251,6 +259,13 @@ std::optional<std::uint16_t> LineIdentifiers::Reserve(const IdentifierTake& take
     }
   }
   // The block is used up (or not this process's): the next one comes from the line's counter.
+  // A port that waited here while another's request waited for the line until it failed has the
+  // same answer at once: the ports of a bench wait for the line once between them.
+  if (line_failed_at_ && asked < *line_failed_at_) {
+    error = "no DeviceId left in this bench's block, and none reserved from the line: " +
+            line_failed_words_;
+    return std::nullopt;
+  }
   if (error = NewBlock(); error.empty()) {
     if (error = record_.TakeFromLineBlock(take, id); error.empty() && id) {
       CrashPoint("id.reserved");

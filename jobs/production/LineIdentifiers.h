@@ -3,6 +3,7 @@
 // once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -61,7 +62,10 @@ class LineIdentifiers : public IdentifierSource {
   bool checked_ = false;  // CheckLine reached the line and found it right
   std::string identity_;  // the line's, once checked
   std::string detail_;    // what the last refusal's text left out
-  std::mutex mutex_;
+  // When a request for a block last failed on the line's side, and in what words (Reserve).
+  std::optional<std::chrono::steady_clock::time_point> line_failed_at_;
+  std::string line_failed_words_;
+  std::mutex mutex_;  // over everything above, the folder's block and the requests to the line
 };
 
 struct SendResult {

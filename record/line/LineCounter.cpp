@@ -19,7 +19,7 @@ using line::Param;
 std::string LineCounter::ReserveBlock(const std::string& station, int size,
                                        const std::string& holder, std::int64_t& first,
                                        std::int64_t& last) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(); !error.empty()) return error;
   std::string halted;
   const std::string error = h_->Transaction([&]() -> std::string {
@@ -98,7 +98,7 @@ std::string LineCounter::ReserveBlock(const std::string& station, int size,
 
 std::string LineCounter::Seed(std::int64_t first, bool& seeded) {
   seeded = false;
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(); !error.empty()) return error;
   std::string state;
   const std::string error =
@@ -116,7 +116,7 @@ std::string LineCounter::Seed(std::int64_t first, bool& seeded) {
 std::string LineCounter::ClaimBlock(std::int64_t first, std::int64_t last, const std::string& from,
                                      const std::string& to, bool& claimed) {
   claimed = false;
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string error = h_->Transaction([&]() -> std::string {
     if (auto e = h_->Run("UPDATE quellmark_blocks SET holder = ? WHERE first_id = ? AND last_id = "
@@ -144,7 +144,7 @@ std::string LineCounter::RestOfBlock(std::int64_t first, std::int64_t last, std:
   held_elsewhere = false;
   open.clear();
   if (next > last) return {};
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(false); !error.empty()) return error;
   const std::string low = std::to_string(next);
   const std::string high = std::to_string(last);
@@ -198,7 +198,7 @@ std::string LineCounter::RestOfBlock(std::int64_t first, std::int64_t last, std:
 std::string LineCounter::BlocksOf(const std::string& holder,
                                    std::vector<std::pair<std::int64_t, std::int64_t>>& blocks) {
   blocks.clear();
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string error =
       h_->Run("SELECT first_id, last_id FROM quellmark_blocks WHERE holder = ? ORDER BY first_id",
@@ -212,7 +212,7 @@ std::string LineCounter::BlocksOf(const std::string& holder,
 }
 
 std::string LineCounter::NextIdentifier(std::int64_t& next) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(false); !error.empty()) return error;
   next = -1;
   const std::string error = h_->Run(
@@ -226,7 +226,7 @@ std::string LineCounter::NextIdentifier(std::int64_t& next) {
 std::string LineCounter::Replication(bool& known, bool& synchronous) {
   known = false;
   synchronous = false;
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(false); !error.empty()) return error;
   if (!h_->postgres()) return {};
   const std::string error =

@@ -17,7 +17,7 @@ namespace quellmark {
 using line::Param;
 
 std::string LineJobRows::AddRow(const RecordValues& values, bool* refused) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(); !error.empty()) return error;
   std::string marks;
   std::string state;
@@ -38,7 +38,7 @@ std::string LineJobRows::AddRow(const RecordValues& values, bool* refused) {
 }
 
 std::string LineJobRows::AddGap(const LineGap& gap, bool* refused) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(); !error.empty()) return error;
   std::string state;
   const std::string error = h_->InsertOnce(
@@ -74,7 +74,7 @@ std::string LineJobRows::ReadGaps(const RecordFilter& filter, std::vector<LineGa
     params.push_back({ColumnType::kText, filter.station});
   }
   sql += " ORDER BY noted, first_id";
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(false); !error.empty()) return error;
   const std::string error = h_->Run(sql, params, [&](line::Values&& row) {
     LineGap gap{.uid = row[0].value_or(""),
@@ -153,7 +153,7 @@ std::string LineJobRows::LeftBySilentBenches(const RecordFilter& filter,
 std::string LineJobRows::Scan(const RecordFilter& filter, std::vector<std::string>& columns,
                                const RowSink& row) {
   columns.clear();
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(false); !error.empty()) return error;
   const FilterSql where = FilterClause(filter, "quellmark_jobs", line::kTimeParameter);
   std::vector<Param> params;
@@ -176,7 +176,7 @@ std::string LineJobRows::Scan(const RecordFilter& filter, std::vector<std::strin
 
 std::string LineJobRows::HoldersOf(std::int64_t id, std::vector<std::string>& stations) {
   stations.clear();
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(false); !error.empty()) return error;
   const std::string error = h_->Run(
       "SELECT DISTINCT station FROM quellmark_blocks WHERE first_id <= ? AND last_id >= ? ORDER "
@@ -202,7 +202,7 @@ std::string LineJobRows::LatestRates(const std::string& work_order, std::int32_t
            " ORDER BY ended DESC LIMIT 1)";
     if (!work_order.empty()) params.push_back({ColumnType::kText, work_order});
   }
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(false); !error.empty()) return error;
   const std::string error = h_->Run(sql, params, [&](line::Values&& row) {
     boot_rate = static_cast<std::int32_t>(std::strtol(row[0].value_or("0").c_str(), nullptr, 10));

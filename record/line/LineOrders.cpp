@@ -56,7 +56,7 @@ std::string LineOrders::CountPlaces(line::Connection& c, const std::string& orde
 
 std::string LineOrders::AddOrder(const OrderRow& order, bool& existed) {
   existed = false;
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string now = UtcText(std::chrono::system_clock::now());
   const std::string error = h_->Transaction([&]() -> std::string {
@@ -88,7 +88,7 @@ std::string LineOrders::AddOrder(const OrderRow& order, bool& existed) {
 
 std::string LineOrders::ReadOrders(std::vector<OrderRow>& orders) {
   orders.clear();
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(false); !error.empty()) return error;
   const std::string error =
       h_->Run(SelectOrders() + " ORDER BY o.name", {},
@@ -103,7 +103,7 @@ std::string LineOrders::ReadOrders(std::vector<OrderRow>& orders) {
 std::string LineOrders::SetOrderState(const std::string& name, const std::string& state,
                                         bool& found) {
   found = false;
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string error = h_->Transaction([&]() -> std::string {
     if (auto e = h_->Run("SELECT 1 FROM quellmark_orders WHERE name = ?",
@@ -126,7 +126,7 @@ std::string LineOrders::SetOrderState(const std::string& name, const std::string
 std::string LineOrders::TakePlace(const HeldPlace& place, PlaceAnswer& answer, OrderRow& order) {
   answer = PlaceAnswer::kUnknown;
   order = {};
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string error = h_->Transaction([&]() -> std::string {
     answer = PlaceAnswer::kUnknown;
@@ -171,7 +171,7 @@ std::string LineOrders::TakePlace(const HeldPlace& place, PlaceAnswer& answer, O
 }
 
 std::string LineOrders::SettlePlace(const std::string& job_uid, const std::string& state) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string settled = UtcText(std::chrono::system_clock::now());
   const std::string error = h_->Transaction([&]() -> std::string {
@@ -198,7 +198,7 @@ std::string LineOrders::SettlePlace(const std::string& job_uid, const std::strin
 }
 
 std::string LineOrders::RestorePlace(const NotedPlace& noted) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const auto& p = noted.place;
   std::optional<std::string> settled;
@@ -246,7 +246,7 @@ std::string LineOrders::RestorePlace(const NotedPlace& noted) {
 
 std::string LineOrders::HeldPlaces(const std::string& station, std::vector<HeldPlace>& places) {
   places.clear();
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string error = h_->Run(
       std::string("SELECT ") + kPlaceColumns + " FROM quellmark_order_places WHERE state = " +

@@ -113,7 +113,7 @@ std::string StartRecovery(line::Connection& c, bool back) {
 }  // namespace
 
 std::string LineRecovery::ReadIdentity(Identity& line, const std::string& station) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(); !error.empty()) return error;
   if (auto error = IdentityOn(*h_, station, line); !error.empty()) {
     Disconnect();
@@ -123,7 +123,7 @@ std::string LineRecovery::ReadIdentity(Identity& line, const std::string& statio
 }
 
 std::string LineRecovery::Halt(const std::string& why) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string error = h_->Run("UPDATE quellmark_line SET halted = ? WHERE halted IS NULL",
                                     {{ColumnType::kText, Now() + ": " + why}});
@@ -133,7 +133,7 @@ std::string LineRecovery::Halt(const std::string& why) {
 }
 
 std::string LineRecovery::Await(const std::string& station, const std::string& why) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string error = h_->Transaction([&]() -> std::string {
     // A server that is not the one of the line's last recovery went back in time again: every
@@ -160,7 +160,7 @@ std::string LineRecovery::Await(const std::string& station, const std::string& w
 
 std::string LineRecovery::Recover(const std::string& station, std::int64_t highest,
                                   const LineBlock& block, Identity& line) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string next = std::to_string(highest + 1);
   const std::string error = h_->Transaction([&]() -> std::string {
@@ -273,7 +273,7 @@ std::string LineRecovery::Recover(const std::string& station, std::int64_t highe
 std::string LineRecovery::WriteOff(const std::string& station, const WriteOffReasons& reasons,
                                    std::int64_t above, WrittenOff& result) {
   result = {};
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string error = h_->Transaction([&]() -> std::string {
     // Not while it runs: its ports' states are written at the server's time (LineStations).
@@ -471,7 +471,7 @@ std::string LineRecovery::WriteOff(const std::string& station, const WriteOffRea
 std::string LineRecovery::BlockCovers(std::int64_t id, const std::string& station,
                                       const std::string& holder, bool& covered) {
   covered = false;
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string at = std::to_string(id);
   const std::string error = h_->Run(

@@ -11,9 +11,24 @@ LineSession::LineSession(std::string connection, bool streams)
     : connection_(std::move(connection)), streams_(streams) {}
 LineSession::~LineSession() = default;
 
+std::unique_lock<std::mutex> LineSession::Enter() {
+  const auto asked = std::chrono::steady_clock::now();
+  std::unique_lock lock(mutex_);
+  asked_ = asked;
+  failed_on_server_ = false;
+  return lock;
+}
+
 void LineSession::Disconnect() {
   if (h_) last_state_ = h_->last_state();
+  failed_on_server_ = !last_state_.empty();
+  if (line::OutOfTime(last_state_)) out_of_time_at_ = std::chrono::steady_clock::now();
   h_.reset();
+}
+
+bool LineSession::FailedOnServer() const {
+  std::lock_guard lock(mutex_);
+  return failed_on_server_;
 }
 
 std::string LineSession::LastFailureWords() const {
@@ -30,7 +45,7 @@ int LineSession::schema_version() const {
 }
 
 std::string LineSession::Connect(bool update) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   return ConnectLocked(update);
 }
 
@@ -45,14 +60,24 @@ bool LineSession::reached() const {
 }
 
 std::string LineSession::ConnectLocked(bool update) {
+  if (out_of_time_at_ && asked_ < *out_of_time_at_) {
+    failed_on_server_ = true;
+    return "line database: the server did not answer in time (the call before this one waited "
+           "for it as long)";
+  }
   if (h_) return {};
   auto connection = std::make_unique<line::Connection>();
   reached_ = false;
-  if (auto error = connection->Open(connection_, streams_); !error.empty()) return error;
+  if (auto error = connection->Open(connection_, streams_); !error.empty()) {
+    failed_on_server_ = true;
+    return error;
+  }
   reached_ = true;
   int version = 0;
   if (auto error = line::BringUpToDate(*connection, update, may_create_, version);
       !error.empty()) {
+    last_state_ = connection->last_state();
+    failed_on_server_ = !last_state_.empty();
     return error;
   }
   h_ = std::move(connection);

@@ -5,8 +5,10 @@
 // same session; LineDatabase is all of them at once.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace quellmark {
@@ -43,10 +45,19 @@ class LineSession {
   // or lock time-out, a deadlock), else "the line's database refused it". The driver's own words,
   // which may name the server and its port, belong in the event log.
   std::string LastFailureWords() const;
+  // Whether the last call failed on the server's side (it could not be reached, did not answer
+  // in time, refused a statement) rather than for what the line's tables say (a halt, a counter
+  // used up): what its words (LastFailureWords) describe.
+  bool FailedOnServer() const;
 
  protected:
-  // For the rooms, with `mutex_` held: connects when not connected (Connect), and gives the
-  // connection up after a call that failed.
+  // For the rooms: each call takes the session (Enter) and connects (ConnectLocked) first, and
+  // gives the connection up (Disconnect) after a statement that failed. A call that waited for
+  // the session while the call before it waited for the server until it gave up (a lock held
+  // elsewhere, the server's statement time-out) is not asked of the server again: it fails at
+  // once in the same words, so that the ports of a bench wait once between them, not one after
+  // another.
+  std::unique_lock<std::mutex> Enter();
   std::string ConnectLocked(bool update = true);
   void Disconnect();
 
@@ -60,6 +71,11 @@ class LineSession {
   bool may_create_ = false;   // AllowCreation; under mutex_
   bool reached_ = true;       // under mutex_
   std::string last_state_;    // of the connection given up last (Disconnect); under mutex_
+  // When the call being made asked for the session, and when a call last gave up waiting for
+  // the server; under mutex_.
+  std::chrono::steady_clock::time_point asked_{};
+  std::optional<std::chrono::steady_clock::time_point> out_of_time_at_;
+  bool failed_on_server_ = false;  // by the call made last (FailedOnServer); under mutex_
 };
 
 }  // namespace quellmark

@@ -19,7 +19,7 @@ void ToThisClock(StationStates& states, std::chrono::system_clock::duration offs
 
 std::string LineStations::PutStations(const StationStates& states) {
   if (states.empty()) return {};
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(); !error.empty()) return error;
   std::string rows;
   std::vector<Param> params;
@@ -85,7 +85,7 @@ std::string LineStations::PutStations(const StationStates& states) {
 
 std::string LineStations::ReadStations(StationStates& states) {
   states.clear();
-  std::lock_guard lock(mutex_);
+  const auto lock = Enter();
   if (auto error = ConnectLocked(false); !error.empty()) return error;
   std::chrono::system_clock::duration offset{};
   std::string error = line::ClockOffset(*h_, offset);

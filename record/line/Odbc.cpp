@@ -152,6 +152,7 @@ std::string Connection::Open(const std::string& connection, bool streams) {
 std::string Connection::Run(const std::string& sql, const std::vector<Param>& params,
                             const std::function<void(Values&&)>& row, std::string* state,
                             std::int64_t* changed) {
+  last_state_.clear();
   // A cursor outside a transaction would be one the driver holds past its statement's end, which
   // a pooler leaves on one server connection while the next fetch or its close goes to another.
   if (streams_ && row && !in_transaction_) {

@@ -85,7 +85,8 @@ class Connection {
   // Whether the server is a PostgreSQL server (the driver's DBMS name).
   bool postgres() const { return postgres_; }
 
-  // The SQLSTATE of the last call that failed ("08S01" for a server that fell silent).
+  // The SQLSTATE of the last statement when it failed ("08S01" for a server that fell silent);
+  // empty after one that succeeded.
   const std::string& last_state() const { return last_state_; }
 
  private:
