@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cli/Commands.h"
+#include "jobs/production/LineIdentifiers.h"
 #include "record/StationName.h"
 
 namespace quellmark {
@@ -53,6 +54,22 @@ int LineStatus() {
                 << Joined(line.waiting) << " (" << kWriteOffHint << ")\n";
     } else if (!line.halted.empty()) {
       std::cout << "halted: " << OneLine(line.halted) << "\n";
+    }
+    // What this folder sees of the line going back in time before any bench asked for a block:
+    // the same checks as a bench's at its start, and the server's facts.
+    std::string back;
+    std::string unread;
+    if (std::filesystem::exists(folder.record().file())) {
+      back = LineWentBack(folder.record(), db, folder.station(), line, unread);
+    }
+    if (back.empty() && line.server_changed) {
+      back = "the line's server is not the one that handed out its identifiers: restored, "
+             "recovered to an earlier point or failed over";
+    }
+    if (!back.empty() && line.waiting.empty()) {
+      std::cout << "went back in time: " << OneLine(back)
+                << "\nthe way back: quellmark-cli line recover in this folder, then in every "
+                   "bench's folder the line waits for (" << kWriteOffHint << ")\n";
     }
   }
   bool known = false;

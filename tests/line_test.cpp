@@ -1206,9 +1206,19 @@ TEST_F(LineTest, ARestoreIsFoundOutByABrandNewBenchToo) {
   ASSERT_TRUE(ServerTool("/usr/bin/psql", database_, {"-f", (backup / "line.sql").string()}));
 
   Bench new_bench(line_, 1, 2, 1);
+  // Its line status, with no memory of the line, sees the restore by the server's facts.
+  ChildProcess status({QUELLMARK_CLI_BINARY, "line", "status"}, new_bench.dir().string(), true);
+  const std::string seen = status.ReadAll();
+  EXPECT_EQ(ExitCode(status.Wait()), 0) << seen;
+  EXPECT_NE(seen.find("went back in time: the line's server is not the one that handed out its "
+                      "identifiers"),
+            std::string::npos)
+      << seen;
   const std::string halted = round(new_bench, 1);
   EXPECT_NE(halted.find("the line's server is not the one that handed out its identifiers"),
             std::string::npos)
+      << halted;
+  EXPECT_NE(halted.find("quellmark-cli line recover in each bench's folder"), std::string::npos)
       << halted;
   EXPECT_TRUE(new_bench.Sent().empty()) << "an identifier from a line that went back in time";
   EXPECT_NE(Psql(database_, "SELECT halted FROM quellmark_line").front().find("restored"),
@@ -1559,8 +1569,15 @@ TEST_F(LineTest, APhysicalCopyRestoredMakesTheLineWaitForEveryBench) {
   ASSERT_EQ(Psql(database_, "SELECT next_id FROM quellmark_counter"),
             std::vector<std::string>{"906"})
       << "the copy is the line as it stood";
+  // Before any bench has asked for a block, line status says what it sees and the way back.
+  std::string out = a.Cli({"line", "status"});
+  EXPECT_NE(out.find("went back in time: the line's counter stands at 906, not above 907"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("the way back: quellmark-cli line recover in this folder"), std::string::npos)
+      << out;
 
-  std::string out = a.Cli({"line", "recover"});
+  out = a.Cli({"line", "recover"});
   EXPECT_NE(out.find("the line stays halted: it waits for line recover in the folders of bench-b, "
                      "bench-c"),
             std::string::npos)

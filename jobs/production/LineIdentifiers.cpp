@@ -54,42 +54,60 @@ std::string LineIdentifiers::CheckLine() {
     return "the line's database is not the line this bench worked on (its identity differs): no "
            "DeviceId is taken from it";
   }
-  if (known_ && line.next < 0) {
-    return HaltLine("the line's counter is gone, but this bench was given identifiers up to " +
-                    std::to_string(highest));
+  std::string unread;
+  if (const std::string back = LineWentBack(record_, line_, station_, line, unread);
+      !back.empty()) {
+    return HaltLine(back);
   }
-  if (line.next >= 0 && line.next <= highest) {
-    return HaltLine("the line's counter stands at " + std::to_string(line.next) +
-                    ", not above " + std::to_string(highest) +
-                    ", which the line gave this bench: its server went back in time (a backup "
-                    "restored?)");
-  }
-  // The block that gave this bench its highest identifier (or a gap made of it since) is the
-  // line's record of where it went: a line without it went back in time and its counter has
-  // passed that block since (a bench left out of a recovery), so it may hand out what this bench
-  // holds. Only this bench's block counts: one the line gave another bench since over the same
-  // numbers is the line handing them out again.
-  if (known_ && highest >= 0 && line.next > highest) {
-    LineBlock block;
-    if (auto error = record_.LoadBlock(block); !error.empty()) return error;
-    bool covered = true;
-    if (auto error = line_.BlockCovers(highest, station_, block.holder, covered); !error.empty()) {
-      if (line_.reached()) return error;
-      detail_ = error;
-      return {};
-    }
-    if (!covered) {
-      return HaltLine("the line has no record of the block that gave this bench DeviceId " +
-                      std::to_string(highest) +
-                      ": its server went back in time (a backup restored?) and this bench was "
-                      "not recovered");
-    }
+  if (!unread.empty()) {
+    if (line_.reached()) return unread;
+    detail_ = unread;
+    return {};
   }
   if (seen != line.identity) {
     if (auto error = record_.NoteLineSeen(line.identity, highest); !error.empty()) return error;
   }
   identity_ = line.identity;
   checked_ = true;
+  return {};
+}
+
+std::string LineWentBack(const ProductionRecord& record, LineDatabase& line,
+                         const std::string& station, const LineDatabase::Identity& identity,
+                         std::string& error) {
+  error.clear();
+  std::string seen;
+  std::int64_t highest = -1;
+  if (error = record.ReadLineSeen(seen, highest); !error.empty()) return {};
+  const bool known = !seen.empty() || highest >= 0;
+  if (known && identity.next < 0) {
+    return "the line's counter is gone, but this bench was given identifiers up to " +
+           std::to_string(highest);
+  }
+  if (identity.next >= 0 && identity.next <= highest) {
+    return "the line's counter stands at " + std::to_string(identity.next) + ", not above " +
+           std::to_string(highest) +
+           ", which the line gave this bench: its server went back in time (a backup restored?)";
+  }
+  // The block that gave this bench its highest identifier (or a gap made of it since) is the
+  // line's record of where it went: a line without it went back in time and its counter has
+  // passed that block since (a bench left out of a recovery), so it may hand out what this bench
+  // holds. Only this bench's block counts: one the line gave another bench since over the same
+  // numbers is the line handing them out again.
+  if (known && highest >= 0 && identity.next > highest) {
+    LineBlock block;
+    if (error = record.LoadBlock(block); !error.empty()) return {};
+    bool covered = true;
+    if (error = line.BlockCovers(highest, station, block.holder, covered); !error.empty()) {
+      return {};
+    }
+    if (!covered) {
+      return "the line has no record of the block that gave this bench DeviceId " +
+             std::to_string(highest) +
+             ": its server went back in time (a backup restored?) and this bench was not "
+             "recovered";
+    }
+  }
   return {};
 }
 

@@ -68,6 +68,15 @@ class LineIdentifiers : public IdentifierSource {
   std::mutex mutex_;  // over everything above, the folder's block and the requests to the line
 };
 
+// Why the line's server went back in time, as this folder knows the line (the highest identifier
+// it gave here, the folder's block) and `identity` shows it now: its counter gone, or at or below
+// what it gave here, or no block of `station`'s over that highest (another bench's block over the
+// same numbers is the line giving them again). Empty when none is seen; `error`, a read that
+// failed, says why nothing could be told.
+std::string LineWentBack(const ProductionRecord& record, LineDatabase& line,
+                         const std::string& station, const LineDatabase::Identity& identity,
+                         std::string& error);
+
 struct SendResult {
   int rows = 0;
   int gaps = 0;

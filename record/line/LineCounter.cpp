@@ -29,7 +29,10 @@ std::string LineCounter::ReserveBlock(const std::string& station, int size,
         !e.empty()) {
       return e;
     }
-    if (!halted.empty()) return "the line is halted: " + halted;
+    if (!halted.empty()) {
+      return "the line is halted: " + halted +
+             "; quellmark-cli line recover in each bench's folder brings it back";
+    }
     // The server the line's identifiers came from: a block comes only from the same one. A bench
     // that has no memory of the line (a new one) finds a restore out this way too.
     std::string facts;
@@ -92,7 +95,10 @@ std::string LineCounter::ReserveBlock(const std::string& station, int size,
     return "line database: no identifiers reserved: " + error;
   }
   // Halted just now, for a server that is not the line's any more: the halt is kept, no block.
-  if (!halted.empty()) return "the line is halted: " + halted;
+  if (!halted.empty()) {
+    return "the line is halted: " + halted +
+           "; quellmark-cli line recover in each bench's folder brings it back";
+  }
   return {};
 }
 

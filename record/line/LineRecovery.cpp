@@ -35,14 +35,21 @@ std::string WaitingOn(line::Connection& c, std::vector<std::string>& waiting) {
 std::string IdentityOn(line::Connection& c, const std::string& station,
                        LineRecovery::Identity& line) {
   line = {};
-  if (auto e = c.Run("SELECT identity, COALESCE(halted, '') FROM quellmark_line", {},
+  std::string known;
+  if (auto e = c.Run("SELECT identity, COALESCE(halted, ''), COALESCE(server, '') FROM "
+                     "quellmark_line",
+                     {},
                      [&](line::Values&& row) {
                        line.identity = row[0].value_or("");
                        line.halted = row[1].value_or("");
+                       known = row[2].value_or("");
                      });
       !e.empty()) {
     return e;
   }
+  std::string facts;
+  if (auto e = line::ServerFacts(c, facts); !e.empty()) return e;
+  line.server_changed = !known.empty() && !facts.empty() && known != facts;
   if (auto e = c.Run("SELECT next_id FROM quellmark_counter WHERE name = 'device_id'", {},
                      [&](line::Values&& row) { line.next = IntegerOf(row[0], -1); });
       !e.empty()) {

@@ -29,6 +29,9 @@ class LineRecovery : public virtual LineSession {
     std::string recovery;
     // The stations that recovery still waits for, by name.
     std::vector<std::string> waiting;
+    // The server is not the one that last handed out the line's identifiers (a restore, a
+    // recovery to an earlier point, a failover): its facts (ServerFacts) differ.
+    bool server_changed = false;
   };
   // With `station`, its part in the line's recovery too.
   std::string ReadIdentity(Identity& line, const std::string& station = {});
