@@ -244,6 +244,71 @@ TEST_F(LineTest, ServerAwayInTheMiddleOfARoundRowsWaitAndArriveOnce) {
   EXPECT_EQ(std::set<int>(sent.begin(), sent.end()).size(), sent.size());
 }
 
+// The server away behind PgBouncer: the pooler lets a connection in and holds its first
+// statements until its own server comes back (for as long as its query_wait_timeout, two minutes).
+// Connecting is bounded by the connection's watch as every call is: line status and a bench
+// started meanwhile take it for a server that cannot be reached and say so after the watch's
+// bound, and once the pooler has a server again the next round programs from the line.
+TEST_F(LineTest, ServerAwayBehindThePoolerABenchStartedMeanwhileWaitsForIt) {
+  const std::string pooled = Env("QUELLMARK_TEST_LINE_POOLED_DSN");
+  if (pooled.empty()) GTEST_SKIP() << "no PgBouncer (scripts/postgres starts one)";
+  const std::string line = "DSN=" + pooled + ";Database=" + database_;
+  Bench bench(line, 1500, 1, 1, "bench-pooled");
+  bench.MakeLine();
+  bench.Round(0);
+  ASSERT_EQ(std::system((Env("QUELLMARK_TEST_PG_CTL") + " stop").c_str()), 0);
+  struct Back {
+    ~Back() {
+      std::system((Env("QUELLMARK_TEST_PG_CTL") + " start >/dev/null 2>&1").c_str());
+      ::unsetenv("QUELLMARK_TEST_LINE_STALL_SECONDS");
+    }
+  } back;
+  ::setenv("QUELLMARK_TEST_LINE_STALL_SECONDS", "3", 1);
+  const auto since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  auto started = std::chrono::steady_clock::now();
+  std::string out = bench.Cli({"line", "status"}, 1);
+  EXPECT_LT(since(started), 60.0) << "line status waited for the pooler's queue";
+  EXPECT_NE(out.find("the server did not answer for 3 s"), std::string::npos) << out;
+
+  started = std::chrono::steady_clock::now();
+  auto run = bench.Start({}, "", true);
+  std::string said;
+  const std::string next = "Next boards in place?";
+  ASSERT_TRUE(run->ReadUntil(next, said)) << said;
+  EXPECT_LT(since(started), 60.0) << "the bench waited for the pooler's queue: " << said;
+  EXPECT_NE(said.find("the line's server cannot be reached"), std::string::npos) << said;
+
+  // The server back: for a while the pooler refuses every login since its own failed ("server
+  // login has been failing"). A round then is one of a server that cannot be reached, in the
+  // operator's words, and the bench goes on.
+  ASSERT_EQ(std::system((Env("QUELLMARK_TEST_PG_CTL") + " start").c_str()), 0);
+  said.clear();
+  ASSERT_TRUE(run->Write("\n"));
+  ASSERT_TRUE(run->ReadUntil(next, said)) << said;
+  EXPECT_EQ(said.find("server login"), std::string::npos) << said;
+  // Once the pooler lets clients in again, the next round is the line's.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (bool in = false; !in && std::chrono::steady_clock::now() < deadline;) {
+    ChildProcess psql({"/usr/bin/psql", "-X", "-q", "-h", "127.0.0.1", "-p",
+                       Env("QUELLMARK_TEST_PGBOUNCER_PORT"), "-U", "bench", "-d", database_,
+                       "-tA", "-c", "SELECT 1"},
+                      "", true);
+    psql.ReadAll();
+    in = ExitCode(psql.Wait()) == 0;
+    if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  said.clear();
+  ASSERT_TRUE(run->Write("\n"));
+  ASSERT_TRUE(run->ReadUntil(next, said)) << said;
+  EXPECT_NE(said.find("round 3: 1 of 1 green"), std::string::npos) << said;
+  ASSERT_TRUE(run->Write("q\n"));
+  run->ReadAll();
+  run->Wait();
+  EXPECT_GE(bench.Sent().size(), 2u);
+}
+
 TEST_F(LineTest, AKilledBenchLeavesItsBlocksRestAsAGapNeverHandedOutAgain) {
   Bench bench(line_, 900, 10, 2);
   bench.MakeLine();
@@ -499,6 +564,24 @@ class DroppingProxy {
   std::vector<int> sockets_;
   std::vector<std::thread> pumps_;
 };
+
+// A server that never answers a new connection (a network that drops the traffic from the
+// first packet on): connecting is bounded by the connection's own watch as every call is, so
+// that line status, and a bench, give up after it rather than wait for the network.
+TEST_F(LineTest, AConnectionTheServerNeverAnswersIsGivenUp) {
+  DroppingProxy proxy(std::stoi(Env("QUELLMARK_TEST_PG_PORT")));
+  ASSERT_GT(proxy.port(), 0);
+  proxy.Drop(true);
+  Bench bench(line_ + ";Port=" + std::to_string(proxy.port()), 300, 2, 0);
+  ::setenv("QUELLMARK_TEST_LINE_STALL_SECONDS", "2", 1);
+  const auto started = std::chrono::steady_clock::now();
+  const std::string out = bench.Cli({"line", "status"}, 1);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ::unsetenv("QUELLMARK_TEST_LINE_STALL_SECONDS");
+  std::cout << "took " << took << "\n" << out;
+  EXPECT_NE(out.find("connection: "), std::string::npos) << out;
+}
 
 // Two benches reach the line through a proxy that starts dropping the traffic in the middle of a
 // round and passes it again later: no bench waits for ever (a call the server leaves unanswered

@@ -78,6 +78,9 @@ std::string LineSession::ConnectLocked(bool update) {
       !error.empty()) {
     last_state_ = connection->last_state();
     failed_on_server_ = !last_state_.empty();
+    // A connection lost on the way in (a pooler that lets the connection in but has no server,
+    // or refuses it then): the server is not reached, as when the connection is refused.
+    if (line::ConnectionLost(last_state_)) reached_ = false;
     return error;
   }
   h_ = std::move(connection);

@@ -125,23 +125,32 @@ std::string Connection::Open(const std::string& connection, bool streams) {
   WideText text = Wide(keys);
   SQLWCHAR out[1024];
   SQLSMALLINT out_length = 0;
+  // Connecting is watched as every call is: a pooler that lets the connection in and then holds
+  // its first statements while its own server is away answers nothing for as long as it queues
+  // them. The connection's sockets are those that appear while it connects.
   const std::set<int> before = StallWatch::OpenSockets();
-  const SQLRETURN rc =
-      SQLDriverConnectW(dbc_, nullptr, text.data(), SQL_NTS, out,
-                        static_cast<SQLSMALLINT>(std::size(out)), &out_length, SQL_DRIVER_NOPROMPT);
-  if (!Ok(rc)) return "line database: cannot connect: " + Diagnostic(SQL_HANDLE_DBC, dbc_);
+  const auto since = [before] {
+    std::vector<int> sockets;
+    for (const int fd : StallWatch::OpenSockets()) {
+      if (!before.count(fd)) sockets.push_back(fd);
+    }
+    return sockets;
+  };
+  watch_ = std::make_unique<StallWatch>(since, StallSeconds());
+  const SQLRETURN rc = Watched([&] {
+    return SQLDriverConnectW(dbc_, nullptr, text.data(), SQL_NTS, out,
+                             static_cast<SQLSMALLINT>(std::size(out)), &out_length,
+                             SQL_DRIVER_NOPROMPT);
+  });
+  if (!Ok(rc)) return "line database: cannot connect: " + Failure(SQL_HANDLE_DBC, dbc_);
   connected_ = true;
+  watch_->Keep(since());
   SQLWCHAR dbms[64] = {};
   SQLSMALLINT dbms_length = 0;
   if (Ok(SQLGetInfoW(dbc_, SQL_DBMS_NAME, dbms, sizeof dbms, &dbms_length))) {
     postgres_ = Narrow(dbms, static_cast<std::size_t>(dbms_length) / sizeof(SQLWCHAR)) ==
                 "PostgreSQL";
   }
-  std::vector<int> sockets;  // the connection's: those that appeared while it connected
-  for (const int fd : StallWatch::OpenSockets()) {
-    if (!before.count(fd)) sockets.push_back(fd);
-  }
-  watch_ = std::make_unique<StallWatch>(std::move(sockets), StallSeconds());
   // Times are UTC here, whatever the server's own zone: what is written and read back.
   if (auto e = Run("SET TIME ZONE 'UTC'", {}); !e.empty()) {
     return "line database: cannot set the session's time zone: " + e;

@@ -11,8 +11,14 @@
 
 namespace quellmark::line {
 
-StallWatch::StallWatch(std::vector<int> sockets, int seconds)
-    : sockets_(std::move(sockets)), seconds_(seconds), thread_([this] { Run(); }) {}
+StallWatch::StallWatch(std::function<std::vector<int>()> sockets, int seconds)
+    : seconds_(seconds), find_(std::move(sockets)), thread_([this] { Run(); }) {}
+
+void StallWatch::Keep(std::vector<int> sockets) {
+  std::lock_guard lock(mutex_);
+  find_ = nullptr;
+  sockets_ = std::move(sockets);
+}
 
 StallWatch::~StallWatch() {
   {
@@ -50,6 +56,7 @@ void StallWatch::Run() {
     const auto until = deadline_;
     if (changed_.wait_until(lock, until) == std::cv_status::timeout && busy_ && deadline_ == until) {
 #if defined(__linux__)
+      if (find_) sockets_ = find_();
       for (const int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
 #endif
       stalled_ = true;

@@ -2,12 +2,13 @@
 // nothing, and a call would wait for ever. On Linux it knows the sockets the driver opened for
 // the connection and shuts them when a call has waited its bound for the server: the call then
 // fails, the line counts as unreachable and is connected to anew. Elsewhere it only notes the
-// calls. Its thread and the connection's caller share `busy`, `deadline` and `stalled`, under
-// its own lock. Internal to record/line/.
+// calls. Its thread and the connection's caller share the sockets, `busy`, `deadline` and
+// `stalled`, under its own lock. Internal to record/line/.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -17,12 +18,15 @@ namespace quellmark::line {
 
 class StallWatch {
  public:
-  // Watches `sockets` (the connection's), cutting a call after `seconds`.
-  StallWatch(std::vector<int> sockets, int seconds);
+  // Finds the connection's sockets with `sockets` when a call is to be cut (while connecting:
+  // the sockets opened since), cutting a call after `seconds`; Keep names them once known.
+  StallWatch(std::function<std::vector<int>()> sockets, int seconds);
   ~StallWatch();
   StallWatch(const StallWatch&) = delete;
   StallWatch& operator=(const StallWatch&) = delete;
 
+  // The connection's sockets from now on.
+  void Keep(std::vector<int> sockets);
   // Around each call that may wait for the server.
   void Arm();
   void Disarm();
@@ -37,9 +41,10 @@ class StallWatch {
  private:
   void Run();
 
-  const std::vector<int> sockets_;
   const int seconds_;
   mutable std::mutex mutex_;
+  std::function<std::vector<int>()> find_;  // until Keep
+  std::vector<int> sockets_;
   std::condition_variable changed_;
   bool busy_ = false;
   bool stopping_ = false;
