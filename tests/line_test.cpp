@@ -565,6 +565,75 @@ class DroppingProxy {
   std::vector<std::thread> pumps_;
 };
 
+// The test server's password for another port of 127.0.0.1 (a proxy's) while it lives.
+class OwnPassword {
+ public:
+  explicit OwnPassword(int port) : saved_(Env("PGPASSFILE")) {
+    const std::string passwords = test::ReadFile(saved_);
+    const std::string at = ":" + Env("QUELLMARK_TEST_PG_PORT") + ":";
+    const std::string first = passwords.substr(0, passwords.find('\n'));
+    test::WriteFile(home_ / "pgpass", passwords + first.substr(0, first.find(at)) + ":" +
+                                          std::to_string(port) + ":" +
+                                          first.substr(first.find(at) + at.size()) + "\n");
+    std::filesystem::permissions(home_ / "pgpass", std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_write);
+    ::setenv("PGPASSFILE", (home_ / "pgpass").c_str(), 1);
+  }
+  ~OwnPassword() { ::setenv("PGPASSFILE", saved_.c_str(), 1); }
+  OwnPassword(const OwnPassword&) = delete;
+  OwnPassword& operator=(const OwnPassword&) = delete;
+
+ private:
+  std::string saved_;
+  test::TempDir home_;
+};
+
+// The network drops the traffic between two rounds (no FIN, no RST): the next round waits for
+// the server once, for the watch's bound, and every other call of the round is answered at once
+// as one of a server that cannot be reached; once the traffic passes again (and the bound has
+// passed), a round is the line's again.
+TEST_F(LineTest, AStalledNetworkHoldsARoundOnce) {
+  DroppingProxy proxy(std::stoi(Env("QUELLMARK_TEST_PG_PORT")));
+  ASSERT_GT(proxy.port(), 0);
+  OwnPassword password(proxy.port());
+  constexpr int kStall = 4;
+  ::setenv("QUELLMARK_TEST_LINE_STALL_SECONDS", std::to_string(kStall).c_str(), 1);
+  Bench bench(line_ + ";Port=" + std::to_string(proxy.port()), 400, 1, 1, "bench-stalled");
+  bench.MakeLine();
+  auto run = bench.Start({}, "", true);
+  ::unsetenv("QUELLMARK_TEST_LINE_STALL_SECONDS");
+  std::string said;
+  const std::string next = "Next boards in place?";
+  ASSERT_TRUE(run->ReadUntil(next, said)) << said;
+  ASSERT_NE(said.find("round 1: 1 of 1 green"), std::string::npos) << said;
+  proxy.Drop(true);
+  said.clear();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run->Write("\n"));
+  ASSERT_TRUE(run->ReadUntil(next, said)) << said;
+  // Each call waiting out its own bound would hold the round for several of them (the block's
+  // request, the row, the rows waiting): a bound far below that, far above one.
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LT(took, 3.0 * kStall) << said;
+  EXPECT_NE(said.find("round 2: 0 of 1 green"), std::string::npos) << said;
+  EXPECT_NE(said.find("the line's server cannot be reached"), std::string::npos) << said;
+  proxy.Drop(false);
+  // The traffic passes again: once the bound has passed, a round is the line's.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (said.find("1 of 1 green") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << said;
+    said.clear();
+    ASSERT_TRUE(run->Write("\n"));
+    ASSERT_TRUE(run->ReadUntil(next, said)) << said;
+  }
+  ASSERT_TRUE(run->Write("q\n"));
+  run->ReadAll();
+  run->Wait();
+  EXPECT_EQ(bench.Sent().size(), 2u);
+  CheckLineInvariant(database_, {bench.Sent()});
+}
+
 // A server that never answers a new connection (a network that drops the traffic from the
 // first packet on): connecting is bounded by the connection's own watch as every call is, so
 // that line status, and a bench, give up after it rather than wait for the network.
@@ -590,18 +659,7 @@ TEST_F(LineTest, AConnectionTheServerNeverAnswersIsGivenUp) {
 TEST_F(LineTest, AProxyThatDropsTheTrafficHangsNoBench) {
   DroppingProxy proxy(std::stoi(Env("QUELLMARK_TEST_PG_PORT")));
   ASSERT_GT(proxy.port(), 0);
-  // The server's password for the proxy's port too.
-  test::TempDir home;
-  const std::string passwords = test::ReadFile(Env("PGPASSFILE"));
-  const std::string port = ":" + Env("QUELLMARK_TEST_PG_PORT") + ":";
-  const std::string first = passwords.substr(0, passwords.find('\n'));
-  test::WriteFile(home / "pgpass", passwords + first.substr(0, first.find(port)) + ":" +
-                                       std::to_string(proxy.port()) + ":" +
-                                       first.substr(first.find(port) + port.size()) + "\n");
-  std::filesystem::permissions(
-      home / "pgpass", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  const std::string saved_passwords = Env("PGPASSFILE");
-  ::setenv("PGPASSFILE", (home / "pgpass").c_str(), 1);
+  OwnPassword password(proxy.port());
   ::setenv("QUELLMARK_TEST_LINE_STALL_SECONDS", "3", 1);
   const std::string through_proxy = line_ + ";Port=" + std::to_string(proxy.port());
   Bench a(through_proxy, 300, 2, 1), b(through_proxy, 300, 2, 1);
@@ -609,7 +667,6 @@ TEST_F(LineTest, AProxyThatDropsTheTrafficHangsNoBench) {
   const auto started = std::chrono::steady_clock::now();
   auto run_a = a.Start({"--rounds", "5"});
   auto run_b = b.Start({"--rounds", "5"});
-  ::setenv("PGPASSFILE", saved_passwords.c_str(), 1);
   ::unsetenv("QUELLMARK_TEST_LINE_STALL_SECONDS");
   const auto read_until = [](ChildProcess& run, const std::string& prefix) {
     for (std::string line;;) {

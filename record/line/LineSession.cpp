@@ -21,6 +21,7 @@ std::unique_lock<std::mutex> LineSession::Enter() {
 
 void LineSession::Disconnect() {
   if (h_) last_state_ = h_->last_state();
+  if (h_ && h_->stalled()) stalled_at_ = std::chrono::steady_clock::now();
   failed_on_server_ = !last_state_.empty();
   if (line::OutOfTime(last_state_)) out_of_time_at_ = std::chrono::steady_clock::now();
   h_.reset();
@@ -66,9 +67,18 @@ std::string LineSession::ConnectLocked(bool update) {
            "for it as long)";
   }
   if (h_) return {};
+  const auto bound = std::chrono::seconds(line::Connection::StallSeconds());
+  if (stalled_at_ && std::chrono::steady_clock::now() - *stalled_at_ < bound) {
+    failed_on_server_ = true;
+    reached_ = false;
+    return "line database: the server did not answer for " + std::to_string(bound.count()) +
+           " s a moment ago: it is asked again " + std::to_string(bound.count()) +
+           " s after that";
+  }
   auto connection = std::make_unique<line::Connection>();
   reached_ = false;
   if (auto error = connection->Open(connection_, streams_); !error.empty()) {
+    if (connection->stalled()) stalled_at_ = std::chrono::steady_clock::now();
     failed_on_server_ = true;
     return error;
   }

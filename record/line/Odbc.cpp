@@ -52,6 +52,8 @@ int Connection::StallSeconds() {
   return 30;
 }
 
+bool Connection::stalled() const { return watch_ && watch_->stalled(); }
+
 template <typename Call>
 SQLRETURN Connection::Watched(const Call& call) {
   if (!watch_) return call();

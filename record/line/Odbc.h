@@ -82,6 +82,9 @@ class Connection {
   // ends a statement of a transaction after 10 s of its own.
   static int StallSeconds();
 
+  // Whether a call was cut for the server's silence (StallSeconds).
+  bool stalled() const;
+
   // Whether the server is a PostgreSQL server (the driver's DBMS name).
   bool postgres() const { return postgres_; }
 
