@@ -67,21 +67,32 @@ std::string LineSession::ConnectLocked(bool update) {
            "for it as long)";
   }
   if (h_) return {};
-  const auto bound = std::chrono::seconds(line::Connection::StallSeconds());
-  if (stalled_at_ && std::chrono::steady_clock::now() - *stalled_at_ < bound) {
+  // For the watch's bound after a call was cut for the server's silence, a connection is given
+  // only a moment to show that the server answers again, and none is tried for a moment after
+  // one such failed: the round's other calls are answered at once, and a network that is back
+  // is used again at once.
+  const auto now = std::chrono::steady_clock::now();
+  const bool after_cut = stalled_at_ && now - *stalled_at_ <
+                                            std::chrono::seconds(line::Connection::StallSeconds());
+  const auto probe = std::chrono::seconds(line::Connection::kProbeSeconds);
+  if (after_cut && probe_failed_at_ && now - *probe_failed_at_ < probe) {
     failed_on_server_ = true;
     reached_ = false;
-    return "line database: the server did not answer for " + std::to_string(bound.count()) +
-           " s a moment ago: it is asked again " + std::to_string(bound.count()) +
-           " s after that";
+    return "line database: the server did not answer a moment ago: it is asked again in " +
+           std::to_string(line::Connection::kProbeSeconds) + " s";
   }
   auto connection = std::make_unique<line::Connection>();
   reached_ = false;
-  if (auto error = connection->Open(connection_, streams_); !error.empty()) {
-    if (connection->stalled()) stalled_at_ = std::chrono::steady_clock::now();
+  if (auto error =
+          connection->Open(connection_, streams_, after_cut ? line::Connection::kProbeSeconds : 0);
+      !error.empty()) {
+    if (after_cut || connection->stalled()) stalled_at_ = std::chrono::steady_clock::now();
+    if (after_cut) probe_failed_at_ = stalled_at_;
     failed_on_server_ = true;
     return error;
   }
+  stalled_at_.reset();
+  probe_failed_at_.reset();
   reached_ = true;
   int version = 0;
   if (auto error = line::BringUpToDate(*connection, update, may_create_, version);

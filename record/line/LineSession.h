@@ -56,8 +56,9 @@ class LineSession {
   // the session while the call before it waited for the server until it gave up (a lock held
   // elsewhere, the server's statement time-out) is not asked of the server again: it fails at
   // once in the same words, so that the ports of a bench wait once between them, not one after
-  // another. For as long as the watch's bound after a call was cut for the server's silence (a
-  // network that drops the traffic), no call asks the server: a stall holds a round once.
+  // another. For the watch's bound after a call was cut for the server's silence (a network
+  // that drops the traffic), a connection is given only a moment (Connection::kProbeSeconds):
+  // a stall holds a round once, and a network that is back is used at once.
   std::unique_lock<std::mutex> Enter();
   std::string ConnectLocked(bool update = true);
   void Disconnect();
@@ -77,8 +78,10 @@ class LineSession {
   std::chrono::steady_clock::time_point asked_{};
   std::optional<std::chrono::steady_clock::time_point> out_of_time_at_;
   bool failed_on_server_ = false;  // by the call made last (FailedOnServer); under mutex_
-  // When a call was last cut for the server's silence; under mutex_.
+  // When a call was last cut for the server's silence, and when a connection tried soon after
+  // failed; under mutex_.
   std::optional<std::chrono::steady_clock::time_point> stalled_at_;
+  std::optional<std::chrono::steady_clock::time_point> probe_failed_at_;
 };
 
 }  // namespace quellmark

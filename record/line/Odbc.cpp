@@ -67,7 +67,7 @@ std::string Connection::Failure(SQLSMALLINT type, SQLHANDLE handle, std::string*
   std::string error = Diagnostic(type, handle, &last_state_);
   if (watch_ && watch_->stalled()) {
     // The driver's words ("server closed the connection") would hide what happened.
-    error = "the server did not answer for " + std::to_string(StallSeconds()) +
+    error = "the server did not answer for " + std::to_string(watch_->seconds()) +
             " s: the connection was given up (" + error + ")";
     last_state_ = "08S01";
   }
@@ -104,7 +104,7 @@ Connection::~Connection() {
   if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
 }
 
-std::string Connection::Open(const std::string& connection, bool streams) {
+std::string Connection::Open(const std::string& connection, bool streams, int connect_seconds) {
   if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)) ||
       !Ok(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
                         0)) ||
@@ -138,7 +138,8 @@ std::string Connection::Open(const std::string& connection, bool streams) {
     }
     return sockets;
   };
-  watch_ = std::make_unique<StallWatch>(since, StallSeconds());
+  watch_ = std::make_unique<StallWatch>(since,
+                                        connect_seconds > 0 ? connect_seconds : StallSeconds());
   const SQLRETURN rc = Watched([&] {
     return SQLDriverConnectW(dbc_, nullptr, text.data(), SQL_NTS, out,
                              static_cast<SQLSMALLINT>(std::size(out)), &out_length,
@@ -147,6 +148,7 @@ std::string Connection::Open(const std::string& connection, bool streams) {
   if (!Ok(rc)) return "line database: cannot connect: " + Failure(SQL_HANDLE_DBC, dbc_);
   connected_ = true;
   watch_->Keep(since());
+  watch_->Bound(StallSeconds());
   SQLWCHAR dbms[64] = {};
   SQLSMALLINT dbms_length = 0;
   if (Ok(SQLGetInfoW(dbc_, SQL_DBMS_NAME, dbms, sizeof dbms, &dbms_length))) {

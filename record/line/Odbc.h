@@ -58,7 +58,9 @@ class Connection {
   // Nothing else is kept in the session between transactions: a pooler in transaction pooling
   // gives each transaction (and each statement outside one) whichever server connection is free.
   // The time zone is a setting poolers carry over for each client.
-  std::string Open(const std::string& connection, bool streams = true);
+  // `connect_seconds` (> 0) bounds the connecting itself, when it is to be shorter than every
+  // other call's bound (StallSeconds).
+  std::string Open(const std::string& connection, bool streams = true, int connect_seconds = 0);
 
   // Runs one statement with its parameters; `row` is called with the text of each result row's
   // columns (nothing for NULL; timestamps as the rows write times). Empty on success; else the
@@ -81,6 +83,9 @@ class Connection {
   // a network that drops the traffic says nothing, and the call would wait for ever. The server
   // ends a statement of a transaction after 10 s of its own.
   static int StallSeconds();
+  // How long a connection made soon after one was cut is given to show that the server answers
+  // again: a network that is back lets it in at once.
+  static constexpr int kProbeSeconds = 2;
 
   // Whether a call was cut for the server's silence (StallSeconds).
   bool stalled() const;

@@ -14,6 +14,16 @@ namespace quellmark::line {
 StallWatch::StallWatch(std::function<std::vector<int>()> sockets, int seconds)
     : seconds_(seconds), find_(std::move(sockets)), thread_([this] { Run(); }) {}
 
+void StallWatch::Bound(int seconds) {
+  std::lock_guard lock(mutex_);
+  seconds_ = seconds;
+}
+
+int StallWatch::seconds() const {
+  std::lock_guard lock(mutex_);
+  return seconds_;
+}
+
 void StallWatch::Keep(std::vector<int> sockets) {
   std::lock_guard lock(mutex_);
   find_ = nullptr;

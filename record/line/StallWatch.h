@@ -27,6 +27,9 @@ class StallWatch {
 
   // The connection's sockets from now on.
   void Keep(std::vector<int> sockets);
+  // How long a call may wait from the next one on; how long the one cut last could.
+  void Bound(int seconds);
+  int seconds() const;
   // Around each call that may wait for the server.
   void Arm();
   void Disarm();
@@ -41,8 +44,8 @@ class StallWatch {
  private:
   void Run();
 
-  const int seconds_;
   mutable std::mutex mutex_;
+  int seconds_;
   std::function<std::vector<int>()> find_;  // until Keep
   std::vector<int> sockets_;
   std::condition_variable changed_;
