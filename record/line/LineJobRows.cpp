@@ -113,17 +113,16 @@ std::string LineJobRows::LeftBySilentBenches(const RecordFilter& filter,
   // behind the job, and the identifier goes out soon after the configuration begins).
   if (!FilterTakesUnended(filter)) return {};
   StationStates states;
-  std::chrono::system_clock::duration offset{};
-  if (auto e = line::ClockOffset(*h_, offset); !e.empty()) return e;
-  std::string error = h_->Run(
-      "SELECT " + ColumnList(kStationColumns) +
-          " FROM quellmark_stations s WHERE s.device_id IS NOT NULL AND NOT EXISTS (SELECT 1 "
-          "FROM quellmark_jobs j WHERE j.device_id = s.device_id) AND NOT EXISTS (SELECT 1 FROM "
-          "quellmark_gaps g WHERE g.first_id <= s.device_id AND g.last_id >= s.device_id) ORDER "
-          "BY s.updated, s.station, s.port",
-      {}, [&](line::Values&& row) { states.push_back(StationFromValues(row)); });
-  if (!error.empty()) return error;
-  ToThisClock(states, offset);
+  if (auto error = ReadStationStates(
+          *h_,
+          "WHERE s.device_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM quellmark_jobs j WHERE "
+          "j.device_id = s.device_id) AND NOT EXISTS (SELECT 1 FROM quellmark_gaps g WHERE "
+          "g.first_id <= s.device_id AND g.last_id >= s.device_id) ORDER BY s.updated, "
+          "s.station, s.port",
+          {}, states);
+      !error.empty()) {
+    return error;
+  }
   const auto now = std::chrono::system_clock::now();
   const std::string silent_since = UtcText(now - kStationSilentAfter);
   RecordRow values;

@@ -284,18 +284,14 @@ std::string LineRecovery::WriteOff(const std::string& station, const WriteOffRea
   if (auto error = ConnectLocked(); !error.empty()) return error;
   const std::string error = h_->Transaction([&]() -> std::string {
     // Not while it runs: its ports' states are written at the server's time (LineStations).
-    std::chrono::system_clock::duration offset{};
-    if (auto e = line::ClockOffset(*h_, offset); !e.empty()) return e;
     StationStates states;
-    if (auto e = h_->Run("SELECT " + ColumnList(kStationColumns) +
-                             " FROM quellmark_stations WHERE station = ? AND phase <> ? ORDER BY "
-                             "updated DESC",
-                         {{ColumnType::kText, station}, {ColumnType::kText, kPhaseOffline}},
-                         [&](line::Values&& row) { states.push_back(StationFromValues(row)); });
+    if (auto e = ReadStationStates(*h_, "WHERE station = ? AND phase <> ? ORDER BY updated DESC",
+                                   {{ColumnType::kText, station},
+                                    {ColumnType::kText, kPhaseOffline}},
+                                   states);
         !e.empty()) {
       return e;
     }
-    ToThisClock(states, offset);
     const auto now = std::chrono::system_clock::now();
     for (const auto& state : states) {
       const auto heard = UtcMoment(state.updated);

@@ -232,23 +232,6 @@ std::string BringUpToDate(Connection& connection, bool update, bool create, int&
   return {};
 }
 
-std::string ClockOffset(Connection& c, std::chrono::system_clock::duration& offset) {
-  offset = {};
-  if (!c.postgres()) return {};
-  std::optional<std::string> server;
-  const auto before = std::chrono::system_clock::now();
-  if (auto e = c.Run(std::string("SELECT ") + kServerNowText, {},
-                     [&](Values&& row) { server = row[0]; });
-      !e.empty()) {
-    return e;
-  }
-  const auto after = std::chrono::system_clock::now();
-  if (const auto at = server ? UtcMoment(*server) : std::nullopt) {
-    offset = before + (after - before) / 2 - *at;
-  }
-  return {};
-}
-
 std::string ServerFacts(Connection& c, std::string& facts) {
   facts.clear();
   if (!c.postgres()) return {};

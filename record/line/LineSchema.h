@@ -3,7 +3,6 @@
 // written, since schema 5 stores them as timestamps.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -27,9 +26,6 @@ inline bool IsTimeColumn(std::string_view name) {
 // silence by one clock, whatever each bench's says.
 inline constexpr const char* kServerNowText =
     "to_char(clock_timestamp(), 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
-// This computer's clock less the server's, read on `c` (zero for a server other than
-// PostgreSQL): a time the server wrote, moved by it, is one of this computer's clock.
-std::string ClockOffset(Connection& c, std::chrono::system_clock::duration& offset);
 
 // The column of quellmark_orders that counts an order's places in `state` (kPlaceGreen,
 // kPlaceTaken, kPlaceGivenBack).

@@ -10,11 +10,34 @@ namespace quellmark {
 
 using line::Param;
 
-void ToThisClock(StationStates& states, std::chrono::system_clock::duration offset) {
-  if (offset == std::chrono::system_clock::duration::zero()) return;
-  for (auto& state : states) {
-    if (const auto at = UtcMoment(state.updated)) state.updated = UtcText(*at + offset);
+std::string ReadStationStates(line::Connection& c, const std::string& rest,
+                              const std::vector<Param>& params, StationStates& states) {
+  states.clear();
+  // The server's time now is a column of each row on PostgreSQL (kServerNowText): what it wrote
+  // is read against its own clock.
+  const std::string columns =
+      ColumnList(kStationColumns) + (c.postgres() ? std::string(", ") + line::kServerNowText : "");
+  std::vector<std::optional<std::string>> server_now;
+  const auto before = std::chrono::system_clock::now();
+  if (auto e = c.Run("SELECT " + columns + " FROM quellmark_stations s " + rest, params,
+                     [&](line::Values&& row) {
+                       if (c.postgres()) {
+                         server_now.push_back(std::move(row.back()));
+                         row.pop_back();
+                       }
+                       states.push_back(StationFromValues(row));
+                     });
+      !e.empty()) {
+    states.clear();
+    return e;
   }
+  const auto here = before + (std::chrono::system_clock::now() - before) / 2;
+  for (std::size_t i = 0; i < server_now.size(); ++i) {
+    const auto server = server_now[i] ? UtcMoment(*server_now[i]) : std::nullopt;
+    const auto at = UtcMoment(states[i].updated);
+    if (server && at) states[i].updated = UtcText(*at + (here - *server));
+  }
+  return {};
 }
 
 std::string LineStations::PutStations(const StationStates& states) {
@@ -87,18 +110,8 @@ std::string LineStations::ReadStations(StationStates& states) {
   states.clear();
   const auto lock = Enter();
   if (auto error = ConnectLocked(false); !error.empty()) return error;
-  std::chrono::system_clock::duration offset{};
-  std::string error = line::ClockOffset(*h_, offset);
-  if (error.empty()) {
-    error = h_->Run("SELECT " + ColumnList(kStationColumns) +
-                        " FROM quellmark_stations ORDER BY station, port",
-                    {}, [&](line::Values&& row) { states.push_back(StationFromValues(row)); });
-  }
-  if (error.empty()) {
-    ToThisClock(states, offset);
-    return {};
-  }
-  states.clear();
+  const std::string error = ReadStationStates(*h_, "ORDER BY station, port", {}, states);
+  if (error.empty()) return {};
   Disconnect();
   return "line database: cannot read: " + error;
 }
