@@ -16,6 +16,16 @@ namespace quellmark {
 using line::IntegerOf;
 using line::Param;
 
+namespace {
+
+// Why a halted line gave no block, and the way back.
+std::string HaltedText(const std::string& halted) {
+  return "the line is halted: " + halted +
+         "; quellmark-cli line recover in each bench's folder brings it back";
+}
+
+}  // namespace
+
 std::string LineCounter::ReserveBlock(const std::string& station, int size,
                                        const std::string& holder, std::int64_t& first,
                                        std::int64_t& last) {
@@ -29,10 +39,7 @@ std::string LineCounter::ReserveBlock(const std::string& station, int size,
         !e.empty()) {
       return e;
     }
-    if (!halted.empty()) {
-      return "the line is halted: " + halted +
-             "; quellmark-cli line recover in each bench's folder brings it back";
-    }
+    if (!halted.empty()) return HaltedText(halted);
     // The server the line's identifiers came from: a block comes only from the same one. A bench
     // that has no memory of the line (a new one) finds a restore out this way too.
     std::string facts;
@@ -95,10 +102,7 @@ std::string LineCounter::ReserveBlock(const std::string& station, int size,
     return "line database: no identifiers reserved: " + error;
   }
   // Halted just now, for a server that is not the line's any more: the halt is kept, no block.
-  if (!halted.empty()) {
-    return "the line is halted: " + halted +
-           "; quellmark-cli line recover in each bench's folder brings it back";
-  }
+  if (!halted.empty()) return HaltedText(halted);
   return {};
 }
 
