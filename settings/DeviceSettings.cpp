@@ -10,6 +10,7 @@
 #include "settings/ProfileFile.h"
 #include "settings/SettingsFile.h"
 #include "settings/TextCodec.h"
+#include "settings/ValueRange.h"
 
 namespace quellmark {
 namespace {
@@ -123,6 +124,11 @@ void DeviceSettings::ApplyDefaults() {
 bool DeviceSettings::ReadInt(const ProfileDocument& doc, std::string_view key, std::int32_t& value,
                              std::int64_t min, std::int64_t max, std::int32_t& chars) {
   const std::string name = file().filename().string();
+  // A value the form edits has the form's range here too: what is read is what Go takes.
+  if (const auto range = FormFieldRange(key)) {
+    min = range->min;
+    max = range->max;
+  }
   // A longer value would be cut and read as another number: refused.
   if (const auto raw = doc.Get(kSettingsSection, key); raw && CharCount(*raw) > kMaxNumberChars) {
     load_error_ = name + ": the value of " + std::string(key) + " is longer than " +

@@ -123,10 +123,11 @@ TEST(DeviceSettingsTest, ReadingRules) {
        false},
       {"sign and leading space", "[Quellmark]\nDeviceId=1\ntank_height=+ 5\nfilter= +3\n",
        with([&](Snapshot& s) { s = only_id, s.tank = 0, s.filter = 3; }), false},
-      {"the limits of 32 and 16 bits",
-       "[Quellmark]\nDeviceId=65535\nbaudrate=2147483647\nfun_log=-2147483648\n",
+      // The form's values have the form's ranges; the access codes the full 32 bits.
+      {"the limits of the ranges",
+       "[Quellmark]\nDeviceId=65535\nbaudrate=999999\nfun_log=-2147483648\n",
        with([&](Snapshot& s) {
-         s = only_id, s.id = 65535, s.baudrate = 2147483647, s.fun_log = -2147483647 - 1;
+         s = only_id, s.id = 65535, s.baudrate = 999999, s.fun_log = -2147483647 - 1;
        }),
        false},
       {"15 characters", "[Quellmark]\nDeviceId=1\nbaudrate=000000000009600\n",
@@ -219,6 +220,8 @@ TEST(DeviceSettingsTest, ValuesThatDoNotFitLeaveTheFileAsItIs) {
       {"DeviceId=1\nfun_log=-99999999999\n", "fun_log=-99999999999 is out of range"},
       {"DeviceId=1\nfilter= -3\n", "filter=-3 is out of range"},
       {"DeviceId=1\ntank_height=65536\n", "tank_height=65536 is out of range"},
+      {"DeviceId=1\ntank_height=25000\n", "tank_height=25000 is out of range (0 to 9999)"},
+      {"DeviceId=1\nbaudrate=-5\n", "baudrate=-5 is out of range (0 to 999999)"},
       {"DeviceId=1\nhwpath=" + std::string(255, 'a') + "\n", "hwpath is longer than 254"},
       {"DeviceId=1\nhwpath=" + two_byte_name + "\n", "hwpath is longer than 254"},
   };

@@ -82,6 +82,44 @@ TEST(FormTest, ValuesThatDoNotFitAreRefused) {
   }
 }
 
+// Each value has one range, the form's: a settings file whose value Go would refuse is refused as
+// it is read, and one at the edge of the range is read and taken at Go alike. The versions, which
+// the form does not edit, keep the full 16 bits.
+TEST(FormTest, EachValueHasOneRangeAsReadAndAtGo) {
+  for (const char* key : kFormKeys) {
+    const FieldRange range = *FormFieldRange(key);
+    // The output rate travels in hundreds: its edges are multiples of 100.
+    const std::int64_t top = std::string_view(key) == "baudrate" ? range.max / 100 * 100 : range.max;
+    for (const std::int64_t value : {range.min - 1, top, range.max + 1}) {
+      SCOPED_TRACE(std::string(key) + "=" + std::to_string(value));
+      TempDir dir;
+      DeviceSettings{dir / "qmComConfig"};  // the defaults' file, then the value by hand
+      std::string text = test::ReadFile(dir / "qmComConfig");
+      const auto at = text.find("\n" + std::string(key) + "=") + 1;
+      text.replace(at, text.find('\n', at) - at, std::string(key) + "=" + std::to_string(value));
+      test::WriteFile(dir / "qmComConfig", text);
+      DeviceSettings settings(dir / "qmComConfig");
+      const bool inside = value >= range.min && value <= range.max;
+      if (!inside) {
+        EXPECT_NE(settings.load_error().find(std::string(key) + "=" + std::to_string(value) +
+                                             " is out of range (" + std::to_string(range.min) +
+                                             " to " + std::to_string(range.max) + ")"),
+                  std::string::npos)
+            << settings.load_error();
+        continue;
+      }
+      EXPECT_EQ(settings.load_error(), "");
+      FormPanel panel(settings, "", false, nullptr);
+      EXPECT_EQ(*panel.form.Field(key), std::to_string(value));
+      std::string problem;
+      EXPECT_EQ(TakeForm(panel.ReadForm(), settings, problem), 0) << problem;
+    }
+  }
+  TempDir dir;
+  test::WriteFile(dir / "qmComConfig", "[Quellmark]\nDeviceId=7\nhw_version=65535\n");
+  EXPECT_EQ(DeviceSettings(dir / "qmComConfig").values().hw_version, 65535);
+}
+
 TEST(FormTest, HiddenDeviceIdPassesThroughAndVersionsAreShown) {
   TempDir dir;
   DeviceSettings settings(dir / "qmComConfig");

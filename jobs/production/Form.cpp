@@ -78,13 +78,6 @@ BoardValues BoardValuesOf(const DeviceValues& s) {
 
 BoardValues BoardValuesOf(const DeviceSettings& s) { return BoardValuesOf(s.values()); }
 
-std::optional<FieldRange> FormFieldRange(std::string_view key) {
-  if (key == "baudrate") return FieldRange{0, 999999};
-  if (key == "DeviceId") return FieldRange{0, 65535};
-  if (FormFields().Field(key) != nullptr) return FieldRange{0, 9999};
-  return std::nullopt;
-}
-
 namespace {
 
 // The fields' labels in the window, by settings key: what a refusal names.

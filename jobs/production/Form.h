@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "settings/DeviceSettings.h"
+#include "settings/ValueRange.h"
 
 namespace quellmark {
 
@@ -36,15 +37,6 @@ struct FormFields {
 std::int32_t FormTextToInt(std::string_view text);
 // The same, keeping the low 16 bits.
 std::uint16_t FormTextToWord(std::string_view text);
-
-// The values a form field can take to a board as they are: a 16-bit setting travels as four
-// decimal digits, the output rate in hundreds of baud as four digits, the identifier as two bytes.
-struct FieldRange {
-  std::int64_t min;
-  std::int64_t max;
-};
-// The range of a form field by its settings key; nothing for other names.
-std::optional<FieldRange> FormFieldRange(std::string_view key);
 
 // What a board receives: the form's values as its job took them (with its order's).
 struct BoardValues {
