@@ -176,6 +176,19 @@ std::int32_t DeviceSettings::Load() {
   }
   if (!file_existed_) return 0;
   const ProfileDocument doc = settings_file_->document();
+  // Values above every section's line (a hand edit that lost the section's line) are read by no
+  // one: the file would be taken as one without them, its DeviceId and its access codes the
+  // defaults'. Refused, so that nothing is filled in over them and nobody programs on without them.
+  std::string orphans;
+  for (const char* key : kSavedKeys) {
+    if (doc.HasKeyBeforeAnySection(key)) orphans += (orphans.empty() ? "" : ", ") + std::string(key);
+  }
+  if (!orphans.empty()) {
+    load_error_ = file().filename().string() + ": values before any [" + kSettingsSection +
+                  "] line are not read (" + orphans + "): put the [" + kSettingsSection +
+                  "] line back above them";
+    return 0;
+  }
   std::int32_t value = 0;
   std::int32_t chars = 0;
   if (!ReadInt(doc, "DeviceId", value, 0, kWordMax, chars)) return 0;

@@ -100,6 +100,14 @@ std::optional<std::string> ProfileDocument::Get(std::string_view section,
   return std::nullopt;
 }
 
+bool ProfileDocument::HasKeyBeforeAnySection(std::string_view key) const {
+  for (const auto& line : lines_) {
+    if (SectionOf(line)) return false;
+    if (auto k = KeyOf(line); k && SameName(*k, key)) return true;
+  }
+  return false;
+}
+
 void ProfileDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
   // New lines end as the file's first line does; a replaced line keeps its own ending.
   const std::string cr = eol_ == "\r\n" ? "\r" : "";

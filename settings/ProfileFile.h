@@ -31,6 +31,10 @@ class ProfileDocument {
   // The trimmed value of the first matching key of the first matching section.
   std::optional<std::string> Get(std::string_view section, std::string_view key) const;
 
+  // Whether `key` is on a line before the first section's line, where a profile reader never
+  // sees it.
+  bool HasKeyBeforeAnySection(std::string_view key) const;
+
   // Reads a key like the platform's profile reader: the key's value, or `fallback` when the key
   // is absent, cut to buffer_chars - 1 characters. Returns the number of characters placed in
   // `out`; 0 for an absent key without fallback and for an empty value.

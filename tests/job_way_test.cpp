@@ -310,6 +310,31 @@ TEST(JobWayFolderTest, ASettingsFileWithoutDeviceIdKeepsItsValues) {
   EXPECT_EQ(bench.IdsSent(), std::vector<int>{1}) << "the second board was not touched";
 }
 
+// A hand edit that lost the settings file's [Quellmark] line leaves its values above any section,
+// where no reader sees them: the file is not taken for one without them (DeviceId 1, identifier
+// programming off, the defaults filled in and a new section added), but named and left as it is,
+// and no job runs until it is mended.
+TEST(JobWayFolderTest, ValuesAboveTheSectionLineRefuseTheJobsAndSaySo) {
+  OrderBench bench("", 100, 1);
+  const std::string edited = "DeviceId=500\nfun_89=5092618\nbaudrate=9600\nhwpath=fw.bin\n"
+                             "[Bench]\nstation=bench-7\n";
+  test::WriteFile(bench.dir() / "qmComConfig", edited);
+  auto [out, code] = bench.Cli({"run", "--port", bench.port(0)});
+  EXPECT_EQ(code, 1) << out;
+  EXPECT_NE(out.find("qmComConfig: values before any [Quellmark] line are not read (baudrate, "
+                     "DeviceId, fun_89, hwpath): put the [Quellmark] line back above them"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(test::ReadFile(bench.dir() / "qmComConfig"), edited);
+  EXPECT_TRUE(bench.IdsSent().empty());
+  EXPECT_EQ(bench.ImageBytesReceived(), 0u);
+  // Mended, the file's own DeviceId goes to the board.
+  test::WriteFile(bench.dir() / "qmComConfig", "[Quellmark]\n" + edited);
+  std::tie(out, code) = bench.Cli({"run", "--port", bench.port(0)});
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_EQ(bench.IdsSent(), std::vector<int>{500});
+}
+
 // An order's values as they are kept are taken whole or not at all: a value no board would take
 // as it stands ("8OO" was taken for 8, one out of range was passed over) refuses its jobs before
 // their boards are touched.
