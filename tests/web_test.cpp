@@ -220,7 +220,9 @@ TEST_F(WebViewTest, BadRequestsGetAPlainRefusal) {
 TEST_F(WebViewTest, TextsAreEscapedAndTheExportIsTheRecordsCsv) {
   const std::string hostile = "<script>alert(\"x\")</script>\\\n";
   ASSERT_EQ(record_.Add(Job("a", 7, "2026-12-16T08:00:00.000Z", kOutcomeRed, hostile)), "");
-  ASSERT_EQ(record_.Add(Job("b", 8, "2026-12-16T09:00:00.000Z", kOutcomeGreen, "ok")), "");
+  JobRecord ordered = Job("b", 8, "2026-12-16T09:00:00.000Z", kOutcomeGreen, "ok");
+  ordered.work_order = "WO-Größe";
+  ASSERT_EQ(record_.Add(ordered), "");
   const web::Response board = Get("/api/board", {{"device_id", "7"}});
   ASSERT_EQ(board.status, 200);
   EXPECT_EQ(board.body.find("<script>"), std::string::npos) << board.body;
@@ -235,9 +237,12 @@ TEST_F(WebViewTest, TextsAreEscapedAndTheExportIsTheRecordsCsv) {
   AppendCsvLine(expected, rows.rows[1]);
   EXPECT_EQ(Csv({{"outcome", "green"}}), expected);
   EXPECT_EQ(Csv({{"since", "2026-12-16T08:30Z"}}), expected);
+  EXPECT_EQ(Csv({{"order", "WO-Größe"}}), expected) << "filtered by order, as records --order is";
   std::string header_only;
   AppendCsvLine(header_only, rows.columns);
   EXPECT_EQ(Csv({{"station", "nobody"}}), header_only) << "the header, even without rows";
+  EXPECT_EQ(Csv({{"order", "WO-9"}}), header_only);
+  EXPECT_EQ(Get("/api/records.csv", {{"order", ""}}).status, 400);
 }
 
 // Identifiers on no row (a line's identifier whose board never received it, a block's rest) are

@@ -41,8 +41,8 @@ const std::string* One(const Params& params, const std::string& name, bool& twic
 
 // The filter of the query's parameters; an empty `problem` when they are all good.
 RecordFilter FilterOf(const Params& params, std::string& problem) {
-  static const std::set<std::string> kKnown = {"since",   "until",   "outcome",
-                                               "port",    "station", "device_id"};
+  static const std::set<std::string> kKnown = {"since",   "until",   "outcome",  "port",
+                                               "station", "order",   "device_id"};
   RecordFilter filter;
   for (const auto& [name, value] : params) {
     if (!kKnown.count(name)) {
@@ -70,7 +70,8 @@ RecordFilter FilterOf(const Params& params, std::string& problem) {
     }
     filter.outcome = *value;
   }
-  for (auto [name, out] : {std::pair{"port", &filter.port}, std::pair{"station", &filter.station}}) {
+  for (auto [name, out] : {std::pair{"port", &filter.port}, std::pair{"station", &filter.station},
+                           std::pair{"order", &filter.work_order}}) {
     if (const auto* value = One(params, name, twice)) {
       if (value->empty() || value->size() > 255) {
         problem = std::string(name) + " is a name of 1 to 255 characters";
