@@ -7,8 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -170,9 +172,8 @@ TEST(BenchCoreTest, HandsFreeSlotsRunWhileTheOrderAndItsOperatorSwitch) {
   const std::string first = AddBoard(boards, true);
   const std::string second = AddBoard(boards, true);
   for (auto& board : boards) board->WithBoard([](SimBoard& b) { b.TakeOut(); });
-  std::ofstream(dir / "qmComConfig")
-      << "[Quellmark]\nbaudrate=9600\nDeviceId=" << kFirstId << "\nfun_89=" << kDeviceIdAccessCode
-      << "\n";
+  std::ofstream(dir / "qmComConfig") << "[Quellmark]\nbaudrate=9600\nDeviceId=" << kFirstId
+                                     << "\nfun_89=" << kDeviceIdAccessCode << "\n";
   const std::string image_hash = WriteFirmware(dir.path());
   // Who works on which order: a job of one with the other's operator was given a torn request.
   const std::map<std::string, std::string> operator_of = {{"WO-A", "Ana"}, {"WO-B", "Ben"}};
@@ -249,6 +250,71 @@ TEST(BenchCoreTest, HandsFreeSlotsRunWhileTheOrderAndItsOperatorSwitch) {
   }
   EXPECT_EQ(DeviceSettings(dir / "qmComConfig", false).values().DeviceId, *green.rbegin() + 1)
       << "the settings file holds the next identifier";
+}
+
+// A hands-free slot's tile says what became of the board in the socket, beside the word to take
+// it out: its DeviceId in green; "not touched" and why when its order had no place left; never
+// the board's before it, whose identifier and seconds are gone from the tile.
+TEST(BenchCoreTest, AHandsFreeTileSaysWhatBecameOfTheBoardInItsSocket) {
+  test::TempDir dir;
+  std::vector<std::unique_ptr<PtyBoard>> boards;
+  SimOptions options;
+  options.start_in_boot_loader = true;
+  options.boot_rate = kRate;
+  options.firmware_rate = kRate;
+  options.boot_request = {'B', 'R', 'Q'};
+  boards.push_back(std::make_unique<PtyBoard>(options));
+  ASSERT_TRUE(boards[0]->Start());
+  PtyBoard& board = *boards[0];
+  board.WithBoard([](SimBoard& b) { b.TakeOut(); });
+  std::ofstream(dir / "qmComConfig")
+      << "[Quellmark]\nbaudrate=9600\nDeviceId=" << kFirstId << "\nfun_89=" << kDeviceIdAccessCode
+      << "\n[Bench]\nports=" << board.port_name() << "\norder=WO-1\n";
+  const std::string image_hash = WriteFirmware(dir.path());
+  OrderRow order;
+  order.name = "WO-1";
+  order.quantity = 1;
+  order.image_name = "ZK900.zkhw";
+  order.image_sha256 = image_hash;
+  bool existed = false;
+  ASSERT_EQ(ProductionRecord(dir / kRecordFileName).AddOrder(order, existed), "");
+
+  InFolder in(dir.path());
+  ui::BenchCore core;
+  for (const auto& problem : core.Open()) ADD_FAILURE() << problem;
+  core.AskOperator([](const std::string&) { return std::optional<std::string>("Ana"); },
+                   [](const std::string& said) { ADD_FAILURE() << said; });
+  ASSERT_EQ(core.SetHandsFree(0, true, core.Form(), false), "");
+  board.WithBoard([](SimBoard& b) { b.PutIn(); });
+  const ui::SlotView& tile = core.slot(0);
+  const auto wait_for = [&](const std::function<bool()>& shown) {
+    const auto deadline = Steady::now() + std::chrono::seconds(60);
+    while (!shown() && Steady::now() < deadline) {
+      core.Poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return shown();
+  };
+  const auto told_to_take_out = [&] { return tile.detail.rfind("take the board out", 0) == 0; };
+  ASSERT_TRUE(wait_for(told_to_take_out)) << tile.tile << " / " << tile.detail;
+  EXPECT_EQ(tile.state, ui::TileState::kGreen);
+  EXPECT_EQ(tile.tile, std::to_string(kFirstId));
+  EXPECT_EQ(tile.id, "DeviceId " + std::to_string(kFirstId));
+
+  // The next board: the order is complete, so it is not touched, and the tile says so.
+  board.WithBoard([](SimBoard& b) { b.TakeOut(); });
+  ASSERT_TRUE(wait_for([&] { return tile.tile == "put a board in"; })) << tile.tile;
+  board.WithBoard([](SimBoard& b) { b.PutIn(); });
+  ASSERT_TRUE(wait_for([&] {
+    return tile.state == ui::TileState::kUntouched && told_to_take_out();
+  })) << tile.tile
+      << " / " << tile.detail;
+  EXPECT_EQ(tile.tile, "not touched");
+  EXPECT_NE(tile.detail.find("WO-1 is complete"), std::string::npos) << tile.detail;
+  EXPECT_EQ(tile.id, "") << "the board before it had the identifier";
+  EXPECT_EQ(tile.seconds, "");
+  EXPECT_EQ(IdsOf(board), std::set<int>{kFirstId});
+  EXPECT_TRUE(core.Stop(kJoinTimeoutMs));
 }
 
 }  // namespace

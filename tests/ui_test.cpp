@@ -1083,8 +1083,16 @@ TEST_F(UiTest, TheBenchWindowsHandsFreeSlotShowsEachState) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return bench.Tile(0)->state() == TileState::kRunning; },
                                 30000))
         << tile();
-    ASSERT_TRUE(wait_for("take it out", TileState::kGreen)) << tile();
-    EXPECT_EQ(bench.Tile(0)->small().toStdString(), "take the board out");
+    // Green with its DeviceId, and the word to take it out.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return bench.Tile(0)->small().toStdString() == "take the board out" &&
+                 bench.Tile(0)->state() == TileState::kGreen;
+        },
+        60000))
+        << tile();
+    EXPECT_FALSE(tile().empty());
+    EXPECT_EQ(tile().find_first_not_of("0123456789"), std::string::npos) << tile();
     board.WithBoard([](sim::SimBoard& b) { b.TakeOut(); });
     ASSERT_TRUE(wait_for("put a board in", TileState::kIdle)) << tile();
   }

@@ -594,7 +594,12 @@ TEST(Win32WindowTest, TheBenchWindowsHandsFreeSlotShowsEachState) {
   for (int board = 0; board < 2; ++board) {
     SCOPED_TRACE(board);
     ASSERT_TRUE(WaitFor([&] { return colour() == kTileRunning; }, 30000)) << TextOf(tile);
-    ASSERT_TRUE(WaitFor([&] { return says("take it out") && colour() == kTileGreen; }, 60000))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return TextOf(tile).find("take the board out") != std::string::npos &&
+                 colour() == kTileGreen;
+        },
+        60000))
         << TextOf(tile);
     ASSERT_TRUE(WaitFor([&] { return says("put a board in") && colour() == kTileIdle; }, 30000))
         << TextOf(tile);

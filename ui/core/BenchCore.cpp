@@ -103,9 +103,10 @@ std::vector<std::string> BenchCore::Open(const MovedHereQuestion& moved_here) {
   if (!settings_.load_error().empty()) return problems;
   std::vector<std::string> ports;
   for (const auto& s : slots_) ports.push_back(s.port);
-  bench_ = std::make_unique<Bench>(folder_, ports, false,
-                                   nullptr,  // the tiles follow each job's progress (Bench::Progress)
-                                   OpenStationReporter(folder_.record(), folder_.line()));
+  bench_ =
+      std::make_unique<Bench>(folder_, ports, false,
+                              nullptr,  // the tiles follow each job's progress (Bench::Progress)
+                              OpenStationReporter(folder_.record(), folder_.line()));
   GiveOrderToBench();
   if (!bench_->station(0).uploader().image_loaded()) problems.push_back("zkhw load failed!");
   usable_ = true;
@@ -167,7 +168,8 @@ void BenchCore::SetSlot(std::size_t slot, const std::string& port_text, bool on)
     }
   }
   if (bench_ && s.hands_free) bench_->SetHandsFree(slot, s.on && !s.port.empty());
-  if (!running_[slot] && (s.state == TileState::kOff || s.state == TileState::kIdle)) ShowIdle(slot);
+  if (!running_[slot] && (s.state == TileState::kOff || s.state == TileState::kIdle))
+    ShowIdle(slot);
 }
 
 void BenchCore::ShowIdle(std::size_t slot) {
@@ -185,10 +187,14 @@ void BenchCore::ShowWatch(std::size_t slot) {
     s.state = TileState::kIdle;
     s.tile = "put a board in";
     s.detail = said.empty() ? HandsFreeText(watch) : said;
-  } else if (watch == HandsFreeState::kTakeOut && s.tile != "take it out") {
-    // The last board's colour stays, and what it ended with below.
-    s.tile = "take it out";
-    s.detail = said.empty() ? HandsFreeText(watch) : said;
+  } else if (watch == HandsFreeState::kTakeOut && !take_out_told_[slot]) {
+    // What became of the board in the socket stays: its colour, its large line (its DeviceId,
+    // "red", "stopped", "not touched") and why, after the word to take it out.
+    take_out_told_[slot] = true;
+    s.detail =
+        (said.empty() ? std::string(HandsFreeText(watch)) : said) +
+        (s.state == TileState::kGreen || ended_detail_[slot].empty() ? std::string()
+                                                                     : ": " + ended_detail_[slot]);
   }
 }
 
@@ -230,6 +236,8 @@ void BenchCore::ShowRunning(std::size_t slot) {
   s.detail = PortText(s.port);
   s.id.clear();
   s.seconds.clear();
+  take_out_told_[slot] = false;
+  ended_detail_[slot].clear();
 }
 
 std::string BenchCore::SetHandsFree(std::size_t slot, bool on, const FormFields& form,
@@ -323,8 +331,12 @@ std::vector<std::size_t> BenchCore::Poll(bool* ended) {
   if (!bench_) return red;
   for (std::size_t i = 0; i < kBenchSlots; ++i) {
     SlotView& s = slots_[i];
-    // A hands-free slot's watch started a job, or waits for a board to come or go.
-    if (!running_[i] && s.hands_free && bench_->StationRunning(i)) ShowRunning(i);
+    // A hands-free slot's watch started a job (one refused at once may have ended since the last
+    // Poll: its end is shown all the same), or waits for a board to come or go.
+    if (!running_[i] && s.hands_free &&
+        (bench_->StationRunning(i) || bench_->JobsFinished(i) > finished_seen_[i])) {
+      ShowRunning(i);
+    }
     if (!running_[i]) {
       if (s.hands_free && s.on && !s.port.empty()) ShowWatch(i);
       continue;
@@ -337,9 +349,12 @@ std::vector<std::size_t> BenchCore::Poll(bool* ended) {
     }
     // The job has ended: its facts are the worker's no more.
     running_[i] = false;
+    finished_seen_[i] = bench_->JobsFinished(i);
     if (ended) *ended = true;
     const BenchResult r = bench_->ResultOf(i);
     s.seconds = r.outcome == kOutcomeRefused ? "" : SecondsText(r.seconds) + " s";
+    // This board's identifier, or none: never the board's before it.
+    s.id.clear();
     if (r.device_id) {
       s.id = "DeviceId " + std::to_string(*r.device_id) + (r.device_id_programmed ? "" : " (gap)");
     }
@@ -366,6 +381,7 @@ std::vector<std::size_t> BenchCore::Poll(bool* ended) {
       red.push_back(i);
     }
     if (!r.record_error.empty()) s.detail += "; not recorded: " + r.record_error;
+    ended_detail_[i] = s.detail;
   }
   // The round ends with its own slots' jobs; hands-free slots run beside it.
   bool round_running = false;
@@ -403,7 +419,8 @@ std::string BenchCore::TodayText() const {
   BoardCounts hour;
   const std::string error = folder_.record().CountBoards(TodayStartUtc(), today);
   if (!error.empty()) return "today: the record cannot be read: " + error;
-  folder_.record().CountBoards(UtcText(std::chrono::system_clock::now() - std::chrono::hours(1)), hour);
+  folder_.record().CountBoards(UtcText(std::chrono::system_clock::now() - std::chrono::hours(1)),
+                               hour);
   // Boards whose jobs were killed after they may have taken an identifier are neither green nor
   // red: someone looks at them.
   const std::string check =

@@ -34,11 +34,11 @@ struct SlotView {
   std::string port;  // as kept: a port name, or a socket's place
   bool on = false;
   TileState state = TileState::kOff;
-  std::string tile;     // the tile's large line: phase and percent, the identifier, "red",
-                        // "not touched"
-  std::string detail;   // its small line: the port, or the status text
-  std::string id;       // the identifier it got: "DeviceId 4711", "DeviceId 4711 (gap)", ""
-  std::string seconds;  // "17.4 s", ""
+  std::string tile;         // the tile's large line: phase and percent, the identifier, "red",
+                            // "not touched"
+  std::string detail;       // its small line: the port, or the status text
+  std::string id;           // the identifier it got: "DeviceId 4711", "DeviceId 4711 (gap)", ""
+  std::string seconds;      // "17.4 s", ""
   bool hands_free = false;  // starts when a board is put in (BenchCore::SetHandsFree)
 };
 
@@ -132,6 +132,11 @@ class BenchCore {
   std::array<SlotView, kBenchSlots> slots_;
   std::array<bool, kBenchSlots> running_{};
   std::array<bool, kBenchSlots> in_round_{};
+  // A hands-free slot's last job's end, said again beside "take the board out" (once).
+  std::array<std::string, kBenchSlots> ended_detail_{};
+  std::array<bool, kBenchSlots> take_out_told_{};
+  // The jobs of each slot whose end the tile has shown.
+  std::array<std::uint64_t, kBenchSlots> finished_seen_{};
   int round_ = 0;
   bool round_open_ = false;
   std::string round_text_;
