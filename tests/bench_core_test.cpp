@@ -253,8 +253,9 @@ TEST(BenchCoreTest, HandsFreeSlotsRunWhileTheOrderAndItsOperatorSwitch) {
 }
 
 // A hands-free slot's tile says what became of the board in the socket, beside the word to take
-// it out: its DeviceId in green; "not touched" and why when its order had no place left; never
-// the board's before it, whose identifier and seconds are gone from the tile.
+// it out: its DeviceId in green; "not touched" and why when its order had no place left, for a
+// board put in by a swap too quick to see the socket empty too; never the board's before it,
+// whose identifier and seconds are gone from the tile.
 TEST(BenchCoreTest, AHandsFreeTileSaysWhatBecameOfTheBoardInItsSocket) {
   test::TempDir dir;
   std::vector<std::unique_ptr<PtyBoard>> boards;
@@ -301,10 +302,14 @@ TEST(BenchCoreTest, AHandsFreeTileSaysWhatBecameOfTheBoardInItsSocket) {
   EXPECT_EQ(tile.tile, std::to_string(kFirstId));
   EXPECT_EQ(tile.id, "DeviceId " + std::to_string(kFirstId));
 
-  // The next board: the order is complete, so it is not touched, and the tile says so.
-  board.WithBoard([](SimBoard& b) { b.TakeOut(); });
-  ASSERT_TRUE(wait_for([&] { return tile.tile == "put a board in"; })) << tile.tile;
-  board.WithBoard([](SimBoard& b) { b.PutIn(); });
+  // A swap too quick for the watch to see the socket empty: the new board, in its boot loader,
+  // answers no ping where the one programmed answered in its firmware. It is taken for a new board
+  // and started; the order is complete, so it is not touched, and the tile says so. Never green
+  // over it.
+  board.WithBoard([](SimBoard& b) {
+    b.TakeOut();
+    b.PutIn();
+  });
   ASSERT_TRUE(wait_for([&] {
     return tile.state == ui::TileState::kUntouched && told_to_take_out();
   })) << tile.tile

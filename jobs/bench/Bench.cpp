@@ -207,6 +207,11 @@ void Bench::SetHandsFree(std::size_t index, bool on, HandsFreeSlot::Timing timin
     LookRates rates;
     s.engine->RatesToLook(found ? found->boot_rate : 0, found ? found->firmware_rate : 0,
                           rates.boot, rates.firmware);
+    // After a green job the board just programmed runs its firmware: it is asked by a ping alone,
+    // as a boot request would take it back into its boot loader, where a new board put in by a
+    // swap too quick to be seen answers too. A board that answers no ping is not the one
+    // programmed: the socket is taken for empty, and the board in it is started as a new one.
+    if (found && s.engine->Result().outcome == kOutcomeGreen) rates.boot.clear();
     return rates;
   };
   const FirmwareUploader& uploader = s.engine->uploader();
