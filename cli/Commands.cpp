@@ -1,5 +1,7 @@
 #include "cli/Commands.h"
 
+#include "settings/TextCodec.h"
+
 #include <iostream>
 
 #include "jobs/engine/Request.h"
@@ -15,7 +17,9 @@ bool TakePortName(std::string& port) {
 }
 
 std::string Pad(std::string text, std::size_t width) {
-  if (text.size() < width) text.resize(width, ' ');
+  // By the columns the text takes, not its bytes: an accented or CJK name keeps its row straight.
+  const std::size_t shown = DisplayWidth(text);
+  if (shown < width) text.append(width - shown, ' ');
   return text;
 }
 

@@ -9,6 +9,7 @@
 #include "cli/Commands.h"
 #include "record/StationName.h"
 #include "record/reports/RecordSummary.h"
+#include "settings/TextCodec.h"
 
 namespace quellmark {
 namespace {
@@ -19,12 +20,19 @@ struct TableColumn {
   const char* column;
   const char* heading;
 };
-constexpr TableColumn kTableColumns[] = {
-    {"started", "started (UTC)"}, {"station", "station"},    {"port", "port"},
-    {"mode", "mode"},             {"outcome", "outcome"},    {"device_id", "DeviceId"},
-    {"hw_version", "hw"},         {"sw_version", "sw"},      {"image_name", "image"},
-    {"duration_s", "seconds"},    {"work_order", "order"},   {"operator_name", "operator"},
-    {"status", "last status"}};
+constexpr TableColumn kTableColumns[] = {{"started", "started (UTC)"},
+                                         {"station", "station"},
+                                         {"port", "port"},
+                                         {"mode", "mode"},
+                                         {"outcome", "outcome"},
+                                         {"device_id", "DeviceId"},
+                                         {"hw_version", "hw"},
+                                         {"sw_version", "sw"},
+                                         {"image_name", "image"},
+                                         {"duration_s", "seconds"},
+                                         {"work_order", "order"},
+                                         {"operator_name", "operator"},
+                                         {"status", "last status"}};
 constexpr std::size_t kTableColumnCount = std::size(kTableColumns);
 
 // Where the table's columns are in a row.
@@ -83,8 +91,8 @@ int PrintSummary(const std::vector<SummaryRow>& rows, bool local) {
   std::size_t station_width = 7;
   std::size_t port_width = 4;
   for (const auto& r : rows) {
-    station_width = std::max(station_width, ShownText(r.station).size());
-    port_width = std::max(port_width, ShownText(r.port).size());
+    station_width = std::max(station_width, DisplayWidth(ShownText(r.station)));
+    port_width = std::max(port_width, DisplayWidth(ShownText(r.port)));
   }
   std::cout << Pad(local ? "day (local)" : "day (UTC)", 12) << Pad("station", station_width + 2)
             << Pad("port", port_width + 2) << Pad("green", 7) << Pad("red", 7) << Pad("check", 7)
@@ -97,9 +105,8 @@ int PrintSummary(const std::vector<SummaryRow>& rows, bool local) {
       most += ShownText(status) + " (" + std::to_string(count) + ")";
     }
     std::cout << Pad(r.day, 12) << Pad(ShownText(r.station), station_width + 2)
-              << Pad(ShownText(r.port), port_width + 2)
-              << Pad(std::to_string(r.green), 7) << Pad(std::to_string(r.red), 7)
-              << Pad(std::to_string(r.check), 7) << Pad(yield, 8)
+              << Pad(ShownText(r.port), port_width + 2) << Pad(std::to_string(r.green), 7)
+              << Pad(std::to_string(r.red), 7) << Pad(std::to_string(r.check), 7) << Pad(yield, 8)
               << Pad(r.median_seconds ? SecondsText(*r.median_seconds) : "-", 10)
               << (most.empty() ? "-" : most) << "\n";
   }
@@ -138,9 +145,9 @@ int PrintRecords(const RecordsArgs& args) {
   if (args.line && !folder.line()) {
     const std::string& error = folder.line_settings().error;
     std::cerr << "quellmark-cli: "
-              << (error.empty() ? std::string(kSettingsFileName) +
-                                      " names no line database ([Line] dsn)"
-                                : error)
+              << (error.empty()
+                      ? std::string(kSettingsFileName) + " names no line database ([Line] dsn)"
+                      : error)
               << "\n";
     return kExitFailure;
   }
@@ -191,13 +198,15 @@ int PrintRecords(const RecordsArgs& args) {
   for (const auto& c : kTableColumns) widths.push_back(std::string_view(c.heading).size());
   std::optional<ColumnIndex> at;
   std::int64_t count = 0;
-  if (auto error = scan(columns, [&](RecordRow& row) {
-        if (!at) at.emplace(columns);
-        ++count;
-        for (std::size_t c = 0; c + 1 < kTableColumnCount; ++c) {
-          widths[c] = std::max(widths[c], Cell(row, *at, c, args.local).size());
-        }
-      });
+  if (auto error = scan(columns,
+                        [&](RecordRow& row) {
+                          if (!at) at.emplace(columns);
+                          ++count;
+                          for (std::size_t c = 0; c + 1 < kTableColumnCount; ++c) {
+                            widths[c] =
+                                std::max(widths[c], DisplayWidth(Cell(row, *at, c, args.local)));
+                          }
+                        });
       !error.empty()) {
     return failed(error);
   }
@@ -238,21 +247,23 @@ int PrintRecords(const RecordsArgs& args) {
   const auto line_of = [&](const auto& text_of) {
     for (std::size_t c = 0; c < kTableColumnCount; ++c) {
       std::string cell = text_of(c);
-      if (c + 1 < kTableColumnCount) cell.resize(widths[c] + 2, ' ');
+      if (c + 1 < kTableColumnCount) cell = Pad(std::move(cell), widths[c] + 2);
       text += cell;
     }
     text += '\n';
   };
   line_of([&](std::size_t c) {
-    return c == 0 && args.local ? std::string("started (local)") : std::string(kTableColumns[c].heading);
+    return c == 0 && args.local ? std::string("started (local)")
+                                : std::string(kTableColumns[c].heading);
   });
-  if (auto error = scan(columns, [&](RecordRow& row) {
-        line_of([&](std::size_t c) { return Cell(row, *at, c, args.local); });
-        if (text.size() > (1 << 16)) {
-          std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
-          text.clear();
-        }
-      });
+  if (auto error = scan(columns,
+                        [&](RecordRow& row) {
+                          line_of([&](std::size_t c) { return Cell(row, *at, c, args.local); });
+                          if (text.size() > (1 << 16)) {
+                            std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+                            text.clear();
+                          }
+                        });
       !error.empty()) {
     return failed(error);
   }
@@ -271,9 +282,10 @@ void AddRecordsCommand(CLI::App& app, CommandList& commands) {
   records->add_flag("--csv", args->csv, "Write CSV with a header row, for a spreadsheet");
   records->add_flag("--line", args->line,
                     "Query the line's database ([Line] dsn in qmComConfig) instead of this folder");
-  records->add_option("--device-id", args->device_id,
-                      "Only rows that programmed or passed over this identifier, and the gaps "
-                      "that hold it")
+  records
+      ->add_option("--device-id", args->device_id,
+                   "Only rows that programmed or passed over this identifier, and the gaps "
+                   "that hold it")
       ->check(CLI::Range(0, 65535));
   records->add_option("--since", args->since,
                       "Only jobs started at or after this UTC time (YYYY-MM-DD[THH:MM[:SS]])");

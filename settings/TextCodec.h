@@ -12,6 +12,11 @@ namespace quellmark {
 // Number of characters in s. A byte that cannot continue a sequence starts a new character.
 std::size_t CharCount(std::string_view s);
 
+// Columns s takes on a terminal: a wide character (CJK, Hangul, full-width forms, most emoji)
+// two, a combining mark or a zero-width character none, any other one. Malformed bytes count one
+// each.
+std::size_t DisplayWidth(std::string_view s);
+
 // The longest prefix of s that holds at most max_chars characters.
 std::string_view PrefixOfChars(std::string_view s, std::size_t max_chars);
 

@@ -20,6 +20,7 @@
 #include "record/Sha256.h"
 #include "settings/AccessCodes.h"
 #include "settings/DeviceSettings.h"
+#include "settings/TextCodec.h"
 #include "sim/PtyBoard.h"
 #include "support/Files.h"
 #include "support/Frames.h"
@@ -38,10 +39,14 @@ using test::ChildProcess;
 constexpr std::uint32_t kRate = 115200;  // second in the search order
 constexpr int kFirstId = 120;
 
-int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+int ExitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // Boards for configuration only: their firmware runs.
-void InFirmware(SimOptions& o) { o.start_in_boot_loader = false; }
+void InFirmware(SimOptions& o) {
+  o.start_in_boot_loader = false;
+}
 
 // Identifiers a board received with command 89, in order.
 std::vector<int> IdsSent(PtyBoard& board) {
@@ -51,9 +56,9 @@ std::vector<int> IdsSent(PtyBoard& board) {
 class BenchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ofstream(dir_ / "qmComConfig") << "[Quellmark]\nbaudrate=9600\nDeviceId=" << kFirstId
-                                        << "\nfun_89=" << kDeviceIdAccessCode
-                                        << "\nfun_log=" << kLogAccessCode << "\n";
+    std::ofstream(dir_ / "qmComConfig")
+        << "[Quellmark]\nbaudrate=9600\nDeviceId=" << kFirstId << "\nfun_89=" << kDeviceIdAccessCode
+        << "\nfun_log=" << kLogAccessCode << "\n";
     test::WriteFile(dir_ / "Zkeb.dll", "BRQ");
     image_.resize(1000);
     for (std::size_t i = 0; i < image_.size(); ++i) image_[i] = static_cast<char>(i * 31 + 7);
@@ -107,8 +112,9 @@ class BenchTest : public ::testing::Test {
 
 TEST_F(BenchTest, FourPortsInOneRoundAllGreenWithConsecutiveIdentifiersAndWholeRows) {
   for (int i = 0; i < 4; ++i) AddBoard();
-  ChildProcess cli(BenchArgs({"--rounds", "1", "--set", "tank_height=1500", "--set", "baudrate=9600"}),
-                   dir_.path().string());
+  ChildProcess cli(
+      BenchArgs({"--rounds", "1", "--set", "tank_height=1500", "--set", "baudrate=9600"}),
+      dir_.path().string());
   const std::string out = cli.ReadAll();
   EXPECT_EQ(ExitCode(cli.Wait()), 0) << out;
   EXPECT_NE(out.find("round 1: 4 of 4 green"), std::string::npos) << out;
@@ -129,8 +135,8 @@ TEST_F(BenchTest, FourPortsInOneRoundAllGreenWithConsecutiveIdentifiersAndWholeR
         {"status", "config setting ok"},
         {"image_name", "ZK900.zkhw"},
         {"image_size", "1000"},
-        {"image_sha256", Sha256::Hex(reinterpret_cast<const std::uint8_t*>(image_.data()),
-                                     image_.size())},
+        {"image_sha256",
+         Sha256::Hex(reinterpret_cast<const std::uint8_t*>(image_.data()), image_.size())},
         {"boot_rate", std::to_string(kRate)},
         {"firmware_rate", std::to_string(kRate)},
         {"hw_version", "3"},
@@ -610,6 +616,50 @@ std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
   return rows;
 }
 
+// The table and the summary pad by the columns a text takes on a terminal, not by its bytes: a
+// station named with accents or CJK characters keeps every column after it in line.
+TEST(RecordsCommandTest, ColumnsLineUpWhateverTheNamesAreWrittenIn) {
+  EXPECT_EQ(DisplayWidth("bench-2"), 7u);
+  EXPECT_EQ(DisplayWidth("Prüfstand"), 9u);
+  EXPECT_EQ(DisplayWidth("Pru\xCC\x88" "fstand"), 9u) << "a combining mark takes no column";
+  EXPECT_EQ(DisplayWidth("北京"), 4u);
+  EXPECT_EQ(DisplayWidth("\xFF"), 1u);
+  test::TempDir dir;
+  ProductionRecord record(dir / kRecordFileName);
+  int n = 0;
+  for (const char* station : {"bench-2", "Prüfstand-北京", "Bänk"}) {
+    JobRecord row;
+    row.uid = "u" + std::to_string(++n);
+    row.started = row.ended = "2026-12-01T08:0" + std::to_string(n) + ":00.000Z";
+    row.station = station;
+    row.port = "ttyUSB0";
+    row.mode = "config";
+    row.outcome = kOutcomeGreen;
+    row.status = "config setting ok";
+    ASSERT_EQ(record.Add(row), "");
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--summary"}}) {
+    std::vector<std::string> all{QUELLMARK_CLI_BINARY, "records"};
+    all.insert(all.end(), args.begin(), args.end());
+    ChildProcess cli(all, dir.path().string(), true);
+    const std::string out = cli.ReadAll();
+    ASSERT_EQ(ExitCode(cli.Wait()), 0) << out;
+    std::set<std::size_t> at;
+    std::size_t lines = 0;
+    for (std::size_t begin = 0; begin < out.size();) {
+      const std::size_t end = out.find('\n', begin);
+      const std::string line = out.substr(begin, end - begin);
+      begin = end == std::string::npos ? out.size() : end + 1;
+      const auto port = line.find("ttyUSB0");
+      if (port == std::string::npos) continue;
+      ++lines;
+      at.insert(DisplayWidth(line.substr(0, port)));
+    }
+    EXPECT_EQ(lines, 3u) << out;
+    EXPECT_EQ(at.size(), 1u) << "the port column starts at one place on every line:\n" << out;
+  }
+}
+
 TEST(RecordsCommandTest, TableCsvAndFilters) {
   test::TempDir dir;
   ProductionRecord record(dir / kRecordFileName);
@@ -728,9 +778,10 @@ TEST(RecordsCommandTest, TableCsvAndFilters) {
     const std::string shown = run(args);
     EXPECT_NE(shown.find("bench\\x1b[31m-9"), std::string::npos) << shown;
     EXPECT_NE(shown.find("no answer\\x07"), std::string::npos) << shown;
-    EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
-                            [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\n'; }),
-              0)
+    EXPECT_EQ(
+        std::count_if(shown.begin(), shown.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\n'; }),
+        0)
         << args[0];
   }
   EXPECT_NE(run({"--csv", "--station", "bench\x1b[31m-9"}).find("bench\x1b[31m-9"),
