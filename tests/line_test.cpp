@@ -33,6 +33,7 @@
 #include "support/Frames.h"
 #include "support/Invariant.h"
 #include "support/Line.h"
+#include "support/LineServer.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "web/LineView.h"
@@ -46,6 +47,10 @@ using sim::SimOptions;
 using test::ChildProcess;
 using test::Env;
 using test::Psql;
+using test::FreePort;
+using test::OwnServer;
+using test::ServerControl;
+using test::ServerTool;
 
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
@@ -1258,22 +1263,6 @@ TEST_F(LineTest, AFolderCopiedWhileItsBenchRunsLeavesTheRunningBenchAlone) {
             << " identifiers checked\n";
 }
 
-// Runs a program of the server's tools (pg_dump, psql) on `database`; true when it succeeded.
-bool ServerTool(const std::string& tool, const std::string& database,
-                std::vector<std::string> extra) {
-  std::vector<std::string> args{tool, "-X", "-q", "-h", "127.0.0.1", "-p",
-                                Env("QUELLMARK_TEST_PG_PORT"), "-U", "bench", "-d", database};
-  if (tool.find("pg_dump") != std::string::npos) args = {tool, "-h", "127.0.0.1", "-p",
-                                                         Env("QUELLMARK_TEST_PG_PORT"), "-U",
-                                                         "bench", "-d", database};
-  args.insert(args.end(), extra.begin(), extra.end());
-  ChildProcess p(args, "", true);
-  const std::string out = p.ReadAll();
-  const int status = p.Wait();
-  EXPECT_EQ(ExitCode(status), 0) << tool << ": " << out;
-  return ExitCode(status) == 0;
-}
-
 // The line's server going back in time (a dump taken mid-shift restored over it): every bench
 // remembers what the line gave it, so the first to start again halts the line for all, none
 // hands out an identifier twice, and `line recover` in each bench's folder brings the line back
@@ -1556,83 +1545,6 @@ TEST_F(LineTest, ABenchWrittenOffWhileTheLineWaitsSkipsWhatItMayHold) {
   for (const int id : lost.Sent()) all.push_back(id);
   EXPECT_EQ(std::set<int>(all.begin(), all.end()).size(), all.size()) << "an identifier twice";
 }
-
-// A free TCP port of 127.0.0.1 for a server the test starts later, below the range the system
-// hands out to connections (32768 on), so that none takes it meanwhile.
-int FreePort() {
-  std::mt19937 pick(std::random_device{}());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int port = 20000 + static_cast<int>(pick() % 12000);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(static_cast<std::uint16_t>(port));
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-    ::close(fd);
-    if (free) return port;
-  }
-  return 0;
-}
-
-// Runs the test server's control script (scripts/postgres) with `args`; true when it succeeded.
-bool ServerControl(std::vector<std::string> args) {
-  args.insert(args.begin(), Env("QUELLMARK_TEST_PG_CTL"));
-  ChildProcess ctl(args, "", true);
-  const std::string out = ctl.ReadAll();
-  const int status = ctl.Wait();
-  EXPECT_EQ(ExitCode(status), 0) << args[1] << ": " << out;
-  return ExitCode(status) == 0;
-}
-
-// A server of the test's own on `port` (the test server's role and password), with the test's
-// database on it: psql and the test's ports point at it while it lives; `more` are ports its
-// copies are started on later. Stopped and removed at the end, the test server's again.
-class OwnServer {
- public:
-  OwnServer(std::string port, const std::vector<std::string>& more)
-      : port_(std::move(port)),
-        passwords_(Env("PGPASSFILE")),
-        test_port_(Env("QUELLMARK_TEST_PG_PORT")) {
-    // Every port takes the test server's password; psql looks at the test's own.
-    const std::string text = test::ReadFile(passwords_);
-    const std::string first = text.substr(0, text.find('\n'));
-    const std::string at = ":" + test_port_ + ":";
-    std::string all = text;
-    std::vector<std::string> ports = more;
-    ports.push_back(port_);
-    for (const auto& p : ports) {
-      all += first.substr(0, first.find(at)) + ":" + p + ":" +
-             first.substr(first.find(at) + at.size()) + "\n";
-    }
-    test::WriteFile(home_ / "pgpass", all);
-    std::filesystem::permissions(
-        home_ / "pgpass", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  }
-  ~OwnServer() {
-    ServerControl({"pair-stop", port_});
-    ::setenv("PGPASSFILE", passwords_.c_str(), 1);
-    ::setenv("QUELLMARK_TEST_PG_PORT", test_port_.c_str(), 1);
-  }
-  OwnServer(const OwnServer&) = delete;
-  OwnServer& operator=(const OwnServer&) = delete;
-
-  // Starts it and makes `database` on it; false when either failed.
-  bool Start(const std::string& database) {
-    if (!ServerControl({"pair", port_})) return false;
-    ::setenv("PGPASSFILE", (home_ / "pgpass").c_str(), 1);
-    ::setenv("QUELLMARK_TEST_PG_PORT", port_.c_str(), 1);
-    bool made = false;
-    Psql("postgres", "CREATE DATABASE " + database, &made);
-    return made;
-  }
-
- private:
-  std::string port_;
-  std::string passwords_;
-  std::string test_port_;
-  test::TempDir home_;
-};
 
 // A line on a server of its own fails over to a standby made with pg_basebackup that never
 // received the last block the primary handed out. The promoted server starts a timeline of its

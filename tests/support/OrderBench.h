@@ -98,6 +98,7 @@ class OrderBench {
   }
 
   sim::PtyBoard& board(std::size_t i) { return *boards_[i]; }
+  std::size_t size() const { return boards_.size(); }
   std::string port(std::size_t i) { return "/dev/" + boards_[i]->port_name(); }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
