@@ -384,7 +384,11 @@ class Cycle {
         if (!board.ids.empty()) ++boards;
         for (const int id : board.ids) {
           ++boards_of[id];
-          where_[id] += " " + std::to_string(i) + ":" + board.where;
+          std::string& where = where_[id];
+          where += ' ';
+          where += std::to_string(i);
+          where += ':';
+          where += board.where;
         }
       }
     }
