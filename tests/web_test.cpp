@@ -483,6 +483,11 @@ TEST(WebPageTest, TheBrowserShowsTheBenchesTheShiftAndABoard) {
   EXPECT_NE(dom.find("<span id=\"green\">green: 4</span>"), std::string::npos)
       << "the counts are the rows'";
   EXPECT_NE(dom.find("<span id=\"red\">red: 0</span>"), std::string::npos);
+  // The chart's scale: four boards in the hour, a line at every board, none left out.
+  for (int n = 0; n <= 4; ++n) {
+    EXPECT_NE(dom.find("text-anchor=\"end\">" + std::to_string(n) + "</text>"), std::string::npos)
+        << n << ": " << dom.substr(dom.find("id=\"hours\""), 1200);
+  }
   // The board's history: the one job that programmed it, with its image and values.
   const std::regex history("<tr><td>[0-9T:-]+</td><td>bench-7</td><td>[^<]+</td><td>green</td><td>" +
                            first_id + "</td>");
