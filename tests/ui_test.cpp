@@ -697,6 +697,8 @@ TEST_F(UiTest, StopEndsTheJobAndTheCaptionFollowsIt) {
   ASSERT_EQ(rows.rows.size(), 1u);
   EXPECT_EQ(rows.Get(0, "outcome"), kOutcomeStopped);
   EXPECT_EQ(rows.Get(0, "phase"), "update");
+  // The row says where the job was as the window showed it: the update's percent.
+  EXPECT_EQ(rows.Get(0, "status").value_or("").rfind("update ", 0), 0u) << *rows.Get(0, "status");
   EXPECT_TRUE(test::IdentifiersIn(board.WithBoard([](sim::SimBoard& b) { return b.frames(); })).empty());
   EXPECT_EQ(Get<QLineEdit>(*dlg, kIdDeviceId)->text(), "40") << "no identifier was used up";
   QTest::qWait(300);

@@ -97,7 +97,10 @@ void JobWorker::Run() {
     bool go_on = ended;
     if (!ended) {
       end_.stopped = true;
-      end_.status = status_;
+      // Where the job was as the operator saw it: a procedure's own progress ("update  43")
+      // comes after the worker's last step ("start update").
+      end_.status = procedures_.shown ? procedures_.shown() : status_;
+      if (end_.status.empty()) end_.status = status_;
       {
         // A job stop (Stop button) is over once the job gave way: the request is lowered again
         // for the ending and the jobs after it. Exit's stays raised.

@@ -48,6 +48,8 @@ struct JobProcedures {
   // (after Stop it must leave the panel alone: the stop request is still raised then; after
   // StopJob it is lowered again); may be empty.
   std::function<void(const JobEnd&)> ended = {};
+  // The status line's text as the operator last saw it (a job stopped records it); may be empty.
+  std::function<std::string()> shown = {};
 };
 
 class JobWorker {

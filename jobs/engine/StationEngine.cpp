@@ -17,13 +17,14 @@ StationEngine::StationEngine(Folder& folder, OperatorPanel& panel, std::string p
                              std::size_t report_index)
     : folder_(folder),
       panel_(panel),
+      status_line_(panel),
       port_(std::move(port)),
       options_(options),
       reporter_(reporter),
       report_index_(report_index),
       log_(folder.settings().file().parent_path() / kEventLogFileName),
-      job_(folder.settings(), link_, panel, log_, stop_),
-      worker_(panel, log_, stop_, Procedures()) {
+      job_(folder.settings(), link_, status_line_, log_, stop_),
+      worker_(status_line_, log_, stop_, Procedures()) {
   link_.SetAbortFlag(&stop_.flag());
   uploader_.SetAbortFlag(&stop_.flag());
   // The job works in the folder: its identifiers, record, orders, station and line are the
@@ -169,6 +170,7 @@ JobProcedures StationEngine::Procedures() {
     started();
   };
   procedures.ended = [this](const JobEnd& end) { JobEnded(end); };
+  procedures.shown = [this] { return status_line_.text(); };
   return procedures;
 }
 

@@ -30,6 +30,7 @@
 #include "jobs/engine/EventLog.h"
 #include "jobs/engine/JobContext.h"
 #include "jobs/engine/JobWorker.h"
+#include "jobs/engine/StatusLine.h"
 #include "jobs/engine/OperatorPanel.h"
 #include "jobs/engine/Request.h"
 #include "jobs/engine/StationReporter.h"
@@ -156,6 +157,8 @@ class StationEngine {
 
   Folder& folder_;
   OperatorPanel& panel_;
+  // The panel as the job and its worker talk to it: what the status line last said is kept.
+  StatusLine status_line_;
   std::string port_;
   StationOptions options_;
   StationReporter* reporter_;
