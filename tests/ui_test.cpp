@@ -85,8 +85,17 @@ class UiTest : public ::testing::Test {
     return *boards_.back();
   }
   std::unique_ptr<CQuellmarkDlg> Open() {
-    auto dlg =
-        std::make_unique<CQuellmarkDlg>([this](const QString& m) { messages_.push_back(m); });
+    // Each message, and what the Go button read while it was up.
+    auto dlg = std::make_unique<CQuellmarkDlg>([this](const QString& m) {
+      messages_.push_back(m);
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<CQuellmarkDlg*>(top)) {
+          if (auto* go = qobject_cast<QPushButton*>(window->Control(kIdGo))) {
+            captions_.push_back(go->text().toStdString());
+          }
+        }
+      }
+    });
     dlg->show();
     return dlg;
   }
@@ -145,6 +154,7 @@ class UiTest : public ::testing::Test {
   std::vector<std::unique_ptr<sim::PtyBoard>> boards_;
   QString previous_;
   std::vector<QString> messages_;
+  std::vector<std::string> captions_;  // the Go button's text while each message was up
 };
 
 TEST_F(UiTest, ControlsAsTheTemplateGivesThem) {
@@ -318,7 +328,7 @@ TEST_F(UiTest, UnusableSettingsAreSaidAtStartAndNoJobRuns) {
     QTest::mouseClick(Get<QPushButton>(*dlg, kIdGo), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->worker().jobs_finished() == 1; }, 10000));
     EXPECT_TRUE(Status(*dlg).startsWith(c.status)) << Status(*dlg).toStdString();
-    EXPECT_EQ(dlg->statusColor(), kStatusRed);
+    EXPECT_EQ(dlg->statusColor(), kStatusRefused) << "no board failed: not red";
     EXPECT_TRUE(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }).empty());
     std::ifstream in("qmComConfig", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.settings);
@@ -473,7 +483,7 @@ TEST_F(UiTest, AnIdentifierABoardHoldsIsProgrammedAgainOnlyWhenTheOperatorSaysSo
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0].rfind("DeviceId 120 went to a board on ", 0), 0u) << questions[0];
   EXPECT_NE(questions[0].find("(row 1). Program it again?"), std::string::npos) << questions[0];
-  EXPECT_EQ(dlg->statusColor(), kStatusRed);
+  EXPECT_EQ(dlg->statusColor(), kStatusRefused) << "the board was not touched: not red";
   EXPECT_EQ(sent(), std::vector<int>{120}) << "the board was not touched";
   EXPECT_EQ(DeviceSettings("qmComConfig").values().DeviceId, 121) << "the refused one is not kept";
 
@@ -556,6 +566,7 @@ TEST_F(UiTest, ARefusalIsSaidWhole) {
   sim::PtyBoard& board = ListedBoard();
   auto dlg = Open();
   messages_.clear();
+  captions_.clear();
   QTest::mouseClick(Get<QCheckBox>(*dlg, kIdOnlyConfig), Qt::LeftButton);
   for (const int id : {kIdTankHeight, kIdFilter}) {
     auto* field = Get<QLineEdit>(*dlg, id);
@@ -564,7 +575,11 @@ TEST_F(UiTest, ARefusalIsSaidWhole) {
   }
   QTest::mouseClick(Get<QPushButton>(*dlg, kIdGo), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->worker().jobs_finished() == 1; }, 10000));
+  // Said once the job has ended: the button beneath the box reads Go.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !messages_.empty(); }, 5000));
   ASSERT_EQ(messages_.size(), 1u);
+  ASSERT_EQ(captions_.size(), 1u);
+  EXPECT_EQ(captions_[0], "Go");
   const std::string said = messages_[0].toStdString();
   EXPECT_NE(said.find("tank height"), std::string::npos) << said;
   EXPECT_NE(said.find("filter"), std::string::npos) << said;
@@ -572,7 +587,7 @@ TEST_F(UiTest, ARefusalIsSaidWhole) {
   EXPECT_EQ(status->text(), messages_[0]);
   EXPECT_EQ(status->toolTip(), messages_[0]);
   EXPECT_EQ(status->cursorPosition(), 0) << "the start shows";
-  EXPECT_EQ(dlg->statusColor(), kStatusRed);
+  EXPECT_EQ(dlg->statusColor(), kStatusRefused) << "a refusal is no failure of a board";
   EXPECT_TRUE(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }).empty());
 }
 
@@ -634,8 +649,8 @@ TEST_F(UiTest, BothWindowsRefuseAJobWhoseRowCannotBeWritten) {
     QTest::mouseClick(Get<QPushButton>(*dlg, kIdGo), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->worker().jobs_finished() == 1; }, 30000));
     EXPECT_EQ(Status(*dlg).toStdString().rfind(why, 0), 0u) << Status(*dlg).toStdString();
-    EXPECT_EQ(dlg->statusColor(), kStatusRed);
-    ASSERT_FALSE(messages_.empty());
+    EXPECT_EQ(dlg->statusColor(), kStatusRefused);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages_.empty(); }, 5000));
     EXPECT_EQ(messages_.back().toStdString().rfind(why, 0), 0u) << messages_.back().toStdString();
     QTest::mouseClick(Get<QPushButton>(*dlg, kIdExit), Qt::LeftButton);
   }

@@ -660,6 +660,9 @@ TEST(Win32WindowTest, ARefusalIsSaidWhole) {
   window.Type(GetDlgItem(dlg, kIdTankHeight), "99999");
   window.Type(GetDlgItem(dlg, kIdFilter), "70000");
   SendMessageW(GetDlgItem(dlg, kIdGo), BM_CLICK, 0, 0);
+  // The box comes once the job has ended: the button beneath it reads Go, not Stop.
+  ASSERT_NE(window.FindDialog(kApplicationName, 10000), nullptr) << "no message box";
+  EXPECT_EQ(TextOf(GetDlgItem(dlg, kIdGo)), "Go");
   const std::string said = window.AnswerMessageBox(10000);
   EXPECT_NE(said.find("tank height"), std::string::npos) << said;
   EXPECT_NE(said.find("filter"), std::string::npos) << said;

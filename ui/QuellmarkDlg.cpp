@@ -155,6 +155,9 @@ void CQuellmarkDlg::Refresh() {
   m_goButton->setText(core_->GoCaption());
   m_progress->setValue(std::min(core_->ProgressPosition(), m_progress->maximum()));
   ShowFolderLine();
+  if (const std::string notice = core_->TakeNotice(); !notice.empty()) {
+    message_box_(QString::fromStdString(notice));
+  }
 }
 
 void CQuellmarkDlg::AskOperator() {

@@ -167,7 +167,10 @@ void JobWorker::FinishJob() {
 
 bool JobWorker::EndAbandoned() {
   const std::string reason = procedures_.reason ? procedures_.reason() : std::string();
-  if (!SetColor(kStatusRed) || !Show(reason.empty() ? "fail" : reason)) return false;
+  const bool refused = procedures_.refused && procedures_.refused();
+  if (!SetColor(refused ? kStatusRefused : kStatusRed) || !Show(reason.empty() ? "fail" : reason)) {
+    return false;
+  }
   EndJob();
   return true;
 }

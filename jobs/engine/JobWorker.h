@@ -50,6 +50,9 @@ struct JobProcedures {
   std::function<void(const JobEnd&)> ended = {};
   // The status line's text as the operator last saw it (a job stopped records it); may be empty.
   std::function<std::string()> shown = {};
+  // Whether the last procedure that returned kAbandoned refused the job before its board was
+  // touched; may be empty.
+  std::function<bool()> refused = {};
 };
 
 class JobWorker {

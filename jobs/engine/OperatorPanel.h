@@ -14,6 +14,8 @@ namespace quellmark {
 inline constexpr std::uint32_t kStatusBlack = 0x000000;
 inline constexpr std::uint32_t kStatusRed = 0x0000FF;
 inline constexpr std::uint32_t kStatusGreen = 0x00FF00;
+// A job refused before its board was touched: no board failed, so it is not red.
+inline constexpr std::uint32_t kStatusRefused = 0xA04000;
 
 class OperatorPanel {
  public:

@@ -171,6 +171,7 @@ JobProcedures StationEngine::Procedures() {
   };
   procedures.ended = [this](const JobEnd& end) { JobEnded(end); };
   procedures.shown = [this] { return status_line_.text(); };
+  procedures.refused = [this] { return job_.refused; };
   return procedures;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "jobs/engine/FormPanel.h"
 #include "protocol/DemoUpload.h"
@@ -48,8 +49,10 @@ void DialogCore::Told(const StationState& state, const JobEnd* end) {
   // A refusal names what to mend, often more than the status box shows: said whole. After Exit's
   // stop (still raised) the window is going: nothing more.
   if (result.stop_raised) return;
+  // Said once the job has ended: the box never stands over a Stop button.
   if (!result.refusal.empty() && !result.refused_by_operator && !result.stopped) {
-    panel_.Alert(result.refusal);
+    std::lock_guard lock(notice_mutex_);
+    notice_ = result.refusal;
   }
   // The order's count as it stands after this board, on every bench of the line.
   if (order.on_order()) order.Reread();
@@ -57,6 +60,12 @@ void DialogCore::Told(const StationState& state, const JobEnd* end) {
     ShowNextIdentifier();
     panel_.SettingsToForm();
   }
+}
+
+std::string DialogCore::TakeNotice() {
+  if (JobRunning()) return {};
+  std::lock_guard lock(notice_mutex_);
+  return std::exchange(notice_, std::string());
 }
 
 std::vector<std::string> DialogCore::CheckSettings(const MovedHereQuestion& moved_here) {
@@ -67,8 +76,7 @@ std::vector<std::string> DialogCore::CheckSettings(const MovedHereQuestion& move
   station_ = std::make_unique<StationEngine>(folder, panel_, std::string(), StationOptions{},
                                              reporter_.get());
   if (usable) {
-    station_->Observe(
-        [this](const StationState& state, const JobEnd* end) { Told(state, end); });
+    station_->Observe([this](const StationState& state, const JobEnd* end) { Told(state, end); });
     ShowNextIdentifier();
   }
   return problems;
@@ -83,7 +91,9 @@ std::uint16_t DialogCore::ProgressUpper() const {
   return static_cast<std::uint16_t>(program_length / 1024);
 }
 
-void DialogCore::StartWorker() { station_->Start(); }
+void DialogCore::StartWorker() {
+  station_->Start();
+}
 
 std::string DialogCore::LoadFirmware() {
   return station_->LoadFiles() == 0 ? "" : "zkhw load failed!";

@@ -60,6 +60,10 @@ class DialogCore {
   void PressGo(const WindowOrder::Prompt& prompt = {}, const WindowOrder::Tell& tell = {});
   // True from a press that started a job until the job has ended.
   bool JobRunning() const { return station_ && station_->busy(); }
+  // What the operator is to be told of the last job (its refusal, whole), once it has ended and
+  // the Go button reads "Go" again: the window's refresh takes it and shows it in a message box.
+  // Empty while a job runs, and once taken.
+  std::string TakeNotice();
   // The Go button's caption: it follows the job.
   const char* GoCaption() const { return JobRunning() ? "Stop" : "Go"; }
   // Exit, Esc and the close box while a job runs ask this first; the window stays on No.
@@ -111,6 +115,10 @@ class DialogCore {
   // The identifier the form showed as the next one (the window's thread, and the job's end).
   std::mutex shown_mutex_;
   std::optional<std::uint16_t> shown_id_;
+  // The last job's refusal until the window takes it (TakeNotice): set by the job's thread at
+  // its end, taken by the window's.
+  std::mutex notice_mutex_;
+  std::string notice_;
   // Declared last: destroyed first, before what it works on.
   std::unique_ptr<StationEngine> station_;
 };

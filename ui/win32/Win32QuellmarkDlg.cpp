@@ -299,6 +299,7 @@ void CQuellmarkDlg::Refresh() {
     SendMessageW(bar, PBM_SETPOS, position, 0);
   }
   ShowFolderLine();
+  if (const std::string notice = core_->TakeNotice(); !notice.empty()) Message(notice);
 }
 
 void CQuellmarkDlg::ShowFolderLine() {
