@@ -5,13 +5,13 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdlib>
-#include <iostream>
-#include <thread>
+#include <ctime>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jobs/production/IdentifierCounter.h"
@@ -150,6 +150,8 @@ TEST_F(IdentifierTest, TheBenchNameGoesIntoTheRowsAndTheLedger) {
   EXPECT_EQ(ledger.Get(0, "station"), "bench-7");
 }
 
+// A port that cannot be opened at all (a typo, an adapter pulled) ends the job at once, refused:
+// no board heard a byte of it.
 TEST_F(IdentifierTest, APortThatCannotBeOpenedEndsAtOnceAndSpendsNoIdentifier) {
   Settings(300);
   for (const char* port : {"ttyQUELLMARKNONE", "pts/999999"}) {
@@ -162,6 +164,18 @@ TEST_F(IdentifierTest, APortThatCannotBeOpenedEndsAtOnceAndSpendsNoIdentifier) {
     EXPECT_NE(out.find(std::string("cannot open /dev/") + port + " (absent)"), std::string::npos)
         << out;
   }
+  // No board heard a byte: refused, never red, in no yield.
+  RecordTable rows;
+  ASSERT_EQ(ProductionRecord(dir_ / kRecordFileName).Read({}, rows), "");
+  ASSERT_EQ(rows.rows.size(), 2u);
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+    EXPECT_EQ(rows.Get(r, "outcome"), kOutcomeRefused) << *rows.Get(r, "status");
+  }
+  ChildProcess summary({QUELLMARK_CLI_BINARY, "records", "--summary"}, dir_.path().string(), true);
+  const std::string counted = summary.ReadAll();
+  summary.Wait();
+  EXPECT_EQ(counted.find("0.0%"), std::string::npos) << "a refusal counts in no yield:\n"
+                                                     << counted;
   // Both identifiers went back: the next board gets 300.
   EXPECT_EQ(RunJob().ids, std::vector<int>{300});
   CheckInvariant();
@@ -262,9 +276,9 @@ TEST_F(IdentifierTest, TheWindowsAskWhetherACopiedFolderIsTheBench) {
   Settings(100);
   EXPECT_EQ(RunJob().ids, std::vector<int>{100});
   test::TempDir copy;
-  std::filesystem::copy(dir_.path(), copy.path(),
-                        std::filesystem::copy_options::recursive |
-                            std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy(
+      dir_.path(), copy.path(),
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   for (const bool answer : {false, true}) {
     SCOPED_TRACE(answer ? "yes" : "no");
     Folder setup(FolderUse::kJobs, copy / "qmComConfig");
@@ -282,8 +296,11 @@ TEST_F(IdentifierTest, TheWindowsAskWhetherACopiedFolderIsTheBench) {
     EXPECT_EQ(setup.problem().empty(), answer) << setup.problem();
     ASSERT_TRUE(setup.ids());
     std::string why;
-    const auto taken = setup.ids()->Reserve({.job_uid = "j", .station = "s", .port = "p",
-                                             .wanted = std::nullopt, .reuse_allowed = false,
+    const auto taken = setup.ids()->Reserve({.job_uid = "j",
+                                             .station = "s",
+                                             .port = "p",
+                                             .wanted = std::nullopt,
+                                             .reuse_allowed = false,
                                              .floor = 0},
                                             why);
     EXPECT_EQ(taken.has_value(), answer) << why;
@@ -322,8 +339,9 @@ TEST_F(IdentifierTest, AnEditOfTheSettingsFileWhileABenchRunsIsNotLostSilently) 
     record.ReadLedger(ledger);
   }
   ASSERT_FALSE(ledger.rows.empty()) << "the bench took no identifier";
-  std::ofstream(dir_ / "qmComConfig") << "[Quellmark]\nbaudrate=9600\nDeviceId=100\nfun_89="
-                                      << kDeviceIdAccessCode << "\ntank_height=1234\n";
+  std::ofstream(dir_ / "qmComConfig")
+      << "[Quellmark]\nbaudrate=9600\nDeviceId=100\nfun_89=" << kDeviceIdAccessCode
+      << "\ntank_height=1234\n";
   const std::string out = bench.ReadAll();
   EXPECT_EQ(ExitCode(bench.Wait()), 0) << out;
   EXPECT_NE(out.find("qmComConfig was edited while the bench ran (tank_height)"), std::string::npos)
@@ -349,8 +367,8 @@ TEST_F(IdentifierTest, ALockFileRemovedUnderARunningJobSettlesNothingOfIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pause) + (c.bench ? " under a bench" : " under run"));
     test::TempDir dir;
-    std::ofstream(dir / "qmComConfig") << "[Quellmark]\nbaudrate=9600\nDeviceId=100\nfun_89="
-                                       << kDeviceIdAccessCode << "\n";
+    std::ofstream(dir / "qmComConfig")
+        << "[Quellmark]\nbaudrate=9600\nDeviceId=100\nfun_89=" << kDeviceIdAccessCode << "\n";
     std::vector<std::unique_ptr<PtyBoard>> boards;
     const auto board = [&boards] {
       SimOptions options;
@@ -366,12 +384,12 @@ TEST_F(IdentifierTest, ALockFileRemovedUnderARunningJobSettlesNothingOfIt) {
     };
     const std::string pause = std::string(c.pause) + ":6000";
     ::setenv("QUELLMARK_PAUSE_AT", pause.c_str(), 1);
-    auto first = c.bench ? std::make_unique<ChildProcess>(
-                               std::vector<std::string>{QUELLMARK_CLI_BINARY, "bench",
-                                                        "--only-config", "--rounds", "1",
-                                                        "--port", board()},
-                               dir.path().string(), true)
-                         : run(board());
+    auto first = c.bench
+                     ? std::make_unique<ChildProcess>(
+                           std::vector<std::string>{QUELLMARK_CLI_BINARY, "bench", "--only-config",
+                                                    "--rounds", "1", "--port", board()},
+                           dir.path().string(), true)
+                     : run(board());
     ::unsetenv("QUELLMARK_PAUSE_AT");
     const ProductionRecord record(dir / kRecordFileName);
     RecordTable ledger;
@@ -479,8 +497,8 @@ namespace {
 // does: the next job's search starts there (the event log shows the rates tried).
 TEST(RememberedRatesTest, TheNextJobOnAPortStartsWhereItsLastBoardAnswered) {
   test::TempDir dir;
-  std::ofstream(dir / "qmComConfig") << "[Quellmark]\nbaudrate=9600\nDeviceId=7\nfun_log="
-                                     << kLogAccessCode << "\n";
+  std::ofstream(dir / "qmComConfig")
+      << "[Quellmark]\nbaudrate=9600\nDeviceId=7\nfun_log=" << kLogAccessCode << "\n";
   SimOptions options;
   options.firmware_rate = 57600;  // third in the search order
   options.new_board_after_ping = true;

@@ -634,7 +634,7 @@ TEST(Win32WindowTest, TheBenchWindowByItsAccessKey) {
 }
 
 // A port typed without parentheses is the port; one that does not exist ends the job at once
-// (it was searched for at every rate, 25 seconds), saying why.
+// (it was searched for at every rate, 25 seconds), refused, saying why.
 TEST(Win32WindowTest, ATypedPortThatDoesNotExistEndsTheJobAtOnce) {
   RunningWindow window(BenchFiles());
   const HWND dlg = window.MainWindow();
@@ -646,6 +646,8 @@ TEST(Win32WindowTest, ATypedPortThatDoesNotExistEndsTheJobAtOnce) {
   EXPECT_TRUE(WaitFor([&] { return TextOf(status) == "cannot open COM99 (absent)"; }, 10000))
       << TextOf(status);
   EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(2000));
+  // No board was touched: refused, not red, and said in a box once the job has ended.
+  EXPECT_EQ(window.AnswerMessageBox(10000), "cannot open COM99 (absent)");
   window.PressKey(dlg, VK_ESCAPE);
   EXPECT_TRUE(window.Exited(5000));
 }

@@ -111,8 +111,8 @@ class WindowX11Test : public ::testing::Test {
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   }
   void TearDown() override {
-    for (const char* name : {"QUELLMARK_EXTRA_PORTS", "QUELLMARK_ONLY_EXTRA_PORTS", "DISPLAY",
-                             "QT_QPA_PLATFORM"}) {
+    for (const char* name :
+         {"QUELLMARK_EXTRA_PORTS", "QUELLMARK_ONLY_EXTRA_PORTS", "DISPLAY", "QT_QPA_PLATFORM"}) {
       ::unsetenv(name);
     }
   }
@@ -182,11 +182,12 @@ TEST_F(WindowX11Test, TypedValuesReachTheBoardAsTyped) {
 
   // The focus starts in the port box; the tab order is the template's: Exit, Go, port, spare
   // box, baud rate, protocol, status, version, sound speed, "Only update config".
-  Keys({"Tab", "Tab", "ctrl+a", "1", "9", "0", "0",  // baud rate: "1900"
-        "Tab", "ctrl+a", "5",                                      // protocol: "5"
-        "Tab", "Tab", "Tab", "Tab", "space",                       // only the configuration
-        "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab",
-        "shift+Tab", "shift+Tab", "space"});                       // Go
+  Keys({"Tab",       "Tab",       "ctrl+a",    "1",         "9",
+        "0",         "0",                                             // baud rate: "1900"
+        "Tab",       "ctrl+a",    "5",                                // protocol: "5"
+        "Tab",       "Tab",       "Tab",       "Tab",       "space",  // only the configuration
+        "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab",
+        "shift+Tab", "shift+Tab", "shift+Tab", "space"});  // Go
 
   const auto deadline = Steady::now() + std::chrono::seconds(20);
   std::vector<std::string> frames;
@@ -231,6 +232,22 @@ TEST_F(WindowX11Test, ATypedPortThatIsNotThereEndsTheJobAtOnce) {
   EXPECT_EQ(rows.Get(0, "status"), "cannot open /dev/ttyQM99 (absent)");
   EXPECT_EQ(rows.Get(0, "port"), "ttyQM99");
   EXPECT_LT(took, std::chrono::seconds(2)) << "a port that is not there is not searched for";
+  // Refused, its board untouched: said in a message box once the job has ended.
+  EXPECT_EQ(rows.Get(0, "outcome"), kOutcomeRefused);
+  const auto windows = [&] {
+    const std::string found = XDo({"search", "--onlyvisible", "--name", "Quellmark"});
+    return std::count(found.begin(), found.end(), '\n') +
+           (found.empty() || found.back() == '\n' ? 0 : 1);
+  };
+  const auto box_deadline = Steady::now() + std::chrono::seconds(10);
+  while (windows() < 2 && Steady::now() < box_deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(windows(), 2) << "no message box over the window";
+  Keys({"Return"});  // the box's OK
+  while (windows() > 1 && Steady::now() < box_deadline + std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   Keys({"Escape"});
   window.Wait();
 }
@@ -256,7 +273,8 @@ TEST_F(WindowX11Test, StopEndsAJobEnterEndsNothingAndEscAsksFirst) {
   };
   const auto wait = [](const std::function<bool()>& done) {
     const auto deadline = Steady::now() + std::chrono::seconds(30);
-    while (!done() && Steady::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!done() && Steady::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return done();
   };
   const auto open = [&] {
@@ -304,7 +322,8 @@ TEST_F(WindowX11Test, StopEndsAJobEnterEndsNothingAndEscAsksFirst) {
   Keys({"Escape"});
   answer("Return");  // No, the default
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_FALSE(XDo({"search", "--onlyvisible", "--name", "^Quellmark V"}).empty()) << "closed on No";
+  EXPECT_FALSE(XDo({"search", "--onlyvisible", "--name", "^Quellmark V"}).empty())
+      << "closed on No";
   EXPECT_EQ(phase(), "update") << "the job runs on";
   open();
   Keys({"Escape"});
@@ -314,7 +333,8 @@ TEST_F(WindowX11Test, StopEndsAJobEnterEndsNothingAndEscAsksFirst) {
   const RecordTable all = rows();
   ASSERT_EQ(all.rows.size(), 2u);
   EXPECT_EQ(all.Get(1, "outcome"), kOutcomeStopped);
-  EXPECT_TRUE(test::IdentifiersIn(board.WithBoard([](sim::SimBoard& b) { return b.frames(); })).empty());
+  EXPECT_TRUE(
+      test::IdentifiersIn(board.WithBoard([](sim::SimBoard& b) { return b.frames(); })).empty());
 }
 
 // Started from a desktop's menu (in the home folder), the window opens the bench folder it used
@@ -388,8 +408,8 @@ TEST_F(WindowX11Test, KilledInAJobTheNextStartAccountsForTheIdentifier) {
     // The start-up says what was settled.
     const std::string box = XDo({"search", "--sync", "--onlyvisible", "--name", "^Quellmark$"});
     ASSERT_FALSE(box.empty()) << "no message at start-up";
-    for (int tries = 0; tries < 20 && !XDo({"search", "--onlyvisible", "--name", "^Quellmark$"})
-                                             .empty();
+    for (int tries = 0;
+         tries < 20 && !XDo({"search", "--onlyvisible", "--name", "^Quellmark$"}).empty();
          ++tries) {
       XDo({"windowfocus", "--sync", box});
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -410,7 +430,8 @@ TEST_F(WindowX11Test, KilledInAJobTheNextStartAccountsForTheIdentifier) {
       RecordTable rows;
       return ProductionRecord(dir / kRecordFileName).Read(of_board, rows).empty() &&
              std::any_of(rows.rows.begin(), rows.rows.end(), [&](const auto& row) {
-               return row[ColumnAt(rows.columns, "outcome")] == std::optional<std::string>(kOutcomeGreen);
+               return row[ColumnAt(rows.columns, "outcome")] ==
+                      std::optional<std::string>(kOutcomeGreen);
              });
     };
     while (!row_written() && Steady::now() < deadline) {
@@ -422,9 +443,9 @@ TEST_F(WindowX11Test, KilledInAJobTheNextStartAccountsForTheIdentifier) {
     ASSERT_EQ(all.size(), before.size() + 1) << "the next board got one identifier";
     const std::vector<int> after(all.begin() + static_cast<std::ptrdiff_t>(before.size()),
                                  all.end());
-    identifiers += test::CheckIdentifierInvariant(ProductionRecord(dir / kRecordFileName),
-                                                  {before, after})
-                       .identifiers;
+    identifiers +=
+        test::CheckIdentifierInvariant(ProductionRecord(dir / kRecordFileName), {before, after})
+            .identifiers;
   }
   EXPECT_GE(identifiers, 5);
 }
@@ -450,8 +471,9 @@ TEST_F(WindowX11Test, BenchWindowRunsRoundsByKeys) {
     ASSERT_TRUE(boards.back()->Start());
     ports += (i ? "," : "") + boards.back()->port_name();
   }
-  WriteBench(dir_.path(), "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89=5092618\n[Bench]\nports=" +
-                              ports + "\n");
+  WriteBench(
+      dir_.path(),
+      "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89=5092618\n[Bench]\nports=" + ports + "\n");
   const ProductionRecord record(dir_ / kRecordFileName);
   const auto rows = [&] {
     RecordTable table;
@@ -474,7 +496,8 @@ TEST_F(WindowX11Test, BenchWindowRunsRoundsByKeys) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto colours = [&] {
     const auto picture = dir_ / "window.ppm";
-    ChildProcess import({"/usr/bin/import", "-window", id, "-depth", "8", "ppm:" + picture.string()});
+    ChildProcess import(
+        {"/usr/bin/import", "-window", id, "-depth", "8", "ppm:" + picture.string()});
     import.Wait();
     return CountTileColours(test::ReadFile(picture));
   };
@@ -543,8 +566,9 @@ TEST_F(WindowX11Test, ABenchSlotSwitchedHandsFreeStartsEachBoardPutIn) {
   options.last_board = 2;
   sim::PtyBoard board(options);
   ASSERT_TRUE(board.Start());
-  WriteBench(dir_.path(), "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89=5092618\n[Bench]\nports=" +
-                              board.port_name() + "\n");
+  WriteBench(dir_.path(),
+             "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89=5092618\n[Bench]\nports=" +
+                 board.port_name() + "\n");
   ChildProcess window({QUELLMARK_GUI_BINARY, "--bench"}, dir_.path().string());
   const std::string id = XDo({"search", "--sync", "--onlyvisible", "--name", "^Quellmark bench$"});
   ASSERT_FALSE(id.empty()) << "no bench window";
@@ -592,7 +616,8 @@ TEST_F(WindowX11Test, ABenchSlotSwitchedHandsFreeStartsEachBoardPutIn) {
   RecordTable rows;
   ProductionRecord(dir_ / kRecordFileName).Read({}, rows);
   ASSERT_EQ(rows.rows.size(), 2u);
-  const auto ids = test::IdentifiersIn(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }));
+  const auto ids =
+      test::IdentifiersIn(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }));
   EXPECT_EQ(ids, (std::vector<int>{300, 301}));
 }
 
@@ -600,22 +625,24 @@ TEST_F(WindowX11Test, ABenchSlotSwitchedHandsFreeStartsEachBoardPutIn) {
 // scans a badge (a scanner types the name and presses Enter), and the boards' rows carry it.
 TEST_F(WindowX11Test, TheOperatorScansABadgeIntoTheBenchWindowsPrompt) {
   auto board = ListedBootBoard();
-  WriteBench(dir_.path(), "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89=5092618\n[Bench]\nports=" +
-                              board->port_name() + "\norder=WO-8\n");
+  WriteBench(dir_.path(),
+             "[Quellmark]\nbaudrate=9600\nDeviceId=300\nfun_89=5092618\n[Bench]\nports=" +
+                 board->port_name() + "\norder=WO-8\n");
   const std::string image = test::ReadFile(dir_ / "ZK900.zkhw");
   OrderRow order;
   order.name = "WO-8";
   order.quantity = 3;
   order.image_name = "ZK900.zkhw";
-  order.image_sha256 = Sha256::Hex(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());
+  order.image_sha256 =
+      Sha256::Hex(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());
   order.settings = "tank_height=950";
   const ProductionRecord record(dir_ / kRecordFileName);
   bool existed = false;
   ASSERT_EQ(record.AddOrder(order, existed), "");
 
   ChildProcess window({QUELLMARK_GUI_BINARY, "--bench"}, dir_.path().string());
-  const std::string prompt =
-      XDo({"search", "--sync", "--onlyvisible", "--name", std::string("^") + ui::kOperatorCaption + "$"});
+  const std::string prompt = XDo({"search", "--sync", "--onlyvisible", "--name",
+                                  std::string("^") + ui::kOperatorCaption + "$"});
   ASSERT_FALSE(prompt.empty()) << "no operator's prompt";
   XDo({"windowfocus", "--sync", prompt});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

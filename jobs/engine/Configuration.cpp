@@ -54,11 +54,12 @@ std::int32_t RunConfiguration(JobContext& job) {
       link.Close();
       // A port that is not there at all is not searched for twenty seconds.
       if (const auto why = PortUnusable(port); !why.empty()) {
-        return Abandon(job, CannotOpenText(port, why));
+        return AbandonUnusablePort(job, port, why);
       }
       if (!job.stop.Pause(kPauseAfterFailedRateMs)) return kStopped;
       continue;
     }
+    job.facts.port_opened = true;
     std::uint16_t hw = 0;
     found = link.Query(kQueryHardwareVersion, hw) == 0;
     if (found) job.facts.hw_version = hw;
@@ -88,10 +89,10 @@ std::int32_t RunConfiguration(JobContext& job) {
       {CMD_SET_BAUDRATE, static_cast<std::uint16_t>(static_cast<std::uint32_t>(v.baudrate) / 100),
        0, kConfigBaudrateFailed, "baudrate", v.baudrate},
       {CMD_SET_PROTO, v.proto, 0, kConfigProtoFailed, "proto", v.proto},
-      {CMD_SET_SOUND_WAVE_SPEED, v.sound_wave_speed, 0, kConfigSoundSpeedFailed,
-       "sound_wave_speed", v.sound_wave_speed},
-      {CMD_SET_ADDRESS_OF_PROTO16, v.addressOfProto16, 0, kConfigAddressFailed,
-       "addressOfProto16", v.addressOfProto16},
+      {CMD_SET_SOUND_WAVE_SPEED, v.sound_wave_speed, 0, kConfigSoundSpeedFailed, "sound_wave_speed",
+       v.sound_wave_speed},
+      {CMD_SET_ADDRESS_OF_PROTO16, v.addressOfProto16, 0, kConfigAddressFailed, "addressOfProto16",
+       v.addressOfProto16},
       {CMD_SET_SOUND_WAVE_SPEED_55, v.sound_wave_speed_55, 0, kConfigSoundSpeed55Failed,
        "sound_wave_speed_55", v.sound_wave_speed_55},
       {CMD_SET_TANK_HEIGHT, v.tank_height, 0, kConfigTankHeightFailed, "tank_height",

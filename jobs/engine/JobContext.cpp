@@ -25,6 +25,13 @@ std::int32_t Abandon(JobContext& job, std::string reason) {
   return kAbandoned;
 }
 
+std::int32_t AbandonUnusablePort(JobContext& job, const std::string& port_name,
+                                 const std::string& why) {
+  // Nothing went out on a port that never opened in this job: no board heard a byte of it.
+  if (!job.facts.port_opened) job.refused = true;
+  return Abandon(job, CannotOpenText(port_name, why));
+}
+
 std::int32_t IdentifierGoingOut(JobContext& job) {
   if (!job.ids || !job.record || !job.facts.device_id) return 0;
   if (auto error = job.record->MarkIdentifier(job.facts.uid, *job.facts.device_id, kLedgerSending);

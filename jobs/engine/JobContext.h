@@ -28,11 +28,12 @@ class ProductionRecord;
 
 // What one job found and wrote, for the production record. Reset when a job starts.
 struct JobFacts {
-  std::string uid;  // the job's row, and its entries in the identifier ledger
+  std::string uid;    // the job's row, and its entries in the identifier ledger
   std::string phase;  // how far the job got: "update", "config", "done"
   std::chrono::system_clock::time_point started;
   std::chrono::steady_clock::time_point started_steady;
-  std::string port;                 // the port of the last open
+  std::string port;                // the port of the last open
+  bool port_opened = false;        // a port opened in this job: a board may have heard it
   std::int32_t boot_rate = 0;      // where the boot loader answered; 0: it did not
   std::int32_t firmware_rate = 0;  // where the firmware answered; 0: it did not
   std::optional<std::uint16_t> hw_version;
@@ -164,6 +165,11 @@ void KeepVersionsRead(JobContext& job);
 // board (`identifier_sent`), the reason is then recorded and, unless a stop is requested, shown to
 // the operator as a message.
 bool AdvanceDeviceId(JobContext& job, bool identifier_sent);
+
+// Abandons the procedure for a port that cannot be opened at all (`why`: PortUnusable's words):
+// refused, its board untouched, when no port opened in this job before; else a failure.
+std::int32_t AbandonUnusablePort(JobContext& job, const std::string& port_name,
+                                 const std::string& why);
 
 // Abandons the procedure when the link's port has gone away (the adapter pulled out); the link is
 // closed. 0 otherwise.

@@ -6,7 +6,6 @@
 
 #include "jobs/engine/Gate.h"
 
-
 namespace quellmark {
 namespace {
 
@@ -16,7 +15,8 @@ constexpr std::uint32_t kPauseWhenNoBootLoaderMs = 2000;
 
 std::string UpdateProgressText(std::int32_t blocks_acked, std::int32_t block_count) {
   char text[32];
-  const std::int64_t percent = block_count == 0 ? 0 : std::int64_t{blocks_acked} * 100 / block_count;
+  const std::int64_t percent =
+      block_count == 0 ? 0 : std::int64_t{blocks_acked} * 100 / block_count;
   std::snprintf(text, sizeof text, "update %3d", static_cast<int>(percent));
   return text;
 }
@@ -46,10 +46,11 @@ std::int32_t RunUpdate(JobContext& job, FirmwareUploader& uploader) {
     if (!link.Open(port, static_cast<std::uint32_t>(*it))) {
       link.Close();
       if (const auto why = PortUnusable(port); !why.empty()) {
-        return Abandon(job, CannotOpenText(port, why));
+        return AbandonUnusablePort(job, port, why);
       }
       continue;
     }
+    job.facts.port_opened = true;
     uploader.link_port = &link.port;
     found = uploader.StartTransfer() == 0;
     if (stopped()) return kStopped;
