@@ -13,6 +13,7 @@
 #include "record/Sha256.h"
 #include "record/StationName.h"
 #include "record/reports/OrderReport.h"
+#include "settings/TextCodec.h"
 
 namespace quellmark {
 namespace {
@@ -62,7 +63,7 @@ int OrderNew(const OrderArgs& args) {
   }
   // The image as the benches will read it: its bytes make the order's SHA-256.
   std::error_code ec;
-  const std::filesystem::path image(args.image);
+  const std::filesystem::path image = PathFromUtf8(args.image);
   if (!std::filesystem::is_regular_file(image, ec)) {
     std::cerr << "quellmark-cli: " << args.image << ": no such image file here\n";
     return kExitFailure;
@@ -152,7 +153,7 @@ int OrderReportCommand(const std::string& name, const std::string& html_file) {
     return Failed(error);
   }
   if (!html_file.empty()) {
-    std::ofstream out(std::filesystem::path(html_file), std::ios::binary | std::ios::trunc);
+    std::ofstream out(PathFromUtf8(html_file), std::ios::binary | std::ios::trunc);
     out << OrderReportHtml(report);
     out.close();
     if (!out) return Failed(html_file + ": cannot be written");

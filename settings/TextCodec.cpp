@@ -37,6 +37,11 @@ void AppendUnit(std::string& out, std::uint32_t unit, bool big_endian) {
 
 }  // namespace
 
+std::filesystem::path PathFromUtf8(std::string_view text) {
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
 std::size_t CharCount(std::string_view s) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {

@@ -3,11 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace quellmark {
+
+// The path UTF-8 text names, on every platform: a path made from a narrow string is read in the
+// system's ANSI code page on Windows ("Größe" would become "GrÃ¶Ãe"). Every path made from text
+// (an argument, a settings value, a record's folder) is made here.
+std::filesystem::path PathFromUtf8(std::string_view text);
 
 // Number of characters in s. A byte that cannot continue a sequence starts a new character.
 std::size_t CharCount(std::string_view s);

@@ -7,6 +7,7 @@
 #include "record/StationName.h"
 #include "settings/AtomicFile.h"
 #include "settings/FileAccess.h"
+#include "settings/TextCodec.h"
 
 namespace quellmark {
 namespace {
@@ -27,14 +28,10 @@ std::filesystem::path FolderOf(const std::filesystem::path& settings_file) {
   return ec ? folder : canonical;
 }
 
-std::filesystem::path PathOfText(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 // True when the folder `folder_text` of this computer holds its counter's lock now: a Quellmark
 // runs there. Nothing is made there to find out (a folder without a lock file is in use by none).
 bool CounterHeldIn(const std::string& folder_text) {
-  const std::filesystem::path lock = PathOfText(folder_text) / kCounterLockFileName;
+  const std::filesystem::path lock = PathFromUtf8(folder_text) / kCounterLockFileName;
   std::error_code ec;
   if (folder_text.empty() || !std::filesystem::exists(lock, ec)) return false;
   std::string why;

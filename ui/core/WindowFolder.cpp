@@ -4,14 +4,12 @@
 #include <fstream>
 #include <string_view>
 
+#include "settings/TextCodec.h"
+
 namespace quellmark::ui {
 namespace {
 
-// Paths to and from UTF-8 text, on every platform.
-std::filesystem::path PathOf(std::string_view text) {
-  return std::filesystem::path(
-      std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
+// A path as UTF-8 text, on every platform.
 std::string TextOf(const std::filesystem::path& path) {
   const auto u8 = path.u8string();
   return std::string(u8.begin(), u8.end());
@@ -20,7 +18,7 @@ std::string TextOf(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> FromEnvironment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
-  return PathOf(value);
+  return PathFromUtf8(value);
 }
 
 std::filesystem::path Canonical(const std::filesystem::path& path) {
@@ -65,7 +63,7 @@ std::optional<std::filesystem::path> WorkFolder(const std::optional<std::filesys
   std::ifstream last(LastFolderFile(), std::ios::binary);
   std::string line;
   if (std::getline(last, line) && !line.empty()) {
-    const auto folder = PathOf(line);
+    const auto folder = PathFromUtf8(line);
     if (IsFolder(folder)) return folder;
   }
   return std::nullopt;
@@ -88,9 +86,9 @@ std::optional<std::filesystem::path> NamedFolder(int argc, const char* const* ar
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if ((arg == "--folder" || arg == "/folder") && i + 1 < argc) {
-      return PathOf(argv[i + 1]);
+      return PathFromUtf8(argv[i + 1]);
     }
-    if (arg.rfind("--folder=", 0) == 0) return PathOf(arg.substr(9));
+    if (arg.rfind("--folder=", 0) == 0) return PathFromUtf8(arg.substr(9));
   }
   return std::nullopt;
 }
