@@ -1396,6 +1396,9 @@ TEST(WebPageTest, OnALineTheTilesFollowEachJobLive) {
   EXPECT_NE(report.find("\"problem\":\"\""), std::string::npos) << report;
 
   EXPECT_NE(report.find("\"hashed\":\"0\""), std::string::npos) << "the address's board followed";
+  std::smatch wide;
+  ASSERT_TRUE(std::regex_search(report, wide, std::regex(R"x("wide":([0-9]+))x"))) << report;
+  EXPECT_LE(std::stoi(wide[1]), 1280) << "a board's history fits a window 1280 pixels wide";
   // The board searched: its history is the line's row of that identifier.
   std::smatch searched;
   ASSERT_TRUE(std::regex_search(report, searched, std::regex(R"x("searched":"([0-9]+)")x")));

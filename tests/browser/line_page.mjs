@@ -57,6 +57,10 @@ try {
   await page.press("#device", "Enter");
   await page.waitForSelector("#board tbody tr");
   result.history = await page.$$eval("#board tbody tr", (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
+  // The history within a window 1280 pixels wide: the page itself no wider.
+  await page.setViewportSize({ width: 1280, height: 1300 });
+  result.wide = await page.evaluate(() => document.documentElement.scrollWidth);
+  await page.setViewportSize({ width: 1100, height: 1300 });
   // The address's #board=N changed in place (a link, the back button): the history follows it.
   await page.evaluate(() => { location.hash = "board=0"; });
   await page.waitForFunction(() => (document.querySelector("#board tbody td") || {}).textContent === "no job touched DeviceId 0");
