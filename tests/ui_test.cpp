@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -589,6 +590,44 @@ TEST_F(UiTest, ARefusalIsSaidWhole) {
   EXPECT_EQ(status->cursorPosition(), 0) << "the start shows";
   EXPECT_EQ(dlg->statusColor(), kStatusRefused) << "a refusal is no failure of a board";
   EXPECT_TRUE(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }).empty());
+}
+
+// A copied folder whose operator answers No to "Is this the bench now?" hands out no DeviceId;
+// every job of a folder that programs them programs one, "Only update config" too: the window
+// says that no board is programmed, and none is.
+TEST_F(UiTest, AFolderThatIsNotTheBenchSaysNoBoardIsProgrammedAndProgramsNone) {
+  WriteFirmwareFiles(128);
+  sim::PtyBoard& board = ListedBoard();
+  WriteFile("qmComConfig", "[Quellmark]\nbaudrate=9600\nDeviceId=5\nfun_89=5092618\n[Bench]\n"
+                           "home_computer=elsewhere-pc\nhome_folder=/elsewhere\n");
+  std::vector<QString> asked;
+  // The question comes as the window opens: No.
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      asked.push_back(box->text());
+      box->button(QMessageBox::No)->click();
+    }
+  });
+  answer.start(50);
+  auto dlg = Open();
+  answer.stop();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].endsWith("Is this the bench now?")) << asked[0].toStdString();
+  bool said = false;
+  for (const auto& m : messages_) {
+    said = said || m.contains("This window programs no board meanwhile: every job of this folder "
+                              "programs a DeviceId (\"Only update config\" too).");
+  }
+  EXPECT_TRUE(said) << (messages_.empty() ? std::string() : messages_.back().toStdString());
+  QTest::mouseClick(Get<QCheckBox>(*dlg, kIdOnlyConfig), Qt::LeftButton);
+  QTest::mouseClick(Get<QPushButton>(*dlg, kIdGo), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->worker().jobs_finished() == 1; }, 10000));
+  EXPECT_TRUE(board.WithBoard([](sim::SimBoard& b) { return b.frames(); }).empty());
+  RecordTable rows;
+  ASSERT_EQ(ProductionRecord(dir_ / kRecordFileName).Read({}, rows), "");
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.Get(0, "outcome"), kOutcomeRefused);
 }
 
 // A folder this user may not write to is said at start, in words, by both windows.

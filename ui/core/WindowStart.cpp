@@ -4,6 +4,16 @@
 
 namespace quellmark::ui {
 
+namespace {
+
+// Every job of a folder that programs DeviceIds programs one: without them none runs, a
+// configuration alone included.
+constexpr const char* kNoJobWithoutIdentifiers =
+    "This window programs no board meanwhile: every job of this folder programs a DeviceId "
+    "(\"Only update config\" too).";
+
+}  // namespace
+
 std::vector<std::string> OpenWindowFolder(Folder& folder, const MovedHereQuestion& moved_here,
                                           WindowOrder& order) {
   std::vector<std::string> problems;
@@ -19,12 +29,17 @@ std::vector<std::string> OpenWindowFolder(Folder& folder, const MovedHereQuestio
   if (!folder.settings_problem().empty()) return problems;
   folder.PrepareJobs(moved_here);
   if (!folder.counter_problem().empty()) {
-    problems.push_back(folder.counter_problem() + ".\nThis window programs no DeviceId.");
+    problems.push_back(folder.counter_problem() + ".\n" + kNoJobWithoutIdentifiers);
   }
   for (const auto& note : folder.notes()) problems.push_back(note + ".");
   if (!folder.problem().empty()) {
-    problems.push_back(folder.problem() + ".\nThis window programs no DeviceId" +
-                       (folder.line_settings().error.empty() ? "." : " and works without the line."));
+    const bool ids = folder.settings().IdProgrammingEnabled();
+    problems.push_back(folder.problem() + ".\n" +
+                       (ids ? std::string(kNoJobWithoutIdentifiers)
+                            : std::string("This window programs no DeviceId") +
+                                  (folder.line_settings().error.empty()
+                                       ? "."
+                                       : " and works without the line.")));
   }
   order.Open(folder);
   // Other benches of the line work on the order too: its line is read again now and then.
