@@ -190,7 +190,17 @@ class Cycle {
                                            forgotten + "' AND outcome = 'green'")
                            .at(0));
     };
-    if (!forgotten.empty()) forgotten_green_ = greens_of();
+    // Its green boards as its own record has them (some rows may not have reached the line yet).
+    if (!forgotten.empty()) {
+      RecordTable rows;
+      EXPECT_EQ(
+          ProductionRecord(benches_[way_ == WayBack::kLateBench ? 3 : 2]->dir() / kRecordFileName)
+              .Read({}, rows),
+          "");
+      for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+        forgotten_green_ += rows.Get(r, "outcome") == std::optional<std::string>(kOutcomeGreen);
+      }
+    }
     // The way back, and the IT person's steps.
     switch (way_) {
       case WayBack::kPhysicalCopy:
@@ -394,11 +404,14 @@ class Cycle {
     }
     std::map<int, int> entries;
     std::map<int, int> rows_of;
-    for (const auto& id : Psql(kDatabase,
-                               "SELECT device_id FROM quellmark_jobs WHERE device_id "
-                               "IS NOT NULL AND id_note NOT LIKE 'repeat%'")) {
-      ++entries[std::stoi(id)];
-      ++rows_of[std::stoi(id)];
+    for (const auto& row : Psql(kDatabase,
+                                "SELECT device_id || ' ' || device_id_state FROM quellmark_jobs "
+                                "WHERE device_id IS NOT NULL AND id_note NOT LIKE 'repeat%'")) {
+      const int id = std::stoi(row);
+      ++entries[id];
+      // A row that programmed it says the board holds it; one of a job killed or stopped before
+      // the board answered says it may.
+      if (row.substr(row.find(' ') + 1) == kIdProgrammed) ++rows_of[id];
     }
     for (const auto& range : Psql(kDatabase,
                                   "SELECT first_id || ' ' || last_id FROM "
@@ -428,12 +441,19 @@ class Cycle {
         ++twice;
         ADD_FAILURE() << "DeviceId " << id << " reached " << count << " boards:" << where_[id];
       }
-      // Untraced: no entry at all, or two rows for one board. A gap beside the row (a gap the
-      // line noted while the bench that holds the row was away) names the board twice, no less.
-      if (entries[id] < 1 || rows_of[id] > 1) {
+      // Untraced: no entry at all, or two rows that programmed it. A gap beside the row (one the
+      // line noted while the bench that holds the row was away, or the row of a job killed before
+      // its board answered) names the board twice, no less.
+      if (entries[id] < 1 || rows_of[id] > (again ? 2 : 1)) {
         ++untraced;
         ADD_FAILURE() << "DeviceId " << id << " has " << entries[id] << " entries on the line, "
-                      << rows_of[id] << " of them rows";
+                      << rows_of[id] << " of them rows that programmed it:\n"
+                      << ::testing::PrintToString(
+                             Psql(kDatabase,
+                                  "SELECT station || ' ' || outcome || ' ' || "
+                                  "device_id_state || ' ' || id_note || ' ' || uid FROM "
+                                  "quellmark_jobs WHERE device_id = " +
+                                      std::to_string(id)));
       } else if (entries[id] > (again ? 2 : 1)) {
         ++named_twice;
       }
@@ -526,7 +546,10 @@ TEST(LineChaosTest, KilledBenchesAndEveryWayBackHandOutNothingTwice) {
   std::mt19937 rng(seed);
   Figures figures;
   for (int c = 0; c < cycles; ++c) {
-    const WayBack way = kWaysBack[c % std::size(kWaysBack)];
+    // QUELLMARK_CHAOS_WAY=N: every cycle takes the N-th way back (0 to 4), to chase one.
+    const std::string only = Env("QUELLMARK_CHAOS_WAY");
+    const WayBack way = kWaysBack[only.empty() ? c % std::size(kWaysBack)
+                                               : std::stoul(only) % std::size(kWaysBack)];
     SCOPED_TRACE(std::string("cycle ") + std::to_string(c + 1) + ": " + NameOf(way));
     const std::string test_port = Env("QUELLMARK_TEST_PG_PORT");
     const auto start = std::chrono::steady_clock::now();
