@@ -660,7 +660,8 @@ TEST_F(LineTest, AConnectionTheServerNeverAnswersIsGivenUp) {
 // Two benches reach the line through a proxy that starts dropping the traffic in the middle of a
 // round and passes it again later: no bench waits for ever (a call the server leaves unanswered
 // gives its connection up), the boards of the silent rounds get no identifier, and once the line
-// answers again every identifier a board holds is on the line once.
+// answers again (by the benches' next start at the latest) every row reaches it and every
+// identifier a board holds is on the line once.
 TEST_F(LineTest, AProxyThatDropsTheTrafficHangsNoBench) {
   DroppingProxy proxy(std::stoi(Env("QUELLMARK_TEST_PG_PORT")));
   ASSERT_GT(proxy.port(), 0);
@@ -692,6 +693,9 @@ TEST_F(LineTest, AProxyThatDropsTheTrafficHangsNoBench) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_LT(took, 180.0) << "the benches ended";
   EXPECT_NE((rest_a + rest_b).find("round 5"), std::string::npos) << rest_a << rest_b;
+  // A bench whose last round came within its pause after a failed try (a loaded machine runs the
+  // rounds quickly while the line is away) sends what waits at its next start: one round each.
+  for (Bench* bench : {&a, &b}) bench->Round(0);
 
   int identifiers = 0;
   for (Bench* bench : {&a, &b}) {
