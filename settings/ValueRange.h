@@ -9,6 +9,12 @@
 
 namespace quellmark {
 
+// The keys of the form's values, in the order a board receives them, DeviceId last.
+inline constexpr const char* kFormKeys[] = {"baudrate",         "proto",
+                                            "sound_wave_speed", "sound_wave_speed_55",
+                                            "addressOfProto16", "tank_height",
+                                            "filter",           "DeviceId"};
+
 struct FieldRange {
   std::int64_t min;
   std::int64_t max;
@@ -19,8 +25,8 @@ struct FieldRange {
 inline std::optional<FieldRange> FormFieldRange(std::string_view key) {
   if (key == "baudrate") return FieldRange{0, 999999};
   if (key == "DeviceId") return FieldRange{0, 65535};
-  for (const std::string_view word : {"proto", "sound_wave_speed", "sound_wave_speed_55",
-                                      "addressOfProto16", "tank_height", "filter"}) {
+  // A 16-bit setting: four decimal digits.
+  for (const std::string_view word : kFormKeys) {
     if (key == word) return FieldRange{0, 9999};
   }
   return std::nullopt;

@@ -55,11 +55,6 @@ struct BoardValues {
   void Set(std::string_view key, std::int64_t value);
 };
 
-// The keys of the form's values, in the order a board receives them, DeviceId last.
-inline constexpr const char* kFormKeys[] = {"baudrate",         "proto",
-                                            "sound_wave_speed", "sound_wave_speed_55",
-                                            "addressOfProto16", "tank_height",
-                                            "filter",           "DeviceId"};
 
 // The form's values as the settings record holds them; the version as "%d.%d".
 FormFields FormFromSettings(const DeviceSettings& settings);
